@@ -1,0 +1,33 @@
+#include "frame/settings.h"
+
+#include "qel.h"
+
+namespace qel {
+settings_t settings;
+}  // namespace qel
+
+extern "C" {
+
+// The exported globals, all in one place.
+const char *KP_YANG_META_PATH = "/pkg/yang/meta";
+ltrace_handle_t qel_ltrace_err = 0;
+ltrace_handle_t qel_ltrace_trc = 0;
+vem_avl_tree_t *yang_modules = nullptr;
+vem_avl_tree_t *yang_roots = nullptr;
+int32_t console_mode = 0;
+char **kvTab = nullptr;
+uint64_t qel_calloc_size = 0;
+uint64_t qel_free_size = 0;
+
+void set_type_print(int32_t v) { qel::settings.type_print = v; }
+int32_t get_type_print(void) { return qel::settings.type_print; }
+void set_rpc_tag(int32_t v) { qel::settings.rpc_tag = v; }
+void set_qel_config(int32_t v) { qel::settings.qel_config = v; }
+int32_t get_qel_config(void) { return qel::settings.qel_config; }
+void set_display_bag(int32_t v) { qel::settings.display_bag = v; }
+void set_console_mode(int32_t v) { console_mode = v; }
+int32_t is_console_mode(void) { return console_mode; }
+// The parser is told the prompt's length plus the six characters it adds itself.
+void set_prompt_len(int32_t v) { qel::settings.prompt_len = v + 6; }
+
+}  // extern "C"
