@@ -1,0 +1,165 @@
+#include "meta/model.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/trace.h"
+
+namespace qel {
+
+namespace {
+
+// Keys are the interned strings; values are always 0.
+vem_hashmap_t *literal_table = nullptr;
+
+// The string after a tree record's link block.
+const char *name_after_link(const void *record) {
+    const char *name;
+    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
+    return name;
+}
+
+int strcmp_convention(const char *a, const char *b) {
+    int c = std::strcmp(a ? a : "", b ? b : "");
+    return c == 0 ? 2 : (c < 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int32_t table_code(const name_code *table, const char *text, int32_t fallback) {
+    if (!text) return fallback;
+    for (const name_code *row = table; row->name; row++)
+        if (std::strcmp(row->name, text) == 0) return row->code;
+    return fallback;
+}
+
+int yang_node_cmp(const void *a, const void *b) {
+    return strcmp_convention(static_cast<const yang_node *>(a)->name,
+                             static_cast<const yang_node *>(b)->name);
+}
+
+int name_cmp(const void *a, const void *b) {
+    return strcmp_convention(name_after_link(a), name_after_link(b));
+}
+
+void *new_record(size_t size, const char *tag, const char *fn) {
+    void *p = vem_named_calloc_(1, size, tag, 0);
+    if (!p) err("ERR:%s Out of memory.", fn);
+    return p;
+}
+
+void release_yang_node(void *record) {
+    auto *node = static_cast<yang_node *>(record);
+    if (!node) return;
+    if (node->children) {
+        vem_avl_tree_destroy(node->children, release_yang_node, nullptr);
+        vem_named_free(node->children);
+    }
+    vem_named_free(node);
+}
+
+namespace {
+
+void release_queue(vem_queue_t *&queue) {
+    if (!queue) return;
+    while (void *entry = vem_queue_dequeue(queue)) vem_named_free(entry);
+    vem_named_free(queue);
+    queue = nullptr;
+}
+
+}  // namespace
+
+void release_yang_module(void *record) {
+    auto *module = static_cast<yang_module *>(record);
+    if (!module) return;
+    release_queue(module->includes);
+    release_queue(module->imports);
+    vem_named_free(module);
+}
+
+void release_literal_table() {
+    if (!literal_table) return;
+    // Take the next entry before removing the current one: removal releases it.
+    vem_hashmap_entry_t *entry = vem_hashmap_first(literal_table);
+    while (entry) {
+        vem_hashmap_entry_t *next = vem_hashmap_next(literal_table, entry);
+        void *key = vem_hashmap_key(entry);
+        vem_hashmap_remove(literal_table, key);
+        std::free(key);
+        entry = next;
+    }
+    vem_hashmap_free(&literal_table);
+    literal_table = nullptr;
+}
+
+const yang_node *module_ancestor(const yang_node *node) {
+    for (const yang_node *p = node ? node->parent : nullptr; p; p = p->parent)
+        if (p->flags.kind == kind_module) return p;
+    return nullptr;
+}
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+void *obj_new(size_t size) { return new_record(size, tag_yang, "obj_new"); }
+
+void obj_free(void **ref) {
+    if (!ref || !*ref) return;
+    vem_named_free(*ref);
+    *ref = nullptr;
+}
+
+str_ref *str_ref_new(void) { return static_cast<str_ref *>(obj_new(sizeof(str_ref))); }
+
+yang_node *yang_node_new(void) { return static_cast<yang_node *>(obj_new(sizeof(yang_node))); }
+
+void yang_node_free(yang_node **ref) { obj_free(reinterpret_cast<void **>(ref)); }
+
+const char *yang_type_name(const yang_node *node) {
+    if (!node) return nullptr;
+    for (const name_code *row = base_type_table; row->name; row++)
+        if (static_cast<uint32_t>(row->code) == node->flags.base_type) return row->name;
+    return nullptr;
+}
+
+const char *yang_node_type_name(int32_t kind) {
+    for (const name_code *row = node_kind_table; row->name; row++)
+        if (row->code == kind) return row->name;
+    return nullptr;
+}
+
+uint32_t string_hash_calc(const void *text) {
+    if (!text) return 0;
+    auto *s = static_cast<const char *>(text);
+    return vem_hash_calculate(s, static_cast<uint32_t>(std::strlen(s)));
+}
+
+int32_t string_hash_cmp(const void *a, const void *b) {
+    if (!a || !b) return 0;
+    return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0 ? 1 : 0;
+}
+
+const char *find_literal(const char *text) {
+    if (!text) return nullptr;
+    if (!literal_table &&
+        vem_hashmap_create(&literal_table, 0, string_hash_calc, string_hash_cmp, 0) != 0) {
+        // Callers treat a null interned text as missing, so the process goes on.
+        err("ERR:%s Cannot create string hashmap.", "find_literal");
+        literal_table = nullptr;
+        return nullptr;
+    }
+    if (vem_hashmap_entry_t *entry = vem_hashmap_get(literal_table, text))
+        return static_cast<const char *>(vem_hashmap_key(entry));
+    char *copy = strdup(text);
+    if (!copy) return nullptr;
+    if (vem_hashmap_insert(literal_table, copy, 0) != 0) {
+        std::free(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // extern "C"
