@@ -132,6 +132,7 @@ link *find(const vem_avl_tree_t *t, const void *probe) {
 // right child.
 void swap_with_successor(vem_avl_tree_t *t, link *z, link *s) {
     link *zp = parent_of(z);
+    link *sp = parent_of(s);
     link *zl = z->left;
     link *zr = z->right;
     link *sr = s->right;
@@ -146,7 +147,6 @@ void swap_with_successor(vem_avl_tree_t *t, link *z, link *s) {
         s->right = z;
         set_parent(z, s);
     } else {
-        link *sp = parent_of(s);
         s->right = zr;
         set_parent(zr, s);
         sp->left = z;
