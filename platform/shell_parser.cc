@@ -192,21 +192,13 @@ std::string shell_quote(std::string_view v) {
     return out + "'";
 }
 
-// The exec template with each <name> placeholder replaced by the quoted value.
-std::string exec_line(const shell_parse_result_t &r, std::string_view target) {
+// The exec template with each placeholder replaced by the quoted value.
+std::string exec_line(const shell_parse_result_t &r, const command_row &row) {
     std::string out;
-    for (size_t i = 0; i < target.size(); ++i) {
-        if (target[i] == '<') {
-            size_t close = target.find('>', i + 1);
-            if (close != std::string_view::npos) {
-                if (const arg_value *a = find_value(r, target.substr(i + 1, close - i - 1))) {
-                    out += shell_quote(a->text);
-                    i = close;
-                    continue;
-                }
-            }
-        }
-        out += target[i];
+    for (const auto &piece : row.exec) {
+        out += piece.literal;
+        if (const arg_value *a = piece.arg.empty() ? nullptr : find_value(r, piece.arg))
+            out += shell_quote(a->text);
     }
     return out;
 }
@@ -316,7 +308,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
                 expand(*r, r->config, r->expanded, false, false);
             }
         } else {
-            r->exec = exec_line(*r, m.row->target);
+            r->exec = exec_line(*r, *m.row);
         }
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);

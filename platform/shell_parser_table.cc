@@ -142,21 +142,61 @@ bool check_value(command_row &row, std::string_view value, std::string &message)
     return true;
 }
 
-// Checks the <name> placeholders of an exec template; other "<" and ">" are
-// the shell's own (redirections).
-bool check_exec(command_row &row, std::string_view target, std::string &message) {
+// The name of a <name> placeholder at target[i], empty when there is none.
+std::string_view placeholder_at(std::string_view target, size_t i) {
+    if (target[i] != '<') return {};
+    size_t close = target.find('>', i + 1);
+    if (close == std::string_view::npos) return {};
+    std::string_view name = target.substr(i + 1, close - i - 1);
+    return is_name(name) ? name : std::string_view{};
+}
+
+// Splits an exec template into literal text and <name> placeholders, reading
+// it as the shell will: a placeholder stands outside any quoting and not after
+// "$" or a backslash, so that its single-quoted value is one plain word. Other
+// "<" and ">" are the shell's own (redirections).
+bool split_exec(command_row &row, std::string_view target, std::string &message) {
+    enum { plain, single, dual } quoting = plain;
+    std::string literal;
     for (size_t i = 0; i < target.size(); ++i) {
-        if (target[i] != '<') continue;
-        size_t close = target.find('>', i + 1);
-        if (close == std::string_view::npos) continue;
-        std::string_view name = target.substr(i + 1, close - i - 1);
-        if (!is_name(name)) continue;
-        if (!find_arg(row, name)) {
-            message = "unknown argument \"" + shown(name) + "\" in target";
+        char c = target[i];
+        std::string_view name = placeholder_at(target, i);
+        if (quoting == single) {
+            if (c == '\'') quoting = plain;
+        } else if (c == '\\' && i + 1 < target.size()) {
+            literal += c;
+            c = target[++i];
+        } else if (quoting == dual) {
+            if (c == '"') quoting = plain;
+        } else if (c == '\'') {
+            quoting = single;
+        } else if (c == '"') {
+            quoting = dual;
+        } else if (!name.empty()) {
+            if (!find_arg(row, name)) {
+                message = "unknown argument \"" + shown(name) + "\" in target";
+                return false;
+            }
+            if (!literal.empty() && literal.back() == '$') {
+                message = "argument \"" + shown(name) + "\" after \"$\" in target";
+                return false;
+            }
+            row.exec.push_back({std::move(literal), std::string(name)});
+            literal.clear();
+            i += name.size() + 1;
+            continue;
+        }
+        if (quoting != plain && !name.empty() && find_arg(row, name)) {
+            message = "argument \"" + shown(name) + "\" inside quotes in target";
             return false;
         }
-        i = close;
+        literal += c;
     }
+    if (quoting != plain) {
+        message = "unbalanced quote in target";
+        return false;
+    }
+    row.exec.push_back({std::move(literal), {}});
     return true;
 }
 
@@ -296,7 +336,7 @@ bool parse_row(std::string_view line, command_row &row, std::string &message) {
         if (!check_path(row, path, message)) return false;
         if (eq != std::string_view::npos && !check_value(row, target.substr(eq + 1), message))
             return false;
-    } else if (!check_exec(row, target, message)) {
+    } else if (!split_exec(row, target, message)) {
         return false;
     }
     row.mode = mode_code;

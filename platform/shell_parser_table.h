@@ -21,10 +21,18 @@ struct row_word {
     bool in_tuple = false;
 };
 
+// A piece of an exec template: literal text, then the argument whose quoted
+// value follows it (none for the last piece).
+struct exec_piece {
+    std::string literal;
+    std::string arg;
+};
+
 struct command_row {
     uint32_t mode = 0;  // SHELL_PARSER_MODE_*
     std::vector<row_word> words;
     std::string target;  // config string or exec template
+    std::vector<exec_piece> exec;
 };
 
 // Reads the rows of the file at path into rows (replacing its content).

@@ -244,6 +244,8 @@ TEST_F(ShellParser, ConfigCommandsGiveWhatTheMergeNeeds) {
         {"interface Gi0/1 ipv4 address 10.0.0.1 255.255.255.0", "gl/if/<ifname>/ipv4/addr=<a,m>",
          "gl/if/Gi0_1/ipv4/addr", "=<a,m>", "gl/if/<Gi0_1>/ipv4/addr=<10.0.0.1><255.255.255.0>", 16},
         {"ntp server pool1", "gl/ntp/<s>/enable", "gl/ntp/pool1/enable", "", "gl/ntp/<pool1>/enable", 0},
+        {"bundle member Gi0/0/1", "gl/bundle/member=<m>", "gl/bundle/member", "=<m>",
+         "gl/bundle/member=Gi0_0_1", 19},
         {"lldp", "gl/lldp", "gl/lldp", "", "gl/lldp", 0},
     };
     for (const auto &r : rows) {
@@ -271,6 +273,7 @@ TEST_F(ShellParser, ValueObjectsCarryTypeAndValueArea) {
         {"logging host 10.1.2.3", 13, std::string("\x0a\x01\x02\x03", 4), "h"},
         {"interface Gi0/0/1 shutdown", 1, std::string("\x01\x00\x00\x00", 4), nullptr},
         {"interface eth0 vrf", 2, std::string("default\0", 8), nullptr},
+        {"bundle member Gi0/0/1", 19, std::string("Gi0/0/1\0", 8), "m"},  // "/" kept
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.command);
@@ -288,15 +291,11 @@ TEST_F(ShellParser, ValueObjectsCarryTypeAndValueArea) {
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(obj) + 40, r.area.size()), r.area);
         EXPECT_STREQ(obj->name ? obj->name : "(literal)", r.name ? r.name : "(literal)");
     }
-    // An interface name keeps its "/" in the value area (type 19).
-    parse_run q("config", "interface Gi0/0/1 mtu 1");
-    char *pos = const_cast<char *>("<ifname>");
-    const parser_sysdb_object_t *obj = parser_sysdb_object_get(q.result, &pos);
-    ASSERT_NE(obj, nullptr);
-    EXPECT_EQ(obj->type, 19u);
-    EXPECT_STREQ(static_cast<const char *>(parser_sysdb_object_value(obj)), "Gi0/0/1");
+    // The value reference must name an argument of the command.
+    parse_run p("config", "hostname r1");
     char *unknown = const_cast<char *>("<nope>");
-    EXPECT_EQ(parser_sysdb_object_get(q.result, &unknown), nullptr);
+    EXPECT_EQ(parser_sysdb_object_get(p.result, &unknown), nullptr);
+    EXPECT_STREQ(unknown, "<nope>");
 }
 
 TEST_F(ShellParser, TuplesThroughExtractTuple) {
@@ -372,6 +371,8 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
     EXPECT_EQ(exec("show interface Gi0/0/0/1"), "show-demo interface 'Gi0/0/0/1'");
     EXPECT_EQ(exec("sh run"), "show-demo running");
     EXPECT_EQ(exec("say it's"), "printf '[%s]\\n' 'it'\\''s'");
+    // Only placeholders outside the template's own quoting are arguments.
+    EXPECT_EQ(exec("echo $x"), "printf '<%s>' \"<z>\" \\<a> '$x'");
 
     temp_dir dir;
     const std::string hostile[] = {
@@ -543,6 +544,10 @@ TEST_F(ShellParser, MalformedLinesAreReportedAndSkipped) {
         ":14: stray \">\" in target",
         ":15: bad value \"x<n>\"",
         ":16: unknown argument \"y\" in target",
+        ":17: argument \"x\" inside quotes in target",
+        ":18: argument \"x\" inside quotes in target",
+        ":19: argument \"x\" after \"$\" in target",
+        ":20: argument \"x\" inside quotes in target",
     };
     std::string want;
     for (const char *e : expected) want += path + e + "\n";
@@ -652,6 +657,7 @@ TEST_F(ShellParser, CallsRefuseBadArguments) {
     parser_objects_free(&result);
     parser_objects_free(nullptr);
     shell_parser_cleanup(nullptr);
+    EXPECT_EQ(task_map, nullptr);  // the parser never writes the task-map variable
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ SHELL_PARSER_API const char *parser_get_expanded_string(const shell_parse_result
    the first "=" and the result is the position of that "=" in config_string;
    otherwise (or when there is no "=") it is the position of its end. When the
    text does not fit, expanded is left empty and the result is null, as it is
-   for a null argument. reserved: pass 0. */
+   for a null argument. The streams are not used; reserved: pass 0. */
 SHELL_PARSER_API char *shell_parser_expand_args(int stream_count, shell_parser_io_t *io,
                                                 const shell_parse_result_t *result,
                                                 const char *config_string, char *expanded,
