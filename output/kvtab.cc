@@ -102,7 +102,8 @@ bool run_helper(const char *command, char *out, size_t &used) {
     int rc = posix_spawn_file_actions_adddup2(&actions, writer.fd, STDOUT_FILENO);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
     if (rc == 0) rc = posix_spawnp(&pid, helper_program, &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

@@ -88,7 +88,8 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
         return std::string(reinterpret_cast<const char *>(value.get()));
     }
     if (!kvTab || !element->name) return std::nullopt;
-    heap_text key(convertName(const_cast<char *>(reinterpret_cast<const char *>(element->name)), 0));
+    auto *name = reinterpret_cast<const char *>(element->name);
+    heap_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;

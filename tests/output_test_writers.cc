@@ -33,17 +33,13 @@ TEST_F(WritersTest, SkeletonsFollowTheSettings) {
         SCOPED_TRACE("qel_config " + std::to_string(c.qel_config) + ", type_print " +
                      std::to_string(c.type_print));
         std::vector<std::string> names;
-        for (xmlNodePtr n = xmlDocGetRootElement(doc); n;) {
+        auto walk = [&](auto &self, xmlNodePtr n) -> void {
             names.push_back(reinterpret_cast<const char *>(n->name));
             EXPECT_EQ(n->ns, nullptr);
             EXPECT_EQ(n->properties, nullptr);
-            if (n->children) {
-                n = n->children;
-            } else {
-                while (n && !n->next) n = n->parent && n->parent->type == XML_ELEMENT_NODE ? n->parent : nullptr;
-                if (n) n = n->next;
-            }
-        }
+            for (xmlNodePtr child = n->children; child; child = child->next) self(self, child);
+        };
+        walk(walk, xmlDocGetRootElement(doc));
         EXPECT_EQ(names, c.names);
         ASSERT_NE(at, nullptr);
         EXPECT_STREQ(reinterpret_cast<const char *>(at->name), c.insertion.c_str());
@@ -350,7 +346,8 @@ TEST_F(WritersTest, JsonStringsAreEscaped) {
     EXPECT_EQ(printed(),
               "{\n"
               "  \"c\" : {\n"
-              "    \"text\" : \"say \\\"hi\\\" \\\\ \\t\\n\\r\\b\\f\\u0001\\u001f\x7f \xc3\xa9 / end\",\n"
+              "    \"text\" : \"say \\\"hi\\\" \\\\ "
+              "\\t\\n\\r\\b\\f\\u0001\\u001f\x7f \xc3\xa9 / end\",\n"
               "    \"odd\\\"name\\\\\" : [ null ]\n"
               "  }\n"
               "}\n");
@@ -375,7 +372,8 @@ TEST_F(WritersTest, XmlTextIsEscapedAndNamesAreKept) {
     xmlNodePtr n = xmlDocGetRootElement(parsed);
     for (const char *step : {"edit-config", "config", "system", "mtu"}) {
         n = n->children;
-        while (n && !(n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST step))) n = n->next;
+        while (n && !(n->type == XML_ELEMENT_NODE && xmlStrEqual(n->name, BAD_CAST step)))
+            n = n->next;
         ASSERT_NE(n, nullptr) << step;
     }
     xmlChar *content = xmlNodeGetContent(n);
@@ -460,8 +458,9 @@ TEST_F(WritersTest, PrintingIsLinearInTheDocumentSize) {
         double small = print_seconds(doc, 10000, &small_out);
         build(100000, form);
         double large = print_seconds(doc, 100000, &large_out);
-        EXPECT_LT(large, 12 * small + 0.01) << "type_print " << form << ": " << small << " s for 10,000 leaves, "
-                                     << large << " s for 100,000";
+        EXPECT_LT(large, 12 * small + 0.01)
+            << "type_print " << form << ": " << small << " s for 10,000 leaves, " << large
+            << " s for 100,000";
         EXPECT_NE(large_out.find("forty-two"), std::string::npos);
     }
 }
