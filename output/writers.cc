@@ -169,27 +169,27 @@ std::string json_member(xmlNodePtr element, std::string_view tail) {
 
 void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
     std::string_view name = element_name(element);
-    std::string open = "<";
-    open += name;
+    std::string start_tag = "<";
+    start_tag += name;
     if (xmlNodePtr child = xmlFirstElementChild(element)) {
-        open += '>';
-        put_line(out, level, open);
+        start_tag += '>';
+        put_line(out, level, start_tag);
         for (; child; child = xmlNextElementSibling(child)) xml_into(out, child, level + 1);
     } else {
         std::optional<std::string> value = leaf_value(element);
         if (!value) {
-            open += "/>";
-            put_line(out, level, open);
+            start_tag += "/>";
+            put_line(out, level, start_tag);
             return;
         }
-        open += '>';
-        put_line(out, level, open);
+        start_tag += '>';
+        put_line(out, level, start_tag);
         put_line(out, level + 1, xml_escape(*value));
     }
-    std::string close = "</";
-    close += closing_name(name);
-    close += '>';
-    put_line(out, level, close);
+    std::string end_tag = "</";
+    end_tag += closing_name(name);
+    end_tag += '>';
+    put_line(out, level, end_tag);
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
