@@ -1,0 +1,243 @@
+#include "cli/parse.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <shell_parser.h>
+#include <sysutil.h>
+
+#include "frame/settings.h"
+#include "frame/trace.h"
+#include "qel.h"
+
+namespace qel {
+
+namespace {
+
+static_assert(offsetof(shell_parser_context_t, non_interactive) == 60);
+
+// Where a SysDB value object keeps its type code and its value area.
+constexpr size_t object_type_offset = 12;
+constexpr size_t object_value_offset = 40;
+
+// Handed to the parser by address on every parse; the library never touches it.
+void *task_map_variable = nullptr;
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using unique_text = std::unique_ptr<char, free_deleter>;
+
+// Writes into a fixed buffer, dropping what does not fit; always terminated.
+struct bounded_writer {
+    char *out;
+    size_t size;
+    size_t length = 0;
+
+    void put(char c) {
+        if (length + 1 < size) out[length++] = c;
+    }
+    void put(std::string_view text) {
+        for (char c : text) put(c);
+    }
+    size_t finish() {
+        out[length] = '\0';
+        return length;
+    }
+};
+
+// A copy of text, or null when it is empty (or no memory).
+char *copy_or_null(const char *text) { return text[0] ? strdup(text) : nullptr; }
+
+uint32_t read_u32(const unsigned char *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The tuple of a type-16 value as "<member>" groups, at most 4095 characters.
+void render_tuple(void *parse_result, const unsigned char *area, char *text) {
+    uint64_t slots[tuple_max] = {};
+    uint16_t count = 0;
+    uint64_t ignored_word = 0;
+    uint32_t ignored_int = 0;
+    extract_tuple(static_cast<const shell_parse_result_t *>(parse_result), area, text, &ignored_word,
+                  slots, &count, &ignored_int);
+    text[0] = '\0';
+    size_t elements = count < tuple_max ? count : tuple_max;
+    for (size_t i = 0; i < elements; ++i) {
+        // The format text holds one two-character item per element; it may
+        // be shorter than the count claims.
+        if (area[2 * i] == '\0' || area[2 * i + 1] == '\0') break;
+        char piece[value_size];
+        piece[0] = '\0';
+        uint32_t low = static_cast<uint32_t>(slots[i]);
+        switch (area[2 * i + 1]) {
+        case 'S':
+        case 's': {
+            const char *member = reinterpret_cast<const char *>(static_cast<uintptr_t>(slots[i]));
+            std::snprintf(piece, sizeof piece, "<%s>", member ? member : "");
+            break;
+        }
+        case 'N':
+            std::snprintf(piece, sizeof piece, "<%s>", inet_ntoa_r(htonl(low)));
+            break;
+        case 'd':
+            std::snprintf(piece, sizeof piece, "<%u>", low);
+            break;
+        default:
+            continue;
+        }
+        __strcat_s_to_buf(value_size + 1, text, value_size, piece);
+    }
+}
+
+}  // namespace
+
+size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
+                        char *out, size_t size) {
+    bounded_writer w{out, size};
+    size_t c = 0;
+    size_t e = 0;
+    // Phase A: both texts in step, placeholders filled from the expansion.
+    while (c < config.size()) {
+        if (config[c] == '<') {
+            w.put('<');
+            while (e < expanded.size() && expanded[e] != '/' && expanded[e] != ',') w.put(expanded[e++]);
+            while (c < config.size() && config[c] != '>') ++c;
+            if (c < config.size() && e < expanded.size()) {
+                w.put('>');
+                ++c;
+            }
+            continue;
+        }
+        if (e == expanded.size()) break;
+        w.put(config[c++]);
+        ++e;
+    }
+    if (c == config.size()) return w.finish();
+    // Phase B: the expansion is used up; placeholders left become "<>".
+    while (c < config.size() && config[c] != '=') {
+        if (config[c] == '<') {
+            w.put('<');
+            ++c;
+            while (c < config.size() && config[c] != '>' && config[c] != ',' && config[c] != '/') ++c;
+            if (c < config.size() && config[c] == '>') {
+                w.put('>');
+                ++c;
+            }
+            continue;
+        }
+        w.put(config[c++]);
+    }
+    if (c < config.size()) {
+        w.put('=');
+        if (value) w.put(std::string_view(value));
+    }
+    return w.finish();
+}
+
+char *sysdb_text_of(const char *config, const char *expanded, const char *value) {
+    if (expanded[0] == '\0') return copy_or_null(config);
+    char merged[merged_size];
+    merge_sysdb_text(config, expanded, value, merged, sizeof merged);
+    char *result = copy_or_null(merged);
+    trc("TRC:%s Expanded: %s\n", "parse_execute_api", merged);
+    return result;
+}
+
+char *parse_execute_api(const char *command, int32_t mode) {
+    if (!command || (mode != parse_mode_config && mode != parse_mode_exec)) return nullptr;
+    // The parser takes a 16-bit length: a longer command is refused rather
+    // than parsed from a wrapped length.
+    size_t length = std::strlen(command);
+    if (length > UINT16_MAX) return nullptr;
+
+    shell_parser_context_t *context = nullptr;
+    if (shell_parser_init(&context, mode == parse_mode_config ? "config" : "exec", 0, 0) != 0 ||
+        !context)
+        return nullptr;
+    shell_parser_set_taskmap(&task_map_variable, 0);
+    shell_parser_priv(context, 31);
+    context->non_interactive = 1;
+
+    shell_parser_io_t io = {stdin, stdout, stderr};
+    shell_parse_result_t *parse_result = nullptr;
+    uint32_t aux = 0;
+    char *result = nullptr;
+    int rc = shell_parse_cmd(3, &io, context, command, static_cast<uint16_t>(length), 1, &aux,
+                             &parse_result, settings.prompt_len, 0);
+    if (rc == SHELL_PARSE_OK && parse_result) {
+        if (mode == parse_mode_exec) {
+            if (const char *line = parser_get_exec_string(parse_result, SHELL_PARSER_EXEC_STRING, 0))
+                result = strdup(line);
+        } else {
+            const char *config = parser_get_config_string(parse_result, SHELL_PARSER_CONFIG_STRING, 0);
+            parser_get_expanded_string(parse_result);
+            trc("TRC:%s   CLI: %s\n", "parse_execute_api", command);
+            trc("TRC:%s SysDB: %s\n", "parse_execute_api", config ? config : "(null)");
+            if (config) {
+                char expanded[expanded_size];
+                expanded[0] = '\0';
+                char *position = shell_parser_expand_args(3, &io, parse_result, config, expanded,
+                                                          sizeof expanded, 1, 1, 0);
+                unique_text value;
+                if (position && *position == '=') {
+                    ++position;
+                    if (const parser_sysdb_object_t *object =
+                            parser_sysdb_object_get(parse_result, &position))
+                        value.reset(encode_sysdb_type(parse_result, object));
+                }
+                result = sysdb_text_of(config, expanded, value.get());
+            }
+        }
+    }
+    shell_parser_cleanup(context);
+    if (parse_result) parser_objects_free(&parse_result);
+    return result;
+}
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
+    if (!object) return nullptr;
+    const auto *record = static_cast<const unsigned char *>(object);
+    const unsigned char *area = record + object_value_offset;
+    uint32_t type = read_u32(record + object_type_offset);
+    char text[value_size];
+    text[0] = '\0';
+    switch (type) {
+    case 1:
+    case 9:
+    case 15:
+        std::snprintf(text, sizeof text, "%u", read_u32(area));
+        break;
+    case 2:
+    case 3:
+    case 12:
+    case 55:
+        std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area));
+        break;
+    case 13:
+        std::snprintf(text, sizeof text, "%s", inet_ntoa_r(read_u32(area)));
+        break;
+    case 16:
+        render_tuple(parse_result, area, text);
+        break;
+    case 19: {
+        size_t n = 0;
+        for (; n + 1 < ifname_size && area[n]; ++n) text[n] = area[n] == '/' ? '_' : static_cast<char>(area[n]);
+        text[n] = '\0';
+        break;
+    }
+    default:
+        return nullptr;
+    }
+    return copy_or_null(text);
+}

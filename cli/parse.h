@@ -1,0 +1,40 @@
+// CLI command parsing: a command as a user types it, through the shell parser,
+// to its SysDB text (configuration mode) or its command line (exec mode).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qel {
+
+// Parser modes of parse_execute_api.
+inline constexpr int32_t parse_mode_config = 1;
+inline constexpr int32_t parse_mode_exec = 2;
+
+// Bounds of the texts of one parse, terminating NUL included.
+inline constexpr size_t expanded_size = 1025;  // expanded argument text
+inline constexpr size_t merged_size = 2064;    // merged SysDB text
+inline constexpr size_t value_size = 4096;     // a rendered value
+inline constexpr size_t ifname_size = 64;      // a slash-replaced interface name
+inline constexpr size_t tuple_max = 32;        // elements of a tuple value
+
+// Parses command in mode 1 (config: the SysDB text, path with key values and
+// "=" value) or 2 (exec: the command line to run). Returns a new text that
+// the caller frees, or null when the command does not parse or gives nothing.
+char *parse_execute_api(const char *command, int32_t mode);
+
+// Merges a configuration string with its expanded argument text, walking both
+// in step: placeholders take the expanded text's values, placeholders beyond
+// the expansion become "<>", and at "=" the value text (null: none) ends the
+// result. Writes at most size - 1 characters and a NUL into out (size > 0);
+// returns the length written.
+size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
+                        char *out, size_t size);
+
+// The SysDB text of a configuration parse: config unchanged when the
+// expansion is empty, else the merge of both (traced as "Expanded"). A new
+// text that the caller frees, or null when it is empty.
+char *sysdb_text_of(const char *config, const char *expanded, const char *value);
+
+}  // namespace qel
