@@ -1,0 +1,47 @@
+// Operational command conversion: a show command is run with SysDB access
+// tracing switched on, and every /oper path it reads, as reported on its
+// output and in the EDM debug file, is mapped to YANG.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qel {
+
+// The SysDB client's access capture, shared with every process of the node.
+inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
+inline constexpr const char *edm_switch_file = "/tmp/sysdb_debug_edm_enable";
+inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
+
+// Size of the line buffer of both readings: a longer line is read in pieces
+// of at most oper_line_size - 1 characters, each tested on its own.
+inline constexpr size_t oper_line_size = 4096;
+
+// The text between the first single quote of line and the next one, or the
+// rest of the line when there is no second quote; a new text the caller
+// frees. Null when line is null, has no single quote, or memory ran out.
+char *quoted_text(const char *line);
+
+// Whether line begins with one of the four SysDB access prefixes.
+bool is_access_line(std::string_view line);
+
+// Whether a reported path is one the conversion keeps: under "/oper", and
+// neither under "/oper/tty/gl/" nor "/ipc/".
+bool is_kept_path(std::string_view path);
+
+// The path of an EDM line ("(Req Id:" ... "Forwarded" ... '/oper/...'),
+// cut out in place by ending line at the path's closing quote; null (line
+// unchanged) when line is no EDM line or the quote is missing.
+char *edm_line_path(char *line);
+
+// The command line to run for an exec line: its first two adjacent double
+// quotes replaced by blanks and " 2>&1" appended. Takes exec_line over; a new
+// text the caller frees, or null when memory ran out (exec_line is freed).
+char *runnable_command_line(char *exec_line);
+
+// Creates name empty, or empties it, without following a symbolic link:
+// a link or anything but a regular file found there is left alone and
+// reported under caller's name. Returns whether the file is now empty.
+bool reset_capture_file(const char *name, const char *caller);
+
+}  // namespace qel

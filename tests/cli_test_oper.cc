@@ -1,0 +1,468 @@
+// Operational command conversion: show commands run with SysDB access
+// tracing, their access and EDM lines, the printed documents and XPaths.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vem.h>
+
+#include "cli/oper.h"
+#include "cli_test_oper.h"
+#include "frame/settings.h"
+#include "qel.h"
+
+using namespace oper_test;
+using qel_test::trace_record;
+
+namespace {
+
+const std::string ns = "urn:qel:test:qt-oper";
+
+// The paths gen_yang was handed, from its first progress line.
+std::vector<std::string> generated_paths() {
+    const std::string head = "TRC:gen_yang Generating YANG, using key '";
+    std::vector<std::string> out;
+    for (auto &t : qel_test::trace_texts("qel/trc"))
+        if (t.starts_with(head)) out.push_back(t.substr(head.size(), t.size() - head.size() - 1));
+    return out;
+}
+
+trace_record cannot_read() {
+    return {err_two_texts, "ERR:handle_oper_command Cannot open /tmp/sysdb_debug_edm_print for read"};
+}
+
+TEST(OperLines, QuotedText) {
+    struct {
+        const char *line;
+        const char *text;  // null: none
+    } cases[] = {
+        {nullptr, nullptr},
+        {"no quote here", nullptr},
+        {"", nullptr},
+        {"GET '/oper/a' and 'b'", "/oper/a"},
+        {"GET '/oper/a", "/oper/a"},
+        {"GET '/oper/a\n", "/oper/a\n"},
+        {"''", ""},
+        {"'", ""},
+    };
+    for (auto &c : cases) {
+        char *text = qel::quoted_text(c.line);
+        if (c.text) {
+            ASSERT_NE(text, nullptr) << (c.line ? c.line : "(null)");
+            EXPECT_STREQ(text, c.text);
+        } else {
+            EXPECT_EQ(text, nullptr) << (c.line ? c.line : "(null)");
+        }
+        free(text);
+    }
+}
+
+// With type_print 3 the driver only traces, so what the command prints is
+// the echo of every path handed to it.
+TEST_F(OperTest, AccessLinesOfTheCommandOutput) {
+    set_type_print(3);
+    struct {
+        const char *name;
+        std::string out, err;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"four prefixes",
+         "SYSDB LIB: GET '/oper/a' x\nSYSDB LIB: DATALIST '/oper/b'\n"
+         "SYSDB LIB: CHUNK '/oper/c'\nSYSDB LIB: LIST '/oper/d'\n",
+         "", {"/oper/a", "/oper/b", "/oper/c", "/oper/d"}},
+        {"prefix only at the line start",
+         " SYSDB LIB: GET '/oper/a'\nsysdb lib: get '/oper/b'\nSYSDB LIB: SET '/oper/c'\n"
+         "show SYSDB LIB: GET '/oper/d'\nSYSDB LIB: GETALL '/oper/e'\n",
+         "", {"/oper/e"}},
+        {"dropped paths",
+         "SYSDB LIB: GET '/oper/tty/gl/line'\nSYSDB LIB: GET '/ipc/x'\nSYSDB LIB: GET '/cfg/sys/name'\n"
+         "SYSDB LIB: GET 'oper/x'\nSYSDB LIB: GET '/oper/tty/glx'\nSYSDB LIB: GET '/oper'\n"
+         "SYSDB LIB: GET '/operational/x'\n",
+         "", {"/oper/tty/glx", "/oper", "/operational/x"}},
+        {"first quoted text only", "SYSDB LIB: GET 'x' '/oper/a'\nSYSDB LIB: GET /oper/b\n", "", {}},
+        {"no closing quote", "SYSDB LIB: GET '/oper/sys/uptime\n", "", {"/oper/sys/uptime\n"}},
+        {"standard error joins", "SYSDB LIB: GET '/oper/a'\n", "SYSDB LIB: LIST '/oper/b'\n",
+         {"/oper/a", "/oper/b"}},
+        {"same path twice", "SYSDB LIB: GET '/oper/a'\nSYSDB LIB: GET '/oper/a'\n", "",
+         {"/oper/a", "/oper/a"}},
+        {"last line without line end", "SYSDB LIB: GET '/oper/a'", "", {"/oper/a"}},
+    };
+    for (auto &c : cases) {
+        qel_trace_reset("qel/trc");
+        fake_show("lines", c.out, c.err);
+        std::string expected;
+        for (auto &p : c.kept) expected += "SYSDB: " + p + "\n";
+        EXPECT_EQ(show("show fake lines"), expected) << c.name;
+        EXPECT_EQ(generated_paths(), c.kept) << c.name;
+    }
+}
+
+TEST_F(OperTest, EdmLinesOfTheDebugFile) {
+    set_type_print(3);
+    struct {
+        const char *name;
+        std::string edm;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"forwarded path", "(Req Id: 7) Forwarded '/oper/sys/uptime' to node0\n", {"/oper/sys/uptime"}},
+        {"Forwarded after the path", "(Req Id: 7) '/oper/a' was Forwarded\n", {"/oper/a"}},
+        {"first /oper quote", "(Req Id: 7) Forwarded 'x' '/oper/a' '/oper/b'\n", {"/oper/a"}},
+        {"without Forwarded", "(Req Id: 7) forwarded '/oper/a'\n(Req Id: 8) Sent '/oper/b'\n", {}},
+        {"without closing quote", "(Req Id: 7) Forwarded '/oper/a\n", {}},
+        {"not at the line start", " (Req Id: 7) Forwarded '/oper/a'\n(Req id: 7) Forwarded '/oper/b'\n", {}},
+        {"not under /oper/", "(Req Id: 7) Forwarded '/cfg/a'\n(Req Id: 7) Forwarded '/oper'\n", {}},
+        {"dropped prefix", "(Req Id: 7) Forwarded '/oper/tty/gl/line'\n", {}},
+        {"several lines",
+         "(Req Id: 1) Forwarded '/oper/a'\nnoise\n(Req Id: 2) Forwarded '/oper/b' x\n", {"/oper/a", "/oper/b"}},
+    };
+    for (auto &c : cases) {
+        qel_trace_reset("qel/trc");
+        fake_show("edm", "", "", c.edm);
+        std::string expected;
+        for (auto &p : c.kept) expected += "EDM: " + p + "\n";
+        EXPECT_EQ(show("show fake edm"), expected) << c.name;
+        EXPECT_EQ(generated_paths(), c.kept) << c.name;
+    }
+}
+
+// The document of a command: access paths first, then EDM paths, the leaf
+// values from schema_helper; echo lines unless type_print is 4.
+class OperDocumentTest : public OperTest {
+protected:
+    void SetUp() override {
+        OperTest::SetUp();
+        fake_show("doc", "SYSDB LIB: GET '/oper/sys/uptime' ok\n", "SYSDB LIB: LIST '/oper/if/eth0/rx'\n",
+                  "(Req Id: 7) Forwarded '/oper/sys/boot/image' to node0\n");
+        schema_output("{'Uptime':'42', 'Rx_Packets':'1000', 'Boot-Image':'disk0:img', 'name':'eth0'}");
+    }
+};
+
+TEST_F(OperDocumentTest, XmlWithEchoLines) {
+    set_type_print(1);
+    EXPECT_EQ(show("show fake doc"),
+              "SYSDB: /oper/sys/uptime\n"
+              "SYSDB: /oper/if/eth0/rx\n"
+              "EDM: /oper/sys/boot/image\n"
+              "<rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
+              "  <get>\n"
+              "    <filter>\n"
+              "      <system xmlns=\"" + ns + "\">\n"
+              "        <uptime>\n"
+              "          42\n"
+              "        </uptime>\n"
+              "        <boot-image>\n"
+              "          disk0:img\n"
+              "        </boot-image>\n"
+              "      </system>\n"
+              "      <interfaces xmlns=\"" + ns + "\">\n"
+              "        <interface>\n"
+              "          <name>\n"
+              "            eth0\n"
+              "          </name>\n"
+              "          <rx-packets>\n"
+              "            1000\n"
+              "          </rx-packets>\n"
+              "        </interface>\n"
+              "      </interfaces>\n"
+              "    </filter>\n"
+              "  </get>\n"
+              "</rpc>\n");
+    EXPECT_EQ(schema_calls(), "show fake doc|(unset)\n");
+    EXPECT_EQ(kvTab, nullptr);
+}
+
+TEST_F(OperDocumentTest, CompactJsonWithoutEchoLines) {
+    ASSERT_EQ(get_type_print(), 4);
+    EXPECT_EQ(show("show fake doc"),
+              "{\"qt-oper:system\" : {\"uptime\" : \"42\",\"boot-image\" : \"disk0:img\"},"
+              "\"qt-oper:interfaces\" : {\"interface\" : [{\"name\" : \"eth0\"},{\"rx-packets\" : \"1000\"}]}}");
+    EXPECT_EQ(kvTab, nullptr);
+}
+
+// Without schema_helper output the leaves print without values.
+TEST_F(OperDocumentTest, LeavesWithoutValues) {
+    set_type_print(2);
+    schema_output("");
+    EXPECT_EQ(show("show fake doc"),
+              "SYSDB: /oper/sys/uptime\n"
+              "SYSDB: /oper/if/eth0/rx\n"
+              "EDM: /oper/sys/boot/image\n"
+              "{\n"
+              "  \"qt-oper:system\" : {\n"
+              "    \"uptime\" : [ null ],\n"
+              "    \"boot-image\" : [ null ]\n"
+              "  },\n"
+              "  \"qt-oper:interfaces\" : {\n"
+              "    \"interface\" : [\n"
+              "      {\n"
+              "        \"name\" : [ null ]\n"
+              "      },\n"
+              "      {\n"
+              "        \"rx-packets\" : [ null ]\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+}
+
+// XPaths of the access paths only: the EDM file is neither read nor removed.
+TEST_F(OperDocumentTest, XpathsUnderEachSkeleton) {
+    struct {
+        int32_t type_print, qel_config;
+        std::vector<std::string> xpaths;
+    } cases[] = {
+        {4, 0, {"/qt-oper:system/uptime", "/qt-oper:interfaces/interface/rx-packets"}},
+        {1, 0,
+         {"/filter/system xmlns=\"" + ns + "\"/uptime",
+          "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        {2, 0,
+         {"/filter/system xmlns=\"" + ns + "\"/uptime",
+          "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        {1, 1,
+         {"/target/candidate", "/config/system xmlns=\"" + ns + "\"/uptime",
+          "/config/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        // The driver only traces: the get skeleton alone.
+        {3, 0, {"/filter"}},
+    };
+    for (auto &c : cases) {
+        set_type_print(c.type_print);
+        set_qel_config(c.qel_config);
+        unlink(output_file);
+        to_yang_result r = to_yang("show fake doc");
+        EXPECT_EQ(r.rc, 0u) << c.type_print << "/" << c.qel_config;
+        EXPECT_TRUE(r.stored);
+        EXPECT_EQ(r.xpaths, c.xpaths) << c.type_print << "/" << c.qel_config;
+        EXPECT_EQ(qel_test::read_file(output_file), "(Req Id: 7) Forwarded '/oper/sys/boot/image' to node0\n");
+        EXPECT_TRUE(exists(switch_file));
+    }
+    EXPECT_EQ(schema_calls(), "");
+
+    // A host that gives nowhere to store the XPaths gets the result alone.
+    set_type_print(4);
+    EXPECT_EQ(qel_cli_to_yang("show fake doc", nullptr, nullptr), 0u);
+}
+
+TEST_F(OperTest, CommandThatReadsNothing) {
+    fake_show("none", "nothing read\nSYSDB LIB: GET '/cfg/sys/name'\n", "", "(Req Id: 1) Sent '/oper/a'\n");
+    for (int32_t type_print : {1, 2, 4}) {
+        set_type_print(type_print);
+        EXPECT_EQ(show("show fake none"), "") << type_print;
+    }
+    struct {
+        int32_t type_print;
+        bool stored;
+        std::vector<std::string> xpaths;
+    } cases[] = {{4, false, {}}, {1, true, {"/filter"}}, {2, true, {"/filter"}}};
+    for (auto &c : cases) {
+        set_type_print(c.type_print);
+        to_yang_result r = to_yang("show fake none");
+        EXPECT_EQ(r.rc, 0u) << c.type_print;
+        EXPECT_EQ(r.stored, c.stored) << c.type_print;
+        EXPECT_EQ(r.xpaths, c.xpaths) << c.type_print;
+    }
+}
+
+// A command that does not parse runs nothing, yet empties the EDM files;
+// handle_oper_command still builds and releases the key/value table.
+TEST_F(OperTest, CommandThatDoesNotParse) {
+    fake_show("x", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    schema_output("{'Uptime':'42'}");
+    for (const char *command : {"show nothing", "hostname r1", "show fake", ""}) {
+        qel_test::write_file(switch_file, "on");
+        qel_test::write_file(output_file, "(Req Id: 1) Forwarded '/oper/sys/uptime'\n");
+        to_yang_result r = to_yang(command);
+        EXPECT_EQ(r.rc, 3u) << command;
+        EXPECT_FALSE(r.stored) << command;
+        EXPECT_EQ(qel_test::read_file(switch_file), "") << command;
+        EXPECT_EQ(qel_test::read_file(output_file), "") << command;
+        EXPECT_EQ(env_value(access_variable), "(unset)") << command;
+    }
+
+    set_type_print(1);
+    qel_test::write_file(output_file, "(Req Id: 1) Forwarded '/oper/sys/uptime'\n");
+    EXPECT_EQ(show("show nothing"), "");
+    EXPECT_EQ(schema_calls(), "show nothing|(unset)\n");
+    EXPECT_EQ(kvTab, nullptr);
+    EXPECT_FALSE(exists(switch_file));
+    EXPECT_EQ(qel_test::read_file(output_file), "");
+    EXPECT_EQ(generated_paths(), std::vector<std::string>{});
+}
+
+// What stays behind for the platform after each front-end.
+TEST_F(OperTest, StateLeftBehind) {
+    const std::string edm = "(Req Id: 1) Forwarded '/oper/sys/uptime'\n";
+    fake_show("state", "SYSDB LIB: GET '/oper/sys/uptime'\n", "", edm);
+
+    // Stale lines of an earlier capture are emptied away before the command.
+    qel_test::write_file(output_file, "(Req Id: 0) Forwarded '/oper/sys/boot/image'\n");
+    env_guard before(access_variable, "0");
+    set_type_print(1);
+    std::string out = show("show fake state");
+    EXPECT_TRUE(out.starts_with("SYSDB: /oper/sys/uptime\nEDM: /oper/sys/uptime\n<rpc")) << out;
+    EXPECT_EQ(env_seen("state"), "1\n");
+    EXPECT_EQ(env_value(access_variable), "(unset)");
+    EXPECT_FALSE(exists(switch_file));
+    EXPECT_EQ(qel_test::read_file(output_file), edm);
+
+    to_yang_result r = to_yang("show fake state");
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(env_seen("state"), "1\n");
+    EXPECT_EQ(env_value(access_variable), "1");
+    EXPECT_EQ(qel_test::read_file(switch_file), "");
+    EXPECT_EQ(qel_test::read_file(output_file), edm);
+}
+
+// An EDM output file that cannot be read is reported; the document of the
+// access lines still prints and the switch file stays.
+TEST_F(OperTest, EdmOutputThatCannotBeRead) {
+    ASSERT_EQ(mkdir(output_file, 0700), 0);
+    fake_show("dir", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    std::string out = show("show fake dir");
+    rmdir(output_file);
+    EXPECT_EQ(out, "{\"qt-oper:system\" : {\"uptime\" : [ null ]}}");
+    EXPECT_TRUE(exists(switch_file));
+    expected_errors = {
+        {err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_print: not a regular file"},
+        cannot_read()};
+}
+
+// Links planted at the fixed names are refused, never written through, and
+// reported; a FIFO there neither blocks nor is used.
+TEST_F(OperTest, PlantedFilesAreRefused) {
+    std::string victim = bin.write("victim", "keep");
+    std::string absent = bin.path() + "/absent";
+    fake_show("links", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    set_type_print(1);
+    auto plant = [&] {
+        unlink(switch_file);
+        unlink(output_file);
+        ASSERT_EQ(symlink(absent.c_str(), switch_file), 0);
+        ASSERT_EQ(symlink(victim.c_str(), output_file), 0);
+    };
+
+    plant();
+    std::string out = show("show fake links");
+    EXPECT_TRUE(out.starts_with("SYSDB: /oper/sys/uptime\n<rpc")) << out;
+    to_yang_result r = to_yang("show fake links");
+    EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.xpaths.size(), 1u);
+    EXPECT_EQ(qel_test::read_file(victim), "keep");
+    EXPECT_FALSE(exists(absent.c_str()));
+    EXPECT_TRUE(exists(switch_file));  // a link is not removed by the read either
+
+    // A link to a file of EDM lines neither empties nor reads it.
+    plant();
+    qel_test::write_file(victim, "(Req Id: 1) Forwarded '/oper/sys/boot/image'\n");
+    set_type_print(3);
+    EXPECT_EQ(show("show fake links"), "SYSDB: /oper/sys/uptime\n");
+    EXPECT_EQ(qel_test::read_file(victim), "(Req Id: 1) Forwarded '/oper/sys/boot/image'\n");
+
+    unlink(switch_file);
+    unlink(output_file);
+    ASSERT_EQ(mkfifo(output_file, 0600), 0);
+    EXPECT_EQ(show("show fake links"), "SYSDB: /oper/sys/uptime\n");
+    unlink(output_file);
+
+    const trace_record switch_link = {
+        err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_enable: a symbolic link"};
+    const trace_record output_link = {
+        err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_print: a symbolic link"};
+    expected_errors = {
+        switch_link, output_link, cannot_read(),
+        {err_two_texts, "ERR:qel_cli_to_yang Refusing /tmp/sysdb_debug_edm_enable: a symbolic link"},
+        {err_two_texts, "ERR:qel_cli_to_yang Refusing /tmp/sysdb_debug_edm_print: a symbolic link"},
+        switch_link, output_link, cannot_read(),
+        {err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_print: not a regular file"},
+        cannot_read(),
+    };
+}
+
+// CLI arguments reach the command as they were typed: nothing in them
+// makes the shell run anything else.
+TEST_F(OperTest, ArgumentsCannotChangeTheCommand) {
+    const std::string p = bin.path() + "/pwned";
+    struct {
+        std::string command;
+        std::string args;
+    } cases[] = {
+        {"show args \"$(touch " + p + ")\"", "[$(touch " + p + ")]\n"},
+        {"show args \";touch " + p + "\"", "[;touch " + p + "]\n"},
+        {"show args \"`touch " + p + "`\"", "[`touch " + p + "`]\n"},
+        {"show args it's", "[it's]\n"},
+        {"show args \"x' ; touch " + p + " ; '\"", "[x' ; touch " + p + " ; ']\n"},
+        {"show args \"a|touch " + p + "\" \"&&touch " + p + "\"",
+         "[a|touch " + p + "]\n[&&touch " + p + "]\n"},
+        {"show args $HOME \">" + p + "\"", "[$HOME]\n[>" + p + "]\n"},
+        // The first empty argument of the exec line is blanked away.
+        {"show blank x", "[x]\n"},
+        {"show blanks x", "[]\n[x]\n"},
+    };
+    for (auto &c : cases) {
+        to_yang_result r = to_yang(c.command);
+        EXPECT_EQ(r.rc, 0u) << c.command;
+        EXPECT_EQ(args_seen(), c.args) << c.command;
+        EXPECT_FALSE(exists(p.c_str())) << c.command;
+    }
+    EXPECT_EQ(show("show args \"$(touch " + p + ")\""), "");
+    EXPECT_EQ(args_seen(), "[$(touch " + p + ")]\n");
+    EXPECT_FALSE(exists(p.c_str()));
+}
+
+// Lines are read in pieces of 4095 characters, each tested on its own.
+TEST_F(OperTest, MegabyteLines) {
+    set_type_print(3);
+    const std::string head = "SYSDB LIB: GET '/oper/sys/uptime";
+    const std::string fill(4095 - head.size(), 'x');
+    const std::string mb(1 << 20, 'y');
+    // The first piece ends before the path's quote; the second starts with
+    // an access line of its own; the rest are plain text.
+    fake_show("big", head + fill + "SYSDB LIB: GET '/oper/a'" + mb + "'\nSYSDB LIB: GET '/oper/b'\n", "",
+              std::string(4095, 'z') + "(Req Id: 1) Forwarded '/oper/c'" + mb + "\n"
+              "(Req Id: 2) Forwarded '/oper/d" + mb + "'\n");
+    EXPECT_EQ(show("show fake big"),
+              "SYSDB: /oper/sys/uptime" + fill + "\nSYSDB: /oper/a\nSYSDB: /oper/b\nEDM: /oper/c\n");
+    to_yang_result r = to_yang("show fake big");
+    EXPECT_EQ(r.rc, 0u);
+}
+
+// Exhausted memory at every allocation of a conversion: no crash, no leak,
+// and either the result or QEL_ERR_NOMEM.
+TEST_F(OperTest, AllocationFailures) {
+    fake_show("mem", "SYSDB LIB: GET '/oper/sys/uptime'\nSYSDB LIB: GET '/oper/if/eth0/rx'\n", "",
+              "(Req Id: 1) Forwarded '/oper/sys/boot/image'\n");
+    schema_output("{'Uptime':'42'}");
+    uint64_t before = vem_alloc_count();
+    to_yang_result clean = to_yang("show fake mem");
+    uint64_t used = vem_alloc_count() - before;
+    ASSERT_EQ(clean.rc, 0u);
+    ASSERT_GT(used, 0u);
+    for (uint64_t n = 1; n <= used + 1; n++) {
+        vem_alloc_fail_after(n);
+        to_yang_result r = to_yang("show fake mem");
+        vem_alloc_fail_after(0);
+        EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << n;
+        EXPECT_LE(r.xpaths.size(), clean.xpaths.size()) << n;
+    }
+    before = vem_alloc_count();
+    show("show fake mem");
+    used = vem_alloc_count() - before;
+    for (uint64_t n = 1; n <= used + 1; n++) {
+        vem_alloc_fail_after(n);
+        show("show fake mem");
+        vem_alloc_fail_after(0);
+        EXPECT_EQ(kvTab, nullptr) << n;
+    }
+    qel_trace_reset("qel/err");
+    vem_alloc_fail_all(1);
+    to_yang_result r = to_yang("show fake mem");
+    vem_alloc_fail_all(0);
+    EXPECT_EQ(r.rc, QEL_ERR_NOMEM);
+    EXPECT_FALSE(r.stored);
+    qel_trace_reset("qel/err");
+}
+
+}  // namespace
