@@ -399,6 +399,8 @@ void release_dropped_nodes() {
     }
 }
 
+size_t dropped_node_count() { return dropped_nodes_ready ? vem_queue_size(&dropped_nodes) : 0; }
+
 }  // namespace qel
 
 extern "C" int32_t yang_load_meta(xmlNodePtr element, yang_node **out) {

@@ -1,6 +1,8 @@
 // Metadata loader: one metadata element and its subtree to yang_node records.
 #pragma once
 
+#include <cstddef>
+
 #include <libxml/tree.h>
 
 #include "qel.h"
@@ -26,5 +28,8 @@ void drop_node(yang_node *node);
 // Releases every dropped node with its subtree (and the header of a dropped
 // module root).
 void release_dropped_nodes();
+
+// Number of dropped nodes held now.
+size_t dropped_node_count();
 
 }  // namespace qel

@@ -328,6 +328,9 @@ TEST_F(Lifecycle, RootsThatAreNoModuleAreNotKept) {
     // A root named "files" gives no node at all.
     EXPECT_EQ(entries_at("/cfg/plain/b"), std::vector<yang_node *>{});
     EXPECT_EQ(entries_at("/cfg/plain/d").size(), 1u);
+    EXPECT_EQ(qel::dropped_node_count(), 2u);
+    qel_deinit();
+    EXPECT_EQ(qel::dropped_node_count(), 0u);
 }
 
 TEST_F(Lifecycle, TheFirstModuleOfANameIsKept) {
@@ -348,6 +351,7 @@ TEST_F(Lifecycle, TheFirstModuleOfANameIsKept) {
     ASSERT_EQ(both.size(), 2u);
     EXPECT_EQ(both[0]->parent, kept->node);
     EXPECT_STREQ(both[1]->parent->module->ns, second_ns);
+    EXPECT_EQ(qel::dropped_node_count(), 1u);
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
 }
 
@@ -387,15 +391,19 @@ TEST_F(Lifecycle, RepeatedCyclesGiveTheSameModel) {
                 EXPECT_EQ(entries_at("/cfg/dup/value").size(), 2u);
             }
             qel_deinit();
+            EXPECT_EQ(qel::dropped_node_count(), 0u);
+            EXPECT_EQ(qel::path_root->children, nullptr);
         }
     }
 }
 
 TEST_F(Lifecycle, SecondInitReloads) {
     ASSERT_EQ(start_with_meta("startup/notmodule"), 0u);
+    ASSERT_EQ(qel::dropped_node_count(), 2u);
     ASSERT_EQ(start_with_meta("startup/basic"), 0u);
     EXPECT_EQ(names_in(yang_modules), (std::vector<std::string>{"ifmgr", "routing"}));
     EXPECT_EQ(entries_at("/cfg/plain/a"), std::vector<yang_node *>{});
+    EXPECT_EQ(qel::dropped_node_count(), 0u);
     ASSERT_EQ(qel_init(), 0u);
     EXPECT_EQ(names_in(yang_roots), (std::vector<std::string>{"ifmgr", "routing"}));
     EXPECT_EQ(entries_at("/cfg/gl/if/eth0/mtu").size(), 1u);
