@@ -153,12 +153,11 @@ void release_tree_node(void *record) {
 
 }  // namespace
 
-char *normalize_path(const char *text) {
-    if (!text) return nullptr;
-    // A placeholder of one "<" at the very end is the only input that grows.
-    size_t capacity = std::min(std::strlen(text) + 1, normal_form_limit);
-    auto *out = static_cast<char *>(std::malloc(capacity + 1));
-    if (!out) return nullptr;
+namespace {
+
+// Writes the normal form of text into out, which holds capacity characters
+// and a terminating zero; returns the length written.
+size_t normalize_into(const char *text, char *out, size_t capacity) {
     size_t n = 0;
     const char *p = text;
     while (*p && n < capacity) {
@@ -178,6 +177,17 @@ char *normalize_path(const char *text) {
         }
     }
     out[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+char *normalize_path(const char *text) {
+    if (!text) return nullptr;
+    // A placeholder of one "<" at the very end is the only input that grows.
+    size_t capacity = std::min(std::strlen(text) + 1, normal_form_limit);
+    auto *out = static_cast<char *>(std::malloc(capacity + 1));
+    if (out) normalize_into(text, out, capacity);
     return out;
 }
 
@@ -251,10 +261,7 @@ void release_path_tree() {
 
 extern "C" void load_tree_node(yang_node *node) {
     if (!node || !node->path || !*node->path) return;
-    qel::heap_text normal(qel::normalize_path(node->path));
-    if (!normal) {
-        qel::err("ERR:%s Out of memory.", qel::fn_insert);
-        return;
-    }
-    qel::load_tree_node_internal(qel::path_root, normal.get(), node);
+    char normal[qel::normal_form_limit + 1];
+    qel::normalize_into(node->path, normal, qel::normal_form_limit);
+    qel::load_tree_node_internal(qel::path_root, normal, node);
 }
