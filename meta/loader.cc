@@ -25,59 +25,52 @@ bool named(xmlNodePtr element, const char *name) { return std::strcmp(text_of(el
 
 bool is_text_node(xmlNodePtr node) { return node && node->type == XML_TEXT_NODE; }
 
-// The value of an attribute or the text content of an element, read once:
-// borrowed from the document when it is a single text node (the usual case),
-// otherwise assembled by libxml2 and freed with this record.
-class xml_text {
-public:
-    xml_text() = default;
-    xml_text(const xml_text &) = delete;
-    xml_text &operator=(const xml_text &) = delete;
-    ~xml_text() { xmlFree(owned_); }
-
-    static const xmlChar *single_text(xmlNodePtr first) {
-        if (first && !first->next &&
-            (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE))
-            return first->content ? first->content : BAD_CAST "";
-        return nullptr;
-    }
-    // As xmlGetProp gives it; null for no attribute.
-    xml_text &of_attribute(xmlAttrPtr attr) {
-        if (!attr) return *this;
-        text_ = single_text(attr->children);
-        if (!text_) {
-            owned_ = attr->children ? xmlNodeListGetString(attr->doc, attr->children, 1) : nullptr;
-            text_ = owned_ ? owned_ : BAD_CAST "";
-        }
-        return *this;
-    }
-    // As xmlNodeGetContent gives it: all text inside the element.
-    xml_text &of_element(xmlNodePtr element) {
-        text_ = single_text(element->children);
-        if (!text_) {
-            owned_ = element->children ? xmlNodeGetContent(element) : nullptr;
-            text_ = owned_ ? owned_ : BAD_CAST "";
-        }
-        return *this;
-    }
-    const char *get() const { return text_of(text_); }
-    bool equals(const char *word) const { return text_ && std::strcmp(get(), word) == 0; }
-
-private:
-    const xmlChar *text_ = nullptr;
-    xmlChar *owned_ = nullptr;
+struct xml_free_deleter {
+    void operator()(xmlChar *p) const { xmlFree(p); }
 };
 
-const char *intern_attribute(xmlAttrPtr attr) {
-    if (!attr) return nullptr;
-    xml_text value;
-    return find_literal(value.of_attribute(attr).get());
+// The value of an attribute or the text content of an element, read once:
+// borrowed from the document when it is a single text node (the usual case),
+// otherwise assembled by libxml2 and owned here. Null for no attribute.
+struct xml_text {
+    const char *text = nullptr;
+    std::unique_ptr<xmlChar, xml_free_deleter> owned;
+};
+
+const char *single_text(xmlNodePtr first) {
+    if (first && !first->next && (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE))
+        return first->content ? text_of(first->content) : "";
+    return nullptr;
 }
 
-const char *intern_content(xmlNodePtr element) {
-    xml_text content;
-    return find_literal(content.of_element(element).get());
+// As xmlGetProp gives it.
+xml_text attribute_text(xmlAttrPtr attr) {
+    xml_text t;
+    if (!attr) return t;
+    t.text = single_text(attr->children);
+    if (!t.text) {
+        if (attr->children) t.owned.reset(xmlNodeListGetString(attr->doc, attr->children, 1));
+        t.text = t.owned ? text_of(t.owned.get()) : "";
+    }
+    return t;
 }
+
+// As xmlNodeGetContent gives it: all text inside the element.
+xml_text element_text(xmlNodePtr element) {
+    xml_text t;
+    t.text = single_text(element->children);
+    if (!t.text) {
+        if (element->children) t.owned.reset(xmlNodeGetContent(element));
+        t.text = t.owned ? text_of(t.owned.get()) : "";
+    }
+    return t;
+}
+
+bool text_is(const xml_text &t, const char *word) { return t.text && std::strcmp(t.text, word) == 0; }
+
+const char *intern_attribute(xmlAttrPtr attr) { return attr ? find_literal(attribute_text(attr).text) : nullptr; }
+
+const char *intern_content(xmlNodePtr element) { return find_literal(element_text(element).text); }
 
 // The attributes the loader reads, found in one pass by local name.
 struct element_attributes {
@@ -166,8 +159,8 @@ void read_type(xmlNodePtr type, yang_node *node) {
     for (xmlNodePtr child = type->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || !named(child, "type-name") || !is_text_node(child->children))
             continue;
-        xml_text text;
-        const char *name = text.of_element(child).get();
+        xml_text text = element_text(child);
+        const char *name = text.text;
         node->type_name = find_literal(name);
         node->flags.base_type = static_cast<uint32_t>(table_code(base_type_table, name, base_type_derived));
         return;
@@ -180,8 +173,8 @@ void read_annotation(annotation what, xmlNodePtr child, yang_node *node) {
     case annotation::bag: node->flags.bag = 1; return;
     default: break;
     }
-    xml_text text;
-    const char *value = text.of_element(child).get();
+    xml_text text = element_text(child);
+    const char *value = text.text;
     switch (what) {
     case annotation::task: node->task = find_literal(value); break;
     case annotation::path: {
@@ -192,7 +185,7 @@ void read_annotation(annotation what, xmlNodePtr child, yang_node *node) {
     }
     case annotation::sch_arg_name: node->sch_arg_name = find_literal(value); break;
     case annotation::scope:
-        if (text.equals("exported")) node->flags.exported = 1;
+        if (text_is(text, "exported")) node->flags.exported = 1;
         break;
     case annotation::pack_format:
         node->flags.packed = 1;
@@ -203,7 +196,7 @@ void read_annotation(annotation what, xmlNodePtr child, yang_node *node) {
         break;
     case annotation::sch_type: node->sch_type = find_literal(value); break;
     case annotation::mandatory:
-        if (text.equals("true")) node->flags.mandatory = 1;
+        if (text_is(text, "true")) node->flags.mandatory = 1;
         break;
     case annotation::default_value:
         node->flags.has_default = 1;
@@ -241,20 +234,17 @@ void read_schema_node(xmlNodePtr element, const element_attributes &attrs, yang_
     if (named(element, "augment")) {
         node->flags.kind = kind_augment;
     } else {
-        xml_text kind;
-        node->flags.kind = static_cast<uint32_t>(table_code(node_kind_table, kind.of_attribute(attrs.node).get(), 0));
+        node->flags.kind =
+            static_cast<uint32_t>(table_code(node_kind_table, attribute_text(attrs.node).text, 0));
     }
-    xml_text config;
-    node->flags.config = !attrs.config || config.of_attribute(attrs.config).equals("true");
-    xml_text is_key;
-    node->flags.is_key = attrs.is_key && is_key.of_attribute(attrs.is_key).equals("true");
+    node->flags.config = !attrs.config || text_is(attribute_text(attrs.config), "true");
+    node->flags.is_key = attrs.is_key && text_is(attribute_text(attrs.is_key), "true");
     if (attrs.key) node->key = intern_attribute(attrs.key);
 
     for (xmlNodePtr child = element->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE) continue;
         if (xmlAttrPtr format = find_attribute(child, "kp-pathformat")) {
-            xml_text value;
-            if (int32_t code = table_code(path_format_table, value.of_attribute(format).get(), 0))
+            if (int32_t code = table_code(path_format_table, attribute_text(format).text, 0))
                 node->flags.path_format = static_cast<uint32_t>(code);
         }
         if (const annotation_row *row = find_annotation(child)) read_annotation(row->what, child, node);

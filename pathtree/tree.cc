@@ -27,31 +27,27 @@ using heap_text = std::unique_ptr<char, free_deleter>;
 
 // One path component as a terminated text: kept inline when it fits (always,
 // for paths in normal form), on the heap otherwise.
-class component_text {
-public:
-    // False when a long component could not be copied.
-    bool assign(std::string_view component) {
-        char *dest = inline_;
-        if (component.size() >= sizeof inline_) {
-            heap_.reset(static_cast<char *>(std::malloc(component.size() + 1)));
-            if (!heap_) return false;
-            dest = heap_.get();
-        }
-        std::memcpy(dest, component.data(), component.size());
-        dest[component.size()] = '\0';
-        text_ = dest;
-        size_ = component.size();
-        return true;
-    }
-    const char *c_str() const { return text_; }
-    size_t size() const { return size_; }
-
-private:
-    char inline_[normal_form_limit + 1];
-    heap_text heap_;
-    const char *text_ = inline_;
-    size_t size_ = 0;
+struct component_text {
+    char inline_text[normal_form_limit + 1];
+    heap_text heap;
+    const char *text = inline_text;
+    size_t size = 0;
 };
+
+// False when a long component could not be copied.
+bool set_component(component_text &c, std::string_view component) {
+    char *dest = c.inline_text;
+    if (component.size() >= sizeof c.inline_text) {
+        c.heap.reset(static_cast<char *>(std::malloc(component.size() + 1)));
+        if (!c.heap) return false;
+        dest = c.heap.get();
+    }
+    std::memcpy(dest, component.data(), component.size());
+    dest[component.size()] = '\0';
+    c.text = dest;
+    c.size = component.size();
+    return true;
+}
 
 // The first non-empty run between "/" separators at or after *cursor; moves
 // *cursor past it. Empty when the text holds no further component.
@@ -130,8 +126,8 @@ tree_node *pattern_child(tree_node *start, const component_text &component) {
         regex_t expression;
         if (regcomp(&expression, child->name, REG_EXTENDED) != 0) return nullptr;
         regmatch_t match[1];
-        bool accepted = regexec(&expression, component.c_str(), 1, match, 0) == 0 &&
-                        match[0].rm_eo == static_cast<regoff_t>(component.size());
+        bool accepted = regexec(&expression, component.text, 1, match, 0) == 0 &&
+                        match[0].rm_eo == static_cast<regoff_t>(component.size);
         regfree(&expression);
         return accepted ? child : nullptr;
     }
@@ -206,12 +202,12 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
     if (run.empty()) return;  // no component: nothing to register
     tree_node *target = parent;
     for (;;) {
-        if (!component.assign(run)) {
+        if (!set_component(component, run)) {
             err("ERR:%s out of memory for tree node.", fn_insert);
             return;
         }
-        tree_node *child = child_named(target, component.c_str());
-        if (!child) child = add_child(target, component.c_str());
+        tree_node *child = child_named(target, component.text);
+        if (!child) child = add_child(target, component.text);
         if (!child) return;
         target = child;
         if (!has_component(cursor)) break;
@@ -231,8 +227,8 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
         if (run == ".*") {
             candidate = static_cast<tree_node *>(vem_avl_get_first(start->children));
         } else {
-            if (!component.assign(run)) return start;
-            candidate = child_named(start, component.c_str());
+            if (!set_component(component, run)) return start;
+            candidate = child_named(start, component.text);
             if (!candidate) candidate = pattern_child(start, component);
         }
         if (!candidate) return start;
