@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 
 #include "frame/trace.h"
@@ -72,11 +73,20 @@ void keep_root(yang_node *root) {
 
 bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_with(".xml"); }
 
+// libxml2 would print its own diagnostics on stderr; a file that does not
+// parse is reported in the error trace instead.
+void silent_xml_error(void *, xmlErrorPtr) {}
+
 void load_file(const char *directory, const char *entry) {
     char path[4097];
     std::snprintf(path, sizeof path, "%s/%s", directory, entry);
     xmlCheckVersion(20901);
-    if (xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT)) {
+    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+    void *saved_context = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT);
+    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    if (doc) {
         yang_node *root = nullptr;
         if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
         xmlFreeDoc(doc);

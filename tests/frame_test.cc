@@ -251,7 +251,8 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
         temp_dir dir;
         std::string bad = dir.write("bad.xml", c.content);
         dir.write("good.xml", module_xml("good"));
-        capture_stderr([&] { EXPECT_EQ(start_with_meta(dir.path()), 0u); });
+        // Reported in the error trace only: libxml2 prints nothing of its own.
+        EXPECT_EQ(capture_stderr([&] { EXPECT_EQ(start_with_meta(dir.path()), 0u); }), "");
         std::vector<std::string> modules = c.modules;
         modules.push_back("good");
         std::sort(modules.begin(), modules.end());
