@@ -192,11 +192,11 @@ TEST_F(OperDocumentTest, LeavesWithoutValues) {
               "SYSDB: /oper/if/eth0/rx\n"
               "EDM: /oper/sys/boot/image\n"
               "{\n"
-              "  \"qt-oper:system\" : {\n"
+              "  \"system\" : {\n"
               "    \"uptime\" : [ null ],\n"
               "    \"boot-image\" : [ null ]\n"
               "  },\n"
-              "  \"qt-oper:interfaces\" : {\n"
+              "  \"interfaces\" : {\n"
               "    \"interface\" : [\n"
               "      {\n"
               "        \"name\" : [ null ]\n"
@@ -415,18 +415,22 @@ TEST_F(OperTest, ArgumentsCannotChangeTheCommand) {
 // Lines are read in pieces of 4095 characters, each tested on its own.
 TEST_F(OperTest, MegabyteLines) {
     set_type_print(3);
-    const std::string head = "SYSDB LIB: GET '/oper/sys/uptime";
+    const std::string head = "SYSDB LIB: GET '/oper/sys/boot/image";
     const std::string fill(4095 - head.size(), 'x');
     const std::string mb(1 << 20, 'y');
     // The first piece ends before the path's quote; the second starts with
     // an access line of its own; the rest are plain text.
-    fake_show("big", head + fill + "SYSDB LIB: GET '/oper/a'" + mb + "'\nSYSDB LIB: GET '/oper/b'\n", "",
+    fake_show("big", head + fill + "SYSDB LIB: GET '/oper/sys/uptime'" + mb + "'\nSYSDB LIB: GET '/oper/if/eth0/rx'\n",
+              "",
               std::string(4095, 'z') + "(Req Id: 1) Forwarded '/oper/c'" + mb + "\n"
               "(Req Id: 2) Forwarded '/oper/d" + mb + "'\n");
-    EXPECT_EQ(show("show fake big"),
-              "SYSDB: /oper/sys/uptime" + fill + "\nSYSDB: /oper/a\nSYSDB: /oper/b\nEDM: /oper/c\n");
+    EXPECT_EQ(show("show fake big"), "SYSDB: /oper/sys/boot/image" + fill +
+                                         "\nSYSDB: /oper/sys/uptime\nSYSDB: /oper/if/eth0/rx\nEDM: /oper/c\n");
+    set_type_print(4);
     to_yang_result r = to_yang("show fake big");
     EXPECT_EQ(r.rc, 0u);
+    EXPECT_EQ(r.xpaths, (std::vector<std::string>{"/qt-oper:system/uptime",
+                                                  "/qt-oper:interfaces/interface/rx-packets"}));
 }
 
 // Exhausted memory at every allocation of a conversion: no crash, no leak,
