@@ -13,37 +13,15 @@
 
 #include <ltrace.h>
 
+#include "cli_test_oper.h"
 #include "frame/trace.h"
 #include "qel.h"
 #include "support/test_support.h"
 
 namespace {
 
+using oper_test::env_guard;
 using qel_test::trace_record;
-
-// Sets an environment variable for the life of the guard; restores it after.
-class env_guard {
-public:
-    env_guard(const char *name, const char *value) : name_(name) {
-        if (const char *old = getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~env_guard() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    env_guard(const env_guard &) = delete;
-    env_guard &operator=(const env_guard &) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 class ExecShellTest : public ::testing::Test {
 protected:
