@@ -18,18 +18,19 @@ bool builds_document(int32_t type_print) {
 
 // Traces the XPath of one registered node, with its SysDB path where the
 // settings ask for it: in the edit-config form only nodes whose path is the
-// looked-up one; otherwise every node, bags ("~") only when displayed.
+// looked-up one; otherwise every node, bags ("~") only when displayed. The
+// XPath is built only when a line will carry it.
 void trace_xpath(const yang_node *node, const char *looked_up) {
-    char *xpath = build_xpath(node, nullptr);
-    const char *shown = xpath ? xpath : "";
     const char *kp = node->path;
-    if (!kp) {
-        trc("TRC:%s XPATH: %s", "gen_yang", shown);
-    } else if (settings.qel_config == 1 ? std::strcmp(kp, looked_up) == 0
-                                          : settings.display_bag != 0 || !std::strchr(kp, '~')) {
-        trc("TRC:%s  path: %s", "gen_yang", kp);
-        trc("TRC:%s XPATH: %s", "gen_yang", shown);
+    bool with_path = false;
+    if (kp) {
+        with_path = settings.qel_config == 1 ? std::strcmp(kp, looked_up) == 0
+                                             : settings.display_bag != 0 || !std::strchr(kp, '~');
+        if (!with_path) return;
     }
+    char *xpath = build_xpath(node, nullptr);
+    if (with_path) trc("TRC:%s  path: %s", "gen_yang", kp);
+    trc("TRC:%s XPATH: %s", "gen_yang", xpath ? xpath : "");
     std::free(xpath);
 }
 
