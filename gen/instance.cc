@@ -132,8 +132,9 @@ xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) 
     if (name.empty()) return container;
 
     const yang_node *owner = module_ancestor(augment);
-    if (!owner || !owner->module) return container;
-    const yang_module *target = imported_module(owner->module, prefix);
+    const yang_module *own_module = module_of(owner);
+    if (!own_module) return container;
+    const yang_module *target = imported_module(own_module, prefix);
     if (!target) return container;
 
     element_name first;
@@ -198,7 +199,7 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
     if (*first_flag == 1) {
         if (const yang_node *owner = module_ancestor(node)) {
             *first_flag = 0;
-            if (const yang_module *module = owner->module; module && node->name) {
+            if (const yang_module *module = module_of(owner); module && node->name) {
                 if (settings.type_print == 4)
                     std::snprintf(qualified.text, sizeof qualified.text, "%s:%s",
                                   module->name ? module->name : "", node->name);

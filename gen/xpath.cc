@@ -21,8 +21,8 @@ bool has_named_key(const yang_node *list) {
 
 char *append_xpath_separator(const yang_node *node, char *text) {
     const yang_node *parent = node ? node->parent : nullptr;
-    bool after_module = parent && parent->name && parent->flags.kind == kind_module &&
-                        parent->module && parent->module->ns;
+    const yang_module *module = module_of(parent);
+    bool after_module = parent && parent->name && module && module->ns;
     return string_append(&text, after_module ? ":" : "/", 0);
 }
 

@@ -70,6 +70,21 @@ TEST_F(GenYangTest, TopContainersOfTwoModulesMergeUnlessCompact) {
                              "mod2:system[node=container]{timezone[value=UTC node=leaf]}}");
 }
 
+// A schema node given the kind "module" holds its pack format, not a module
+// header, in the shared pointer word: it counts as a module without a record.
+TEST_F(GenYangTest, NodeOfKindModuleWithPackFormatHasNoModuleRecord) {
+    qel::settings.type_print = 1;
+    gen("/cfg/gl/inner/deep", "gl/inner/deep=x");
+    EXPECT_EQ(doc.str(), "config{deep[value=x node=leaf]}");
+    qel::settings.type_print = 3;
+    qel_trace_reset("qel/trc");
+    gen("/cfg/gl/inner/deep");
+    EXPECT_EQ(trace_records("qel/trc"),
+              (std::vector<trace_record>{trc("Generating YANG, using key '/cfg/gl/inner/deep'"),
+                                         trc("  key: /cfg/gl/inner/deep"), trc(" path: /cfg/gl/inner/deep"),
+                                         trc("XPATH: /mymod:inner/deep")}));
+}
+
 TEST_F(GenYangTest, ListsGetTheirKeyElementsAndTheKeyLeafReusesIt) {
     qel::settings.type_print = 1;
     gen("/cfg/gl/if/.*/mtu", "gl/if/<Gi0_0_0_0>/mtu=1500");
