@@ -10,6 +10,7 @@
 
 #include "meta/dump.h"
 #include "meta/model.h"
+#include "support/meta_fixture.h"
 #include "support/model_builder.h"
 #include "support/test_support.h"
 
@@ -311,6 +312,43 @@ TEST_F(DumpTest, FindTypeReadsOnlyTheFirstTypeName) {
         EXPECT_EQ(take_text(find_type(xml.root())), c.expected ? c.expected : "(null)") << c.name;
     }
     EXPECT_EQ(find_type(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The dumps of a model loaded from metadata files: headers with their
+// imports and includes in document order, the trees in name order.
+TEST(LoadedDumpTest, ModulesAndTreesOfTheFixture) {
+    ASSERT_EQ(qel_test::start_with_meta("schema/worked"), 0u);
+    const std::string headers =
+        "name : mod-cfg\n"
+        "ns   : \"urn:example:mod-cfg\"\n"
+        "rev  : 2024-01-01\n"
+        "pref : mc\n"
+        "include   : \"mod-cfg-types\"\n"
+        "    rev   : 2023-12-01\n"
+        "import : ietf-yang-types\n"
+        "prefix : yang\n"
+        "import : ietf-inet-types\n"
+        "prefix : inet\n"
+        "\n"
+        "name : mod-oper\n"
+        "ns   : \"urn:example:mod-oper\"\n"
+        "\n"
+        "2 modules\n";
+    EXPECT_EQ(capture_stdout([] { dump_module(); }), headers);
+    set_type_print(1);
+    EXPECT_EQ(capture_stdout([] { dump_yang(); }),
+              "mod-cfg\n  system\n    interface\n      mtu\n      name\n      unit\n    mtu\n"
+              "mod-oper\n  state\n    mtu\n2 modules\n");
+    set_type_print(4);
+    EXPECT_EQ(capture_stdout([] { dump_yang(); }),
+              "mod-cfgsysteminterfacemtunameunitmtumod-operstatemtu2 modules\n");
+    EXPECT_EQ(capture_stdout([] { dump_map(yang_modules, "mod-o"); }), "-- mod-oper --\n");
+    EXPECT_EQ(qel_test::trace_texts("qel/err"), std::vector<std::string>{});
+    qel_deinit();
 }
 
 }  // namespace
