@@ -147,7 +147,7 @@ char *schema_step_text(const yang_node *node) {
     const char *name = or_empty(node->name);
     switch (node->flags.kind) {
     case kind_module:
-        if (node->module) append_piece(&text, "ns: %s\n", or_empty(node->module->ns));
+        if (const yang_module *module = module_of(node)) append_piece(&text, "ns: %s\n", or_empty(module->ns));
         append_piece(&text, "%s:", name);
         break;
     case kind_leaf:
