@@ -98,6 +98,7 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
         const char *line = stack[i].line;
         if (!line || is_bang_line(line)) continue;
         size_t n = std::strlen(line);
+        if (n == 0) continue;
         std::memcpy(text.get() + length, line, n);
         length += n;
         if (text.get()[length - 1] == '\n') text.get()[length - 1] = ' ';
