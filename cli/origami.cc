@@ -3,6 +3,7 @@
 // one document, printed at the end.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/parse.h"
