@@ -360,11 +360,6 @@ int32_t load_element(xmlNodePtr element, const element_attributes &attrs, yang_n
 
 }  // namespace
 
-yang_module *module_of(const yang_node *node) {
-    if (!node || node->flags.kind != kind_module || node->flags.packed) return nullptr;
-    return node->module;
-}
-
 bool is_skipped_element(xmlNodePtr element) {
     if (!element || !element->name) return false;
     for (const char *name : skipped_elements)

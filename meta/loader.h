@@ -15,11 +15,6 @@ inline constexpr const char *skipped_elements[] = {"files", "file", "prefix", "i
 
 bool is_skipped_element(xmlNodePtr element);
 
-// The header of a module node, or null. A schema node given the kind "module"
-// by its "node" attribute has none, and when it carries "kp-pack-format" the
-// shared pointer word holds that text instead, so the packed flag decides.
-yang_module *module_of(const yang_node *node);
-
 // Keeps a node that no tree holds (a refused child, a root start-up does not
 // keep) until release_dropped_nodes: the path tree may refer to it. The node
 // must be in no AVL tree: its link block is reused for the list.

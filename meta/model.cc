@@ -98,6 +98,11 @@ const yang_node *module_ancestor(const yang_node *node) {
     return nullptr;
 }
 
+yang_module *module_of(const yang_node *node) {
+    if (!node || node->flags.kind != kind_module || node->flags.packed) return nullptr;
+    return node->module;
+}
+
 }  // namespace qel
 
 using namespace qel;

@@ -82,4 +82,10 @@ void release_literal_table();
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);
 
+// The header of a module node, or null. A schema node given the kind "module"
+// by its "node" attribute has none, and when it carries "kp-pack-format" the
+// shared pointer word holds that text instead, so the packed flag decides.
+// Read a module node's header only through this.
+yang_module *module_of(const yang_node *node);
+
 }  // namespace qel

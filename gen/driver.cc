@@ -1,0 +1,59 @@
+// gen_yang: one SysDB path to the elements (or the traced XPaths) of the
+// YANG nodes registered for it.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/settings.h"
+#include "frame/trace.h"
+#include "gen/gen.h"
+#include "pathtree/tree.h"
+
+namespace qel {
+
+namespace {
+
+bool builds_document(int32_t type_print) {
+    return type_print == 1 || type_print == 2 || type_print == 4;
+}
+
+// Traces the XPath of one registered node, with its SysDB path where the
+// settings ask for it: in the edit-config form only nodes whose path is the
+// looked-up one; otherwise every node, bags ("~") only when displayed. The
+// XPath is built only when a line will carry it.
+void trace_xpath(const yang_node *node, const char *looked_up) {
+    const char *kp = node->path;
+    bool with_path = false;
+    if (kp) {
+        with_path = settings.qel_config == 1 ? std::strcmp(kp, looked_up) == 0
+                                             : settings.display_bag != 0 || !std::strchr(kp, '~');
+        if (!with_path) return;
+    }
+    char *xpath = build_xpath(node, nullptr);
+    if (with_path) trc("TRC:%s  path: %s", "gen_yang", kp);
+    trc("TRC:%s XPATH: %s", "gen_yang", xpath ? xpath : "");
+    std::free(xpath);
+}
+
+}  // namespace
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    if (!path) return;
+    trc("TRC:%s Generating YANG, using key '%s'", "gen_yang", path);
+    tree_node *found = find_tree_node(path, path_root);
+    if (!found || !found->entries) return;
+    auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
+    trc("TRC:%s   key: %s", "gen_yang", path);
+    int stop_flag = 0;
+    for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
+        if (!entry->node) continue;
+        int first_flag = 1;
+        if (builds_document(settings.type_print))
+            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+        else
+            trace_xpath(entry->node, path);
+    }
+}

@@ -1,0 +1,205 @@
+// Leaf values: pick the piece of a SysDB text that belongs to a leaf and
+// render it by the leaf's YANG type.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sysutil.h>
+
+#include "gen/gen.h"
+
+namespace qel {
+
+namespace {
+
+using formatter_fn = char *(*)(const yang_node *node, const char *text);
+
+// A new copy of n characters of text, or null when out of memory.
+char *copy_of(const char *text, size_t n) { return strndup(text, n); }
+
+// The base-10 number at the start of text, cut to 32 bits.
+uint32_t word_of(const char *text) {
+    return static_cast<uint32_t>(std::strtol(text, nullptr, 10));
+}
+
+char *format_none(const yang_node *, const char *) { return nullptr; }
+
+char *format_copy(const yang_node *, const char *text) {
+    return text ? strdup(text) : nullptr;
+}
+
+char *format_copy_after_equals(const yang_node *, const char *text) {
+    return text ? strdup(value_after_equals(text)) : nullptr;
+}
+
+char *format_boolean(const yang_node *, const char *text) {
+    if (!text) return nullptr;
+    return strdup(word_of(text) != 0 ? "true" : "false");
+}
+
+char *format_hex(const yang_node *, const char *text) {
+    if (!text) return nullptr;
+    char out[256];
+    std::snprintf(out, sizeof out, "%x", word_of(value_after_equals(text)));
+    return strdup(out);
+}
+
+// Four decimal numbers of 0 to 255 joined by ".", nothing else.
+bool is_dotted_quad(const char *text) {
+    in_addr ignored;
+    return inet_pton(AF_INET, text, &ignored) == 1;
+}
+
+// The CLI gives IPv4 values as dotted quads, which are kept as they are; any
+// other text is the decimal stored word of the address.
+char *format_ipv4(const yang_node *, const char *text) {
+    if (!text) return nullptr;
+    const char *v = value_after_equals(text);
+    if (is_dotted_quad(v)) return strdup(v);
+    const char *quad = inet_ntoa_r(word_of(v));
+    return quad ? strdup(quad) : nullptr;
+}
+
+struct type_formatter {
+    const char *type;
+    formatter_fn format;
+};
+
+constexpr type_formatter type_formatters[] = {
+    {"empty", format_none},
+    {"boolean", format_boolean},
+    {"int16", format_copy},
+    {"int32", format_copy},
+    {"int8", format_copy},
+    {"string", format_copy},
+    {"uint16", format_copy},
+    {"uint32", format_copy},
+    {"uint64", format_copy},
+    {"uint8", format_copy},
+    {"kp:Orvex-tam-kp-string", format_copy},
+    {"kp:Interface-name", format_copy_after_equals},
+    {"kp:Node-id", format_copy_after_equals},
+    {"yang:hex-string", format_hex},
+    {"inet:ipv4-address", format_ipv4},
+    {"inet:port-number", format_copy},
+};
+static_assert(std::size(type_formatters) == 16);
+
+formatter_fn find_formatter(const char *type) {
+    for (const type_formatter &row : type_formatters)
+        if (std::strcmp(row.type, type) == 0) return row.format;
+    return nullptr;
+}
+
+// The leaf's type: its built-in base type, else the type name as written.
+const char *type_of(const yang_node *node) {
+    if (!node) return nullptr;
+    const char *type = yang_type_name(node);
+    return type ? type : node->type_name;
+}
+
+// What a value text holds in brackets, found in one pass: no "<" at all, or
+// the first "<" with the first ">" (null content when the group is not whole).
+struct bracket_group {
+    bool has_open;
+    const char *begin;  // content of the first group, null when none
+    size_t length;
+};
+
+bracket_group first_group(const char *text) {
+    const char *first = std::strpbrk(text, "<>");
+    if (!first) return {false, nullptr, 0};
+    if (*first == '>') return {std::strchr(first, '<') != nullptr, nullptr, 0};
+    const char *close = std::strchr(first + 1, '>');
+    if (!close) return {true, nullptr, 0};
+    return {true, first + 1, static_cast<size_t>(close - first - 1)};
+}
+
+}  // namespace
+
+const char *value_after_equals(const char *text) {
+    if (!text) return nullptr;
+    const char *equals = std::strchr(text, '=');
+    return equals ? equals + 1 : text;
+}
+
+char *angle_content(const char *text) {
+    if (!text) return nullptr;
+    bracket_group group = first_group(text);
+    return group.begin ? copy_of(group.begin, group.length) : nullptr;
+}
+
+char *format_mac(const yang_node *, const char *text, uint32_t count) {
+    if (count == 0 || !text) return nullptr;
+    char out[256] = "";
+    size_t used = 0;
+    const char *at = text;
+    for (uint32_t i = 0; i < count; i++) {
+        const char *open = std::strchr(at, '<');
+        if (!open) return nullptr;
+        const char *close = std::strchr(open + 1, '>');
+        if (!close) return nullptr;
+        // strtol stops at the ">" at the latest.
+        auto bits = static_cast<uint32_t>(std::strtol(open + 1, nullptr, 10)) & 0xffffu;
+        int n = std::snprintf(out + used, sizeof out - used, "%s%02x:%02x", i ? ":" : "",
+                              bits >> 8, bits & 0xffu);
+        if (n > 0) used = std::min(sizeof out - 1, used + static_cast<size_t>(n));
+        at = close + 1;
+    }
+    return used ? strdup(out) : nullptr;
+}
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+char *find_item_value(const yang_node *node, const char *text) {
+    if (!text) return nullptr;
+    const char *type = type_of(node);
+    formatter_fn format = type ? find_formatter(type) : nullptr;
+    const char *v = value_after_equals(text);
+    bracket_group group = first_group(v);
+    if (!format) {
+        // Types without a formatter take the text (or its first group) as it is.
+        if (!group.has_open) return strdup(v);
+        return group.begin ? copy_of(group.begin, group.length) : nullptr;
+    }
+    if (!group.has_open) return format(node, v);
+    if (!group.begin) return format(node, nullptr);
+    char *member = copy_of(group.begin, group.length);
+    char *result = format(node, member);
+    std::free(member);
+    return result;
+}
+
+char *find_tuple_value(const yang_node *node, const char *text) {
+    if (!text || !node || !node->path) return nullptr;
+    const char *tick = std::strrchr(node->path, '`');
+    if (!tick) return nullptr;
+    long index = std::strtol(tick + 1, nullptr, 10);
+
+    // Member i starts at the (i+1)-th "<" behind the first "=".
+    const char *equals = std::strchr(text, '=');
+    const char *at = equals ? equals + 1 : text + std::strlen(text);
+    at += std::strcspn(at, "<");
+    for (long i = 0; i < index && *at; i++) {
+        at++;
+        at += std::strcspn(at, "<");
+    }
+
+    const char *type = type_of(node);
+    if (!type) return nullptr;
+    uint32_t size = node->flags.pack_elem_size;
+    if (size <= 1) return find_item_value(node, at);
+    if (std::strcmp(type, "yang:mac-address") == 0) return format_mac(node, at, size);
+    return nullptr;
+}
+
+}  // extern "C"
