@@ -313,34 +313,44 @@ TEST_F(Origami, BadFiles) {
     EXPECT_EQ(fold(lead).commands, (std::vector<std::string>{" hostname c "}));
 }
 
-double seconds_to_fold(int blocks) {
+// Pairs of blocks of ten lines, every pair with new names of one width, so
+// that every size has lines of the same length.
+std::string blocks_file(int pairs) {
     std::string file;
-    for (int i = 0; i < blocks; ++i) {
-        std::string n = std::to_string(i);
-        file += "interface Gi0/0/0/" + n + "\n mtu " + n + "\n description port " + n + "\n!\n";
-        file += "router ospf " + n + "\n area " + n + "\n  interface Gi0/" + n + " cost 1\n  metric 2\n !\n!\n";
+    for (int i = 0; i < pairs; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%06d", i);
+        file += std::string("interface Gi0/0/0/") + n + "\n mtu " + n + "\n description port " + n + "\n!\n";
+        file += std::string("router ospf ") + n + "\n area " + n + "\n  interface Gi0/" + n +
+                " cost 1\n  metric 2\n !\n!\n";
     }
-    double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        FILE *f = tmpfile();
-        fwrite(file.data(), 1, file.size(), f);
-        rewind(f);
-        auto start = std::chrono::steady_clock::now();
-        qel_test::capture_stdout([&] { cli_origami(f); });
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-        fclose(f);
-    }
-    return best;
+    return file;
+}
+
+double seconds_to_fold(const std::string &content) {
+    FILE *f = tmpfile();
+    fwrite(content.data(), 1, content.size(), f);
+    rewind(f);
+    auto start = std::chrono::steady_clock::now();
+    qel_test::capture_stdout([&] { cli_origami(f); });
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fclose(f);
+    return took.count();
 }
 
 TEST_F(Origami, TimeGrowsLinearlyWithTheFile) {
-    // 10 lines a pair of blocks: 10,000 and 100,000 lines.
-    seconds_to_fold(100);  // warm-up
-    double small = seconds_to_fold(1000);
-    double large = seconds_to_fold(10000);
-    RecordProperty("ratio", std::to_string(large / small));
-    EXPECT_LT(large, small * 11) << small << " s for 10,000 lines, " << large << " s for 100,000";
+    const std::string small = blocks_file(1000), large = blocks_file(10000);  // 10,000 and 100,000 lines
+    // The warm-up fills the trace buffers to their bounds, so both sizes run
+    // in steady state; the runs alternate so that a busy machine slows both.
+    seconds_to_fold(large);
+    double best_small = 1e9, best_large = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        best_small = std::min(best_small, seconds_to_fold(small));
+        best_large = std::min(best_large, seconds_to_fold(large));
+    }
+    RecordProperty("ratio", std::to_string(best_large / best_small));
+    EXPECT_LT(best_large, best_small * 11)
+        << best_small << " s for 10,000 lines, " << best_large << " s for 100,000";
 }
 
 }  // namespace
