@@ -1,4 +1,5 @@
 #include "cli/parse.h"
+#include "cli/text.h"
 
 #include <arpa/inet.h>
 
@@ -26,11 +27,6 @@ constexpr size_t object_value_offset = 40;
 
 // Handed to the parser by address on every parse; the library never touches it.
 void *task_map_variable = nullptr;
-
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using unique_text = std::unique_ptr<char, free_deleter>;
 
 // Writes into a fixed buffer, dropping what does not fit; always terminated.
 struct bounded_writer {

@@ -6,11 +6,35 @@
 
 namespace cli_test {
 
+namespace {
+
+// The library loads the fixture metadata once for the whole program.
+class cli_environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        meta_dir = qel_test::data_path("cli/meta");
+        KP_YANG_META_PATH = meta_dir.c_str();
+        console_mode = 0;
+        ASSERT_EQ(qel_init(), 0u);
+    }
+    void TearDown() override {
+        qel_deinit();
+        ltrace_delete("qel/err");
+        ltrace_delete("qel/trc");
+    }
+
+private:
+    std::string meta_dir;
+};
+
+[[maybe_unused]] ::testing::Environment *const environment =
+    ::testing::AddGlobalTestEnvironment(new cli_environment);
+
+}  // namespace
+
 void reset_traces() {
-    ltrace_delete("qel/err");
-    ltrace_delete("qel/trc");
-    ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
-    ASSERT_EQ(ltrace_init3("qel/trc", 0, 0, 128000, 32768000, 0, &qel_ltrace_trc), 0);
+    ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
+    ASSERT_EQ(qel_trace_reset("qel/trc"), 0u);
 }
 
 void CliTest::SetUp() {

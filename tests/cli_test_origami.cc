@@ -1,0 +1,356 @@
+// Configuration files: folding of indented blocks into whole commands, the
+// one document printed at the end, and files that are not well formed.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli_test_fixture.h"
+#include "gen/gen.h"
+
+namespace {
+
+constexpr const char *cli_prefix = "TRC:parse_execute_api   CLI: ";
+
+struct folded {
+    std::string out;
+    std::vector<std::string> commands;  // the joined commands that parsed, in order
+};
+
+// The commands that parsed, from the trace lines of the parser.
+std::vector<std::string> parsed_commands() {
+    std::vector<std::string> commands;
+    for (const auto &text : qel_test::trace_texts("qel/trc"))
+        if (text.rfind(cli_prefix, 0) == 0)
+            commands.push_back(text.substr(strlen(cli_prefix), text.size() - strlen(cli_prefix) - 1));
+    return commands;
+}
+
+folded fold(const std::string &content) {
+    cli_test::reset_traces();
+    FILE *file = tmpfile();
+    fwrite(content.data(), 1, content.size(), file);
+    rewind(file);
+    folded f;
+    f.out = qel_test::capture_stdout([&] { cli_origami(file); });
+    EXPECT_EQ(fgetc(file), EOF);  // read to its end, not closed
+    fclose(file);
+    f.commands = parsed_commands();
+    return f;
+}
+
+class Origami : public cli_test::CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        set_type_print(4);
+        set_qel_config(1);
+        set_rpc_tag(0);
+    }
+};
+
+// Compact documents of the fixture model.
+const std::string ospf_area0_cost =
+    "{\"Orvex-ospf-cfg:ospf\" : {\"process\" : [{\"process-id\" : [ null ]},{\"area\" : "
+    "[{\"area-id\" : [ null ]},{\"interface\" : [{\"name\" : [ null ]},{\"cost\" : \"10\"}]}]}]}}";
+
+TEST_F(Origami, NestedBlockClosedByBangs) {
+    set_type_print(1);
+    folded f = fold("router ospf 1\n"
+                    " area 0\n"
+                    "  interface Gi0/1 cost 10\n"
+                    " !\n"
+                    "!\n");
+    EXPECT_EQ(f.commands, (std::vector<std::string>{"router ospf 1  area 0   interface Gi0/1 cost 10 "}));
+    EXPECT_EQ(f.out,
+              "<edit-config>\n"
+              "  <target>\n"
+              "    <candidate/>\n"
+              "  </target>\n"
+              "  <config>\n"
+              "    <ospf xmlns=\"http://example.com/ns/yang/Orvex-ospf-cfg\">\n"
+              "      <process>\n"
+              "        <process-id/>\n"
+              "        <area>\n"
+              "          <area-id/>\n"
+              "          <interface>\n"
+              "            <name/>\n"
+              "            <cost>\n"
+              "              10\n"
+              "            </cost>\n"
+              "          </interface>\n"
+              "        </area>\n"
+              "      </process>\n"
+              "    </ospf>\n"
+              "  </config>\n"
+              "</edit-config>\n");
+}
+
+TEST_F(Origami, FoldingCases) {
+    using list = std::vector<std::string>;
+    struct row {
+        const char *name, *file;
+        list commands;
+    };
+    const row rows[] = {
+        {"flat lines, the last converted at the end of the file",
+         "hostname a\ninterface eth0 mtu 1\nlldp\n",
+         {"hostname a ", "interface eth0 mtu 1 ", "lldp "}},
+        {"last line without a line end", "hostname a\nlldp", {"hostname a ", "lldp"}},
+        {"a comment line inside a block is ignored",
+         "router ospf 1\n area 0\n!! a comment\n  interface Gi0/1 cost 10\n",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 "}},
+        {"an indented !! closes like any \"!\"; the parent left open converts at the next line",
+         "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n !! x\nlldp\n",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 ", "router ospf 1 ", "lldp "}},
+        {"indentation 2 below 0 folds like 1",
+         "router ospf 1\n  area 0\n    interface Gi0/1 cost 10\n  area 1\n",
+         {"router ospf 1   area 0     interface Gi0/1 cost 10 ", "router ospf 1   area 1 "}},
+        {"a \"!\" at a smaller indentation converts once and closes every deeper block",
+         "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n!\nhostname h\n",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 ", "hostname h "}},
+        {"siblings in one block", "router ospf 1\n area 0\n  metric 5\n  interface Gi0/1 cost 10\n !\n",
+         {"router ospf 1  area 0   metric 5 ", "router ospf 1  area 0   interface Gi0/1 cost 10 "}},
+        {"an empty line ends every block and opens one of its own",
+         "router ospf 1\n area 0\n\n metric 5\nlldp\n",
+         {"router ospf 1  area 0 ", "lldp "}},
+        {"a parent converted already is not converted again at its own \"!\"",
+         "router ospf 1\n area 0\n  metric 5\n !\n!\n",
+         {"router ospf 1  area 0   metric 5 "}},
+        {"a parent is converted again by a line at a smaller indentation",
+         "router ospf 1\n area 0\n  metric 5\n  !\nlldp\n",
+         {"router ospf 1  area 0   metric 5 ", "router ospf 1  area 0 ", "lldp "}},
+        {"lines that do not parse are passed over",
+         "frobnicate\n bad 1\nhostname ok\n",
+         {"hostname ok "}},
+        {"CRLF line ends", "router ospf 1\r\n area 0\r\n  interface Gi0/1 cost 10\r\n !\r\n!\r\n",
+         {"router ospf 1\r  area 0\r   interface Gi0/1 cost 10\r "}},
+        {"a tab is no indentation", "router ospf 1\n\tarea 0\n", {"router ospf 1 "}},
+        {"only comments and bangs", "!! a\n!\n !\n!!\n", {}},
+        {"empty file", "", {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(fold(r.file).commands, r.commands);
+    }
+}
+
+// Lines that are never part of a conversion before a "!" at their own
+// indentation, and the lines still open when the file ends.
+TEST_F(Origami, OpenLinesAreConvertedBeforeTheyAreLost) {
+    using list = std::vector<std::string>;
+    struct row {
+        const char *name, *file;
+        list commands;
+        std::string out;
+    };
+    const row rows[] = {
+        {"sub-mode without sub-commands closed at its own indentation",
+         "router ospf 1\n area 0\n !\n area 1\n  metric 5\n !\n!\n",
+         {"router ospf 1  area 0 ", "router ospf 1  area 1   metric 5 "},
+         "{\"Orvex-ospf-cfg:ospf\" : {\"process\" : [{\"process-id\" : [ null ]},{\"area\" : "
+         "[{\"area-id\" : [ null ]},{\"enable\" : \"true\"},{\"metric\" : \"5\"}]}]}}"},
+        {"top-level commands each followed by \"!\"", "hostname a\n!\nlogging host 10.0.0.9\n!\n",
+         {"hostname a ", "logging host 10.0.0.9 "},
+         "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"},"
+         "\"Orvex-shellutil-cfg:logging\" : {\"host\" : \"10.0.0.9\"}}"},
+        {"block left open at the end of the file", "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 "}, ospf_area0_cost},
+        {"block whose last line has no line end", "router ospf 1\n area 0\n  interface Gi0/1 cost 10",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10"}, ospf_area0_cost},
+        {"parent left open after its block was converted",
+         "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n !\n",
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 "}, ospf_area0_cost},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        folded f = fold(r.file);
+        EXPECT_EQ(f.commands, r.commands);
+        EXPECT_EQ(f.out, r.out);
+    }
+}
+
+TEST_F(Origami, AllCommandsOfAFileInOneDocument) {
+    set_type_print(2);
+    folded f = fold("hostname edge-1\n"
+                    "!\n"
+                    "interface Gi0/0/0/1\n"
+                    " mtu 9000\n"
+                    " ipv4 address 192.168.1.1 255.255.255.0\n"
+                    "!\n"
+                    "router ospf 10\n"
+                    " area 0\n"
+                    "  metric 20\n");
+    EXPECT_EQ(f.commands, (std::vector<std::string>{
+                              "hostname edge-1 ", "interface Gi0/0/0/1  mtu 9000 ",
+                              "interface Gi0/0/0/1  ipv4 address 192.168.1.1 255.255.255.0 ",
+                              "router ospf 10  area 0   metric 20 "}));
+    EXPECT_EQ(f.out,
+              "{\n"
+              "  \"Orvex-shellutil-cfg:host-names\" : {\n"
+              "    \"host-name\" : \"edge-1\"\n"
+              "  },\n"
+              "  \"Orvex-ifmgr-cfg:interfaces\" : {\n"
+              "    \"interface\" : [\n"
+              "      {\n"
+              "        \"name\" : [ null ]\n"
+              "      },\n"
+              "      {\n"
+              "        \"mtu\" : \"9000\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"ipv4\" : {\n"
+              "          \"address\" : \"192.168.1.1\",\n"
+              "          \"netmask\" : \"255.255.255.0\"\n"
+              "        }\n"
+              "      }\n"
+              "    ]\n"
+              "  },\n"
+              "  \"Orvex-ospf-cfg:ospf\" : {\n"
+              "    \"process\" : [\n"
+              "      {\n"
+              "        \"process-id\" : [ null ]\n"
+              "      },\n"
+              "      {\n"
+              "        \"area\" : [\n"
+              "          {\n"
+              "            \"area-id\" : [ null ]\n"
+              "          },\n"
+              "          {\n"
+              "            \"metric\" : \"20\"\n"
+              "          }\n"
+              "        ]\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+    // No echo and no trace line of the command front-end.
+    for (const auto &text : qel_test::trace_texts("qel/trc"))
+        EXPECT_EQ(text.find("handle_cfg_command"), std::string::npos);
+}
+
+TEST_F(Origami, EvalParseJoinsTheEntries) {
+    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+    xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "config");
+    xmlDocSetRootElement(doc, root);
+    char l0[] = "router ospf 1\n", l1[] = " !\n", l2[] = " area 0", l3[] = "  metric 5\n";
+    open_line stack[] = {{0, l0}, {1, l1}, {1, l2}, {2, l3}};
+    eval_parse(doc, root, -1, stack);
+    EXPECT_TRUE(parsed_commands().empty());
+    EXPECT_EQ(root->children, nullptr);
+    // "!" entries are passed over; a piece without a line end runs on.
+    eval_parse(doc, root, 3, stack);
+    EXPECT_EQ(parsed_commands(), (std::vector<std::string>{"router ospf 1  area 0  metric 5 "}));
+    ASSERT_NE(root->children, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(root->children->name),
+                 "Orvex-ospf-cfg:ospf");  // compact form
+    EXPECT_STREQ(stack[2].line, " area 0");  // the entries are only read
+    cli_test::reset_traces();
+    eval_parse(doc, root, 1, stack);  // "router ospf 1 "
+    EXPECT_EQ(parsed_commands(), (std::vector<std::string>{"router ospf 1 "}));
+    eval_parse(doc, nullptr, 3, stack);
+    eval_parse(doc, root, 3, nullptr);
+    xmlFreeDoc(doc);
+}
+
+TEST_F(Origami, NoMemoryForTheStack) {
+    FILE *file = tmpfile();
+    fputs("hostname a\n", file);
+    rewind(file);
+    vem_alloc_fail_after(1);
+    std::string out = qel_test::capture_stdout([&] { cli_origami(file); });
+    vem_alloc_fail_after(0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ftell(file), 0);  // nothing read
+    fclose(file);
+    EXPECT_EQ(qel_test::trace_records("qel/err"),
+              (std::vector<qel_test::trace_record>{{0x30201000000ull, "ERR:cli_origami Out of memory."}}));
+    qel_trace_reset("qel/err");
+    cli_origami(nullptr);
+}
+
+TEST_F(Origami, NothingConvertsNothingPrinted) {
+    int saved = qel::content_flag;
+    qel::content_flag = 0;
+    EXPECT_EQ(fold("lldp\nfrobnicate\n").out, "");
+    qel::content_flag = saved;
+}
+
+TEST_F(Origami, BadFiles) {
+    // A line of a megabyte is read in pieces of 1,023 characters, each a line
+    // of its own: the first piece is a command with a value of 1,014.
+    std::string big = "hostname " + std::string(1 << 20, 'x') + "\nlldp\n";
+    folded f = fold(big);
+    ASSERT_EQ(f.commands.size(), 2u);
+    EXPECT_EQ(f.commands[0], "hostname " + std::string(1014, 'x'));
+    EXPECT_EQ(f.commands[1], "lldp ");
+    EXPECT_EQ(f.out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + std::string(1014, 'x') +
+                         "\"}}");
+
+    // Blanks only: pieces of 1,023 blanks, each as deep as a line can be.
+    EXPECT_EQ(fold(std::string(1 << 20, ' ') + "\nlldp\n").commands, (std::vector<std::string>{"lldp "}));
+
+    // The deepest stack a file can build, converted at every line.
+    std::string deep;
+    for (int i = 0; i < 1023; ++i) deep += std::string(i, ' ') + "x\n";
+    for (int i = 0; i < 200; ++i) deep += std::string(1022, ' ') + "\n";
+    deep += "hostname d\n";
+    EXPECT_EQ(fold(deep).commands, (std::vector<std::string>{"hostname d "}));
+
+    // Binary bytes, NUL included, and random indentation.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 20; ++round) {
+        std::string junk(4096, '\0');
+        for (char &c : junk) c = static_cast<char>(rng() % 3 ? " \n!x\t\r"[rng() % 6] : rng());
+        fold(junk + "\nhostname r" + std::to_string(round) + "\n");
+    }
+    std::string nul = std::string("host\0name a\n", 12) + "hostname b\n";
+    EXPECT_EQ(fold(nul).commands, (std::vector<std::string>{"hostname b "}));
+    // A line that begins with NUL is an empty open line below the next one.
+    std::string lead = std::string("\0router\n", 8) + " hostname c\n";
+    EXPECT_EQ(fold(lead).commands, (std::vector<std::string>{" hostname c "}));
+}
+
+// Pairs of blocks of ten lines, every pair with new names of one width, so
+// that every size has lines of the same length.
+std::string blocks_file(int pairs) {
+    std::string file;
+    for (int i = 0; i < pairs; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "%06d", i);
+        file += std::string("interface Gi0/0/0/") + n + "\n mtu " + n + "\n description port " + n + "\n!\n";
+        file += std::string("router ospf ") + n + "\n area " + n + "\n  interface Gi0/" + n +
+                " cost 1\n  metric 2\n !\n!\n";
+    }
+    return file;
+}
+
+double seconds_to_fold(const std::string &content) {
+    FILE *f = tmpfile();
+    fwrite(content.data(), 1, content.size(), f);
+    rewind(f);
+    auto start = std::chrono::steady_clock::now();
+    qel_test::capture_stdout([&] { cli_origami(f); });
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fclose(f);
+    return took.count();
+}
+
+TEST_F(Origami, TimeGrowsLinearlyWithTheFile) {
+    const std::string small = blocks_file(1000), large = blocks_file(10000);  // 10,000 and 100,000 lines
+    // The warm-up fills the trace buffers to their bounds, so both sizes run
+    // in steady state; the runs alternate so that a busy machine slows both.
+    seconds_to_fold(large);
+    double best_small = 1e9, best_large = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        best_small = std::min(best_small, seconds_to_fold(small));
+        best_large = std::min(best_large, seconds_to_fold(large));
+    }
+    RecordProperty("ratio", std::to_string(best_large / best_small));
+    EXPECT_LT(best_large, best_small * 11)
+        << best_small << " s for 10,000 lines, " << best_large << " s for 100,000";
+}
+
+}  // namespace
