@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <ltrace.h>
-
 #include "cli_test_oper.h"
 #include "frame/trace.h"
 #include "qel.h"
@@ -26,15 +24,13 @@ using qel_test::trace_record;
 class ExecShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ltrace_delete("qel/err");
-        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
+        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
         std::string path = dir.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
         path_guard.emplace("PATH", path.c_str());
     }
     void TearDown() override {
         path_guard.reset();
         EXPECT_EQ(qel_test::trace_records("qel/err"), expected_errors);
-        qel_ltrace_err = 0;
     }
 
     // A fake lister: records how it was called in <name>.log, then prints

@@ -79,6 +79,7 @@ protected:
 private:
     std::optional<env_guard> path_guard;
     const char *saved_meta = nullptr;
+    bool was_loaded = false;
 };
 
 }  // namespace oper_test

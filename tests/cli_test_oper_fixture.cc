@@ -74,6 +74,7 @@ void OperTest::SetUp() {
     ltrace_delete("qel/err");
     ltrace_delete("qel/trc");
     saved_meta = KP_YANG_META_PATH;
+    was_loaded = yang_roots != nullptr;
     static std::string meta = qel_test::data_path("oper/meta");
     KP_YANG_META_PATH = meta.c_str();
     ASSERT_EQ(qel_init(), 0u);
@@ -83,6 +84,10 @@ void OperTest::TearDown() {
     EXPECT_EQ(qel_test::trace_records("qel/err"), expected_errors);
     qel_deinit();
     KP_YANG_META_PATH = saved_meta;
+    // Leave the library as the program had it.
+    if (was_loaded) {
+        EXPECT_EQ(qel_init(), 0u);
+    }
     qel::settings = qel::settings_t{};
     freekvTab();
     unsetenv(access_variable);
