@@ -16,9 +16,15 @@ extern "C" {
    0 or through the handle of a deleted buffer is dropped harmlessly. */
 typedef uintptr_t ltrace_handle_t;
 
-/* Opens the named buffer (or finds it when it is open already) and stores its
-   handle. max_records bounds the records kept, max_bytes their text; the
-   oldest records are dropped first. Returns 0 or an error code. */
+/* Error codes of this library; cerr_strerror gives their texts. */
+#define LTRACE_ERR_INVALID_ARG ((int)0x4c540001) /* null or empty name, null handle pointer */
+#define LTRACE_ERR_NOT_FOUND ((int)0x4c540002)   /* no open buffer of that name or handle */
+#define LTRACE_ERR_NO_MEMORY ((int)0xaaf2a400)   /* the platform's out-of-memory code */
+
+/* Opens the named buffer (or finds it when it is open already, keeping its
+   bounds) and stores its handle, 0 on failure. max_records bounds the records
+   kept, max_bytes their text (0: no bound); the oldest records are dropped
+   first, the newest is always kept. Returns 0 or an error code. */
 LTRACE_API int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_records,
                             uint32_t max_bytes, uint32_t options, ltrace_handle_t *handle);
 /* Appends one record: its descriptor and the text formatted from format. */

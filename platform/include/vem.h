@@ -48,7 +48,7 @@ typedef struct vem_avl_tree {
 VEM_API int vem_avl_tree_init(vem_avl_tree_t *head, vem_avl_compare_fn cmp, uint32_t flags);
 /* 0 on success; non-zero when an equal key is present (elem is not linked). */
 VEM_API int vem_avl_insert(vem_avl_tree_t *head, void *elem);
-/* 0 and the equal element through found; non-zero when there is none. */
+/* 0 and the equal element through found; non-zero (found gets null) when there is none. */
 VEM_API int vem_avl_search(vem_avl_tree_t *head, const void *probe, void **found);
 /* Unlinks elem from the tree; 0 on success, non-zero when it is not there. */
 VEM_API int vem_avl_remove(vem_avl_tree_t *head, void *elem);
@@ -86,7 +86,8 @@ VEM_API uint32_t vem_queue_size(vem_queue_t *head);
 /* ---- string-key hash map -------------------------------------------------
    Keeps keys (and a word of value) by the caller's hash and equality
    functions; equality returns 1 for equal keys, 0 otherwise. Grows as it
-   fills. Removing an entry leaves every other entry pointer valid. */
+   fills. Removing an entry leaves every other entry pointer valid. The
+   first/next walk follows insertion order; a null key is never stored. */
 typedef struct vem_hashmap vem_hashmap_t;
 typedef struct vem_hashmap_entry vem_hashmap_entry_t;
 typedef uint32_t (*vem_hash_fn)(const void *key);

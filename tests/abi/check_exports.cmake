@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)
 # Compares the dynamic symbols that the shared library defines with the names
 # that the public header declares: none may be missing and none added.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/QelExports.cmake)

@@ -1,0 +1,123 @@
+// Writes router-scale inputs for the benchmarks:
+//   DIR/meta/      metadata files: MODULES modules of about NODES schema nodes each
+//   DIR/commands.txt   a command table whose rows reach the generated leaves
+//   DIR/config-10k.cfg, DIR/config-100k.cfg   indented configuration files
+// Usage: gen_inputs DIR [MODULES [NODES]]   (defaults 1500 and 334: about 500,000 nodes)
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool write_module(const std::string &dir, int m, int nodes) {
+    char name[64];
+    std::snprintf(name, sizeof name, "bench-m%04d-cfg", m);
+    std::string path = dir + "/" + name + ".xml";
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "<%s ns=\"urn:bench:%s\" revision=\"2026-01-01\">\n", name, name);
+    std::fprintf(f, "  <prefix>bm%d</prefix>\n", m);
+    std::fprintf(f, "  <import prefix=\"yang\">ietf-yang-types</import>\n");
+    // Containers of 10 leaves each, one list with a key, until the node budget is used.
+    int used = 0;
+    for (int c = 0; used < nodes; c++) {
+        std::fprintf(f, "  <group%d node=\"container\">\n", c);
+        std::fprintf(f, "    <kp-path>/cfg/gl/m%d/group%d</kp-path>\n", m, c);
+        used++;
+        if (c == 0) {
+            std::fprintf(f, "    <item node=\"list\" key=\"id\">\n");
+            std::fprintf(f, "      <id node=\"leaf\" is-key=\"true\"><type><type-name>uint32</type-name></type></id>\n");
+            std::fprintf(f, "      <value node=\"leaf\"><kp-path>/cfg/gl/m%d/item/&lt;id&gt;/value</kp-path>"
+                            "<type><type-name>string</type-name></type></value>\n", m);
+            std::fprintf(f, "    </item>\n");
+            used += 3;
+        }
+        for (int l = 0; l < 10 && used < nodes; l++, used++) {
+            std::fprintf(f, "    <leaf%d node=\"leaf\"><kp-path>/cfg/gl/m%d/group%d/leaf%d</kp-path>"
+                            "<kp-xml-map>x:Leaf%d</kp-xml-map><type><type-name>uint32</type-name></type>"
+                            "</leaf%d>\n", l, m, c, l, l, l);
+        }
+        std::fprintf(f, "  </group%d>\n", c);
+    }
+    std::fprintf(f, "</%s>\n", name);
+    return std::fclose(f) == 0;
+}
+
+// Rows for the first modules: literal leaves, and the list's value under its key.
+constexpr int command_modules = 10, command_groups = 5, command_leaves = 10;
+
+bool write_commands(const std::string &dir) {
+    FILE *f = std::fopen((dir + "/commands.txt").c_str(), "w");
+    if (!f) return false;
+    for (int m = 0; m < command_modules; m++) {
+        for (int g = 0; g < command_groups; g++)
+            for (int l = 0; l < command_leaves; l++)
+                std::fprintf(f, "config  bench m%d group%d leaf%d <v:uint32> => gl/m%d/group%d/leaf%d=<v>\n",
+                             m, g, l, m, g, l);
+        std::fprintf(f, "config  bench m%d item <id:uint32> value <v:string> => gl/m%d/item/<id>/value=<v>\n", m, m);
+    }
+    return std::fclose(f) == 0;
+}
+
+// Blocks of a top line and indented sub-commands, closed by "!" lines.
+bool write_config(const std::string &path, int lines) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    int block = 0;
+    for (int i = 0; i < lines; block++) {
+        std::fprintf(f, "bench m%d\n", block % command_modules);
+        i++;
+        for (int k = 0; k < 8 && i < lines; k++, i++) {
+            if (k == 7) std::fprintf(f, " item %d value v%d\n", i, i);
+            else std::fprintf(f, " group%d leaf%d %d\n", (block + k) % command_groups, k, i);
+        }
+        if (i < lines) {
+            std::fprintf(f, "!\n");
+            i++;
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DIR [MODULES [NODES]]\n", argv[0]);
+        return 2;
+    }
+    std::string dir = argv[1];
+    int modules = argc > 2 ? std::atoi(argv[2]) : 1500;
+    int nodes = argc > 3 ? std::atoi(argv[3]) : 334;
+    if (modules <= 0 || nodes <= 0) {
+        std::fprintf(stderr, "gen_inputs: MODULES and NODES must be positive\n");
+        return 2;
+    }
+    std::string meta = dir + "/meta";
+    mkdir(dir.c_str(), 0755);
+    if (mkdir(meta.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "gen_inputs: cannot make %s: %s\n", meta.c_str(), std::strerror(errno));
+        return 1;
+    }
+    for (int m = 0; m < modules; m++) {
+        if (!write_module(meta, m, nodes)) {
+            std::fprintf(stderr, "gen_inputs: cannot write module %d\n", m);
+            return 1;
+        }
+    }
+    if (modules < command_modules || nodes < 64) {
+        std::fprintf(stderr, "gen_inputs: at least %d modules of 64 nodes are needed\n", command_modules);
+        return 2;
+    }
+    if (!write_commands(dir) || !write_config(dir + "/config-10k.cfg", 10000) ||
+        !write_config(dir + "/config-100k.cfg", 100000)) {
+        std::fprintf(stderr, "gen_inputs: cannot write the command table or configuration files\n");
+        return 1;
+    }
+    std::printf("%d modules of about %d nodes in %s\n", modules, nodes, meta.c_str());
+    return 0;
+}

@@ -1,0 +1,7 @@
+#!/bin/sh
+# Generates router-scale inputs (once) and runs the benchmarks. Usage: bench/run.sh BUILD_DIR
+set -eu
+build=${1:-build-bench}
+inputs=$build/bench-inputs
+[ -d "$inputs/meta" ] || "$build/bench/gen_inputs" "$inputs"
+"$build/bench/qel_bench" "$inputs"

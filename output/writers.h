@@ -1,0 +1,29 @@
+// Document writers: the skeleton of a new instance document and the printing
+// of a filled one as XML, NETCONF rpc-wrapped XML or JSON.
+#pragma once
+
+#include <cstdint>
+
+#include <libxml/tree.h>
+
+namespace qel {
+
+// Gives the empty document doc its skeleton root (edit-config, get or the
+// single qel$filter element, by qel_config and type_print) and stores the
+// element that the chains go under through insertion. On failure the
+// document keeps no root and *insertion is null. Raises no content_flag.
+void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion);
+
+// Prints doc on the standard output in the form the settings select; nothing
+// while content_flag is 0 or when doc has no root. doc stays with the caller.
+void print_document(xmlDocPtr doc);
+
+// The XML text of element and its subtree from indentation level; a new text
+// the caller frees, or null when nothing could be made.
+char *xml_text(xmlNodePtr element, uint32_t level);
+
+// The JSON members of element and its subtree from level; a new text the
+// caller frees, or null when the subtree contributes nothing.
+char *json_text(xmlNodePtr element, uint32_t level);
+
+}  // namespace qel

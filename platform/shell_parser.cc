@@ -1,0 +1,580 @@
+// The shell parser: matching a command against the table and the calls that
+// read the result.
+#include "shell_parser.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell_parser_table.h"
+
+using shell_parser::arg_type;
+using shell_parser::command_row;
+using shell_parser::row_word;
+
+static_assert(offsetof(shell_parser_context_t, non_interactive) == 60);
+static_assert(sizeof(shell_parser_context_t) == 64);
+static_assert(offsetof(parser_sysdb_object_t, type) == 12);
+static_assert(sizeof(parser_sysdb_object_t) == 40);
+
+namespace {
+
+constexpr uint32_t context_magic = 0x53504358;  // "SPCX"
+constexpr uint32_t result_magic = 0x53505253;   // "SPRS"
+constexpr uint32_t object_magic = 0x53504f42;   // "SPOB"
+constexpr int caret_column_max = 1024;
+
+struct free_deleter {
+    void operator()(void *p) const { free(p); }
+};
+
+struct arg_value {
+    std::string name;
+    arg_type type;
+    std::string text;  // as the word gave it (uint32 and ipv4 normalised)
+    uint32_t number;   // uint32: the value; ipv4: the s_addr word
+};
+
+}  // namespace
+
+struct shell_parse_result {
+    uint32_t magic = result_magic;
+    uint32_t mode = 0;
+    std::string config;
+    std::string expanded;
+    std::string exec;
+    std::vector<arg_value> args;
+    std::vector<std::unique_ptr<parser_sysdb_object_t, free_deleter>> objects;
+};
+
+namespace {
+
+void *task_map_variable;  // registered, never dereferenced
+
+bool valid(const shell_parser_context_t *c) { return c && c->magic == context_magic; }
+bool valid(const shell_parse_result_t *r) { return r && r->magic == result_magic; }
+
+// One word of the command as typed; quoted words fill arguments only.
+struct command_word {
+    std::string text;
+    size_t offset;
+    bool quoted;
+};
+
+// Splits a command into words; a double-quoted part may hold blanks. false
+// with bad_offset at the opening quote when a quote is not closed.
+bool split_command(std::string_view cmd, std::vector<command_word> &words, size_t &bad_offset) {
+    size_t i = 0;
+    while (true) {
+        while (i < cmd.size() && shell_parser::is_blank(cmd[i])) ++i;
+        if (i == cmd.size()) return true;
+        command_word w{{}, i, false};
+        while (i < cmd.size() && !shell_parser::is_blank(cmd[i])) {
+            if (cmd[i] != '"') {
+                w.text += cmd[i++];
+                continue;
+            }
+            size_t close = cmd.find('"', i + 1);
+            if (close == std::string_view::npos) {
+                bad_offset = i;
+                return false;
+            }
+            w.text.append(cmd.substr(i + 1, close - i - 1));
+            w.quoted = true;
+            i = close + 1;
+        }
+        words.push_back(std::move(w));
+    }
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// A value that fills a SysDB key or a tuple element must not hold the
+// characters that delimit those in the SysDB text, or the text would say
+// something other than what was typed.
+bool key_value_ok(const row_word &w, std::string_view v) {
+    if (w.in_path) {
+        if (v.empty()) return false;
+        std::string_view bad = w.type == arg_type::ifname ? ",<>=" : "/,<>=";
+        if (v.find_first_of(bad) != std::string_view::npos) return false;
+    }
+    if (w.in_tuple && v.find_first_of("<>") != std::string_view::npos) return false;
+    return true;
+}
+
+// How well a command word fits a row word: 4 the keyword exactly, 3 a prefix
+// of the keyword, 2 a typed argument (uint32, ipv4), 1 a text argument, 0 not.
+int score(const row_word &w, const command_word &cw) {
+    if (!w.is_arg) {
+        if (cw.quoted || cw.text.empty() || cw.text.size() > w.text.size()) return 0;
+        if (!equal_nocase(cw.text, std::string_view(w.text).substr(0, cw.text.size()))) return 0;
+        return cw.text.size() == w.text.size() ? 4 : 3;
+    }
+    uint32_t v;
+    switch (w.type) {
+    case arg_type::uint32:
+        return shell_parser::parse_uint32(cw.text, v) ? 2 : 0;
+    case arg_type::ipv4:
+        return shell_parser::parse_ipv4(cw.text, v) ? 2 : 0;
+    case arg_type::string:
+    case arg_type::ifname:
+        return key_value_ok(w, cw.text) ? 1 : 0;
+    }
+    return 0;
+}
+
+const arg_value *find_value(const shell_parse_result_t &r, std::string_view name) {
+    for (const auto &a : r.args)
+        if (a.name == name) return &a;
+    return nullptr;
+}
+
+void append_value(std::string &out, const arg_value *a, bool map_slashes) {
+    if (!a) return;
+    if (a->type != arg_type::ifname || !map_slashes) {
+        out += a->text;
+        return;
+    }
+    for (char c : a->text) out += c == '/' ? '_' : c;
+}
+
+// Expands the placeholders of a config string; returns the offset where the
+// copy stopped (the "=" when stop_at_value, else the end).
+size_t expand(const shell_parse_result_t &r, std::string_view cfg, std::string &out,
+              bool stop_at_value, bool map_slashes) {
+    size_t i = 0;
+    while (i < cfg.size()) {
+        char c = cfg[i];
+        if (c == '=' && stop_at_value) return i;
+        size_t close = c == '<' ? cfg.find('>', i + 1) : std::string_view::npos;
+        if (close == std::string_view::npos) {
+            out += c;
+            ++i;
+            continue;
+        }
+        std::string_view names = cfg.substr(i + 1, close - i - 1);
+        for (size_t start = 0;;) {
+            size_t comma = names.find(',', start);
+            if (start) out += ',';
+            append_value(out, find_value(r, names.substr(start, comma - start)), map_slashes);
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+        i = close + 1;
+    }
+    return i;
+}
+
+std::string shell_quote(std::string_view v) {
+    std::string out = "'";
+    for (char c : v) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The exec template with each placeholder replaced by the quoted value.
+std::string exec_line(const shell_parse_result_t &r, const command_row &row) {
+    std::string out;
+    for (const auto &piece : row.exec) {
+        out += piece.literal;
+        if (const arg_value *a = piece.arg.empty() ? nullptr : find_value(r, piece.arg))
+            out += shell_quote(a->text);
+    }
+    return out;
+}
+
+arg_value make_value(const row_word &w, const std::string &text) {
+    arg_value a{w.text, w.type, text, 0};
+    if (w.type == arg_type::uint32) {
+        shell_parser::parse_uint32(text, a.number);
+        a.text = std::to_string(a.number);
+    } else if (w.type == arg_type::ipv4) {
+        shell_parser::parse_ipv4(text, a.number);
+        a.text = shell_parser::format_ipv4(a.number);
+    }
+    return a;
+}
+
+struct match_outcome {
+    int code;
+    size_t offset;
+    const command_row *row;
+    const char *message;  // for an interactive context; null for none
+};
+
+// Chooses the row a command's words select among rows of mode. Rows that fit
+// every word compete word by word: at each word only the rows with the best
+// fit stay; two different keywords both abbreviated there are ambiguous, as
+// are two rows still standing at the end.
+match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
+                    const std::vector<command_word> &words, size_t length) {
+    if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
+    std::vector<const command_row *> fit;
+    size_t reached = 0;  // most leading words that some row fits
+    bool longer = false; // a row fits every word and wants more
+    for (const auto &row : rows) {
+        if (row.mode != mode) continue;
+        size_t n = 0;
+        while (n < row.words.size() && n < words.size() && score(row.words[n], words[n])) ++n;
+        if (n == words.size() && row.words.size() == n) {
+            fit.push_back(&row);
+        } else if (n == words.size()) {
+            longer = true;
+        }
+        if (n > reached) reached = n;
+    }
+    if (fit.empty()) {
+        if (reached == words.size() && longer)
+            return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
+        return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
+    }
+    for (size_t i = 0; i < words.size() && fit.size() > 1; ++i) {
+        int best = 0;
+        for (const auto *row : fit) best = std::max(best, score(row->words[i], words[i]));
+        std::vector<const command_row *> kept;
+        for (const auto *row : fit)
+            if (score(row->words[i], words[i]) == best) kept.push_back(row);
+        if (best == 3)
+            for (const auto *row : kept)
+                if (!equal_nocase(row->words[i].text, kept.front()->words[i].text))
+                    return {SHELL_PARSE_AMBIGUOUS, words[i].offset, nullptr, nullptr};
+        fit = std::move(kept);
+    }
+    if (fit.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+    return {SHELL_PARSE_OK, length, fit.front(), nullptr};
+}
+
+void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m,
+            std::string_view command, int32_t prompt_len) {
+    if (ctx->non_interactive || !err) return;
+    if (m.code == SHELL_PARSE_AMBIGUOUS) {
+        fputs("% Ambiguous command: \"", err);
+        fwrite(command.data(), 1, command.size(), err);
+        fputs("\"\n", err);
+    } else if (m.message) {
+        fputs(m.message, err);
+    } else if (m.code == SHELL_PARSE_INVALID) {
+        long column = static_cast<long>(prompt_len > 0 ? prompt_len : 0) + static_cast<long>(m.offset);
+        int width = static_cast<int>(std::min<long>(column, caret_column_max));
+        fprintf(err, "%*s^\n%% Invalid input detected at '^' marker.\n", width, "");
+    }
+}
+
+int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
+          std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
+          int32_t prompt_len) {
+    FILE *err = io && stream_count >= 3 ? io->err : nullptr;
+    std::vector<command_word> words;
+    size_t bad = 0;
+    match_outcome m{};
+    if (!split_command(command, words, bad)) {
+        m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
+    } else {
+        m = match(shell_parser::current_rows(), ctx->mode, words, command.size());
+    }
+    std::unique_ptr<shell_parse_result_t> r;
+    if (m.code == SHELL_PARSE_OK) {
+        r = std::make_unique<shell_parse_result_t>();
+        r->mode = ctx->mode;
+        for (size_t i = 0; i < words.size(); ++i)
+            if (m.row->words[i].is_arg) r->args.push_back(make_value(m.row->words[i], words[i].text));
+        if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
+            r->config = m.row->target;
+            std::string path;
+            expand(*r, r->config, path, true, true);
+            if (path.size() > SHELL_PARSER_EXPANDED_MAX) {
+                m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
+            } else {
+                expand(*r, r->config, r->expanded, false, false);
+            }
+        } else {
+            r->exec = exec_line(*r, *m.row);
+        }
+    }
+    if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
+    if (m.code != SHELL_PARSE_OK) {
+        report(ctx, err, m, command, prompt_len);
+        return m.code;
+    }
+    *result = r.release();
+    return SHELL_PARSE_OK;
+}
+
+parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uint32_t type,
+                                  const void *area, size_t size) {
+    // The area gets room for a 32-bit word at least, zero-filled.
+    void *block = calloc(1, sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8));
+    if (!block) return nullptr;
+    auto *obj = static_cast<parser_sysdb_object_t *>(block);
+    obj->magic = object_magic;
+    obj->size = static_cast<uint32_t>(size);
+    obj->type = type;
+    obj->name = name;
+    obj->owner = &r;
+    memcpy(static_cast<char *>(block) + sizeof *obj, area, size);
+    r.objects.emplace_back(obj);
+    return obj;
+}
+
+constexpr uint32_t type_code(arg_type t) {
+    switch (t) {
+    case arg_type::uint32: return SHELL_SYSDB_UINT32;
+    case arg_type::string: return SHELL_SYSDB_STRING;
+    case arg_type::ipv4: return SHELL_SYSDB_IPV4;
+    case arg_type::ifname: return SHELL_SYSDB_IFNAME;
+    }
+    return 0;
+}
+
+constexpr char type_letter(arg_type t) {
+    switch (t) {
+    case arg_type::uint32: return 'd';
+    case arg_type::ipv4: return 'N';
+    case arg_type::string:
+    case arg_type::ifname: return 'S';
+    }
+    return '?';
+}
+
+// The value area of one argument: its number or its text with the NUL.
+std::string value_bytes(const arg_value &a) {
+    if (a.type == arg_type::uint32 || a.type == arg_type::ipv4)
+        return std::string(reinterpret_cast<const char *>(&a.number), 4);
+    return std::string(a.text.c_str(), a.text.size() + 1);
+}
+
+const parser_sysdb_object_t *object_at(shell_parse_result_t &r, char **position) {
+    std::string_view ref(*position);
+    if (ref.empty()) return nullptr;
+    if (ref.front() != '<') {
+        uint32_t n;
+        const parser_sysdb_object_t *obj =
+            shell_parser::parse_uint32(ref, n)
+                ? new_object(r, nullptr, SHELL_SYSDB_UINT32, &n, 4)
+                : new_object(r, nullptr, SHELL_SYSDB_STRING, ref.data(), ref.size() + 1);
+        if (obj) *position += ref.size();
+        return obj;
+    }
+    size_t close = ref.find('>');
+    if (close == std::string_view::npos) return nullptr;
+    std::string_view names = ref.substr(1, close - 1);
+    std::vector<const arg_value *> members;
+    for (size_t start = 0;;) {
+        size_t comma = names.find(',', start);
+        const arg_value *a = find_value(r, names.substr(start, comma - start));
+        if (!a) return nullptr;
+        members.push_back(a);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    const parser_sysdb_object_t *obj = nullptr;
+    if (members.size() == 1) {
+        std::string area = value_bytes(*members[0]);
+        obj = new_object(r, members[0]->name.c_str(), type_code(members[0]->type), area.data(),
+                         area.size());
+    } else if (members.size() <= SHELL_PARSER_TUPLE_MAX) {
+        // Format text, one "%x" item per element, then the elements in order.
+        std::string area;
+        for (const auto *a : members) (area += '%') += type_letter(a->type);
+        area += '\0';
+        for (const auto *a : members) area += value_bytes(*a);
+        obj = new_object(r, nullptr, SHELL_SYSDB_TUPLE, area.data(), area.size());
+    }
+    if (obj) *position += close + 1;
+    return obj;
+}
+
+int tuple_of(const shell_parse_result_t &r, const void *value_area, char *text,
+             uint64_t *encoded_size, uint64_t *slots, uint16_t *count, uint32_t *format_length) {
+    const parser_sysdb_object_t *obj = nullptr;
+    for (const auto &o : r.objects)
+        if (parser_sysdb_object_value(o.get()) == value_area) obj = o.get();
+    if (!obj || obj->type != SHELL_SYSDB_TUPLE) return EINVAL;
+    const char *area = static_cast<const char *>(value_area);
+    std::string_view all(area, obj->size);
+    size_t fmt_end = all.find('\0');
+    if (fmt_end == std::string_view::npos) return EINVAL;
+    std::string_view fmt = all.substr(0, fmt_end);
+    size_t pos = fmt_end + 1;
+    uint16_t n = 0;
+    for (size_t i = 0; i + 1 < fmt.size() && n < SHELL_PARSER_TUPLE_MAX; i += 2, ++n) {
+        char letter = fmt[i + 1];
+        if (letter == 'S') {
+            size_t end = all.find('\0', pos);
+            if (end == std::string_view::npos) return EINVAL;
+            slots[n] = reinterpret_cast<uintptr_t>(area + pos);
+            pos = end + 1;
+            continue;
+        }
+        if (pos + 4 > all.size()) return EINVAL;
+        uint32_t word;
+        memcpy(&word, area + pos, 4);
+        pos += 4;
+        slots[n] = letter == 'N' ? ntohl(word) : word;
+    }
+    *count = n;
+    if (text) snprintf(text, 4096, "%.*s", static_cast<int>(fmt.size()), fmt.data());
+    if (format_length) *format_length = static_cast<uint32_t>(fmt.size());
+    if (encoded_size) *encoded_size = pos - fmt_end - 1;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int shell_parser_init(shell_parser_context_t **context, const char *mode_name, uint32_t flags,
+                      uint32_t) {
+    if (!context) return EINVAL;
+    *context = nullptr;
+    if (!mode_name) return EINVAL;
+    uint32_t mode = 0;
+    if (strcmp(mode_name, "config") == 0)
+        mode = SHELL_PARSER_MODE_CONFIG;
+    else if (strcmp(mode_name, "exec") == 0)
+        mode = SHELL_PARSER_MODE_EXEC;
+    else
+        return EINVAL;
+    auto *ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
+    if (!ctx) return ENOMEM;
+    ctx->magic = context_magic;
+    ctx->mode = mode;
+    ctx->privilege = 1;
+    ctx->flags = flags;
+    snprintf(ctx->mode_name, sizeof ctx->mode_name, "%s", mode_name);
+    *context = ctx;
+    return 0;
+}
+
+int shell_parser_set_taskmap(void **task_map, uint32_t) {
+    if (!task_map) return EINVAL;
+    task_map_variable = task_map;
+    return 0;
+}
+
+int shell_parser_priv(shell_parser_context_t *context, uint32_t level) {
+    if (!valid(context) || level > 31) return EINVAL;
+    context->privilege = level;
+    return 0;
+}
+
+int shell_parse_cmd(int stream_count, shell_parser_io_t *io, shell_parser_context_t *context,
+                    const char *command, uint16_t length, uint32_t, uint32_t *error_offset,
+                    shell_parse_result_t **result, int32_t prompt_len, uint32_t) {
+    if (error_offset) *error_offset = 0;
+    if (!result) return -EINVAL;
+    *result = nullptr;
+    if (!valid(context) || !command) return -EINVAL;
+    try {
+        return parse(io, stream_count, context, std::string_view(command, strnlen(command, length)),
+                     error_offset, result, prompt_len);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    } catch (...) {
+        return -EIO;
+    }
+}
+
+const char *parser_get_exec_string(const shell_parse_result_t *result, uint32_t selector,
+                                   uint32_t) {
+    if (!valid(result) || selector != SHELL_PARSER_EXEC_STRING ||
+        result->mode != SHELL_PARSER_MODE_EXEC)
+        return nullptr;
+    return result->exec.c_str();
+}
+
+const char *parser_get_config_string(const shell_parse_result_t *result, uint32_t selector,
+                                     uint32_t) {
+    if (!valid(result) || selector != SHELL_PARSER_CONFIG_STRING ||
+        result->mode != SHELL_PARSER_MODE_CONFIG)
+        return nullptr;
+    return result->config.c_str();
+}
+
+const char *parser_get_expanded_string(const shell_parse_result_t *result) {
+    if (!valid(result) || result->mode != SHELL_PARSER_MODE_CONFIG) return nullptr;
+    return result->expanded.c_str();
+}
+
+char *shell_parser_expand_args(int, shell_parser_io_t *, const shell_parse_result_t *result,
+                               const char *config_string, char *expanded, size_t size,
+                               uint32_t stop_at_value, uint32_t map_slashes, uint32_t) {
+    if (!expanded || size == 0) return nullptr;
+    expanded[0] = '\0';
+    if (!valid(result) || !config_string) return nullptr;
+    try {
+        std::string out;
+        size_t stop = expand(*result, config_string, out, stop_at_value != 0, map_slashes != 0);
+        if (out.size() >= size) return nullptr;
+        memcpy(expanded, out.c_str(), out.size() + 1);
+        return const_cast<char *>(config_string) + stop;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+const parser_sysdb_object_t *parser_sysdb_object_get(shell_parse_result_t *result,
+                                                     char **position) {
+    if (!valid(result) || !position || !*position) return nullptr;
+    try {
+        return object_at(*result, position);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int extract_tuple(const shell_parse_result_t *result, const void *value_area, char *text,
+                  uint64_t *encoded_size, uint64_t *slots, uint16_t *count,
+                  uint32_t *format_length) {
+    if (count) *count = 0;
+    if (!valid(result) || !value_area || !slots || !count) return EINVAL;
+    return tuple_of(*result, value_area, text, encoded_size, slots, count, format_length);
+}
+
+void shell_parser_cleanup(shell_parser_context_t *context) {
+    if (!valid(context)) return;
+    context->magic = 0;
+    free(context);
+}
+
+void parser_objects_free(shell_parse_result_t **result) {
+    if (!result) return;
+    if (valid(*result)) {
+        (*result)->magic = 0;
+        delete *result;
+    }
+    *result = nullptr;
+}
+
+int shell_parser_load_commands(const char *path) {
+    if (!path) return EINVAL;
+    try {
+        return shell_parser::load_rows(path);
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    } catch (...) {
+        return EIO;
+    }
+}
+
+}  // extern "C"

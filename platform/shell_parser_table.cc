@@ -1,0 +1,403 @@
+// Reading the command table of the shell parser.
+#include "shell_parser_table.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "shell_parser.h"
+
+namespace shell_parser {
+
+namespace {
+
+constexpr std::string_view env_name = "QEL_CLI_COMMANDS";
+
+struct table_state {
+    std::vector<command_row> rows;
+    bool env_seen = false;  // the variable was looked at since start-up
+    bool env_set = false;
+    std::string env_value;
+};
+
+table_state &state() {
+    static table_state s;
+    return s;
+}
+
+struct type_name {
+    std::string_view name;
+    arg_type type;
+};
+constexpr type_name type_names[] = {
+    {"uint32", arg_type::uint32},
+    {"string", arg_type::string},
+    {"ipv4", arg_type::ipv4},
+    {"ifname", arg_type::ifname},
+};
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+bool is_name(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!is_name_char(c)) return false;
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A token for a message: at most 32 bytes, unprintable bytes as "?".
+std::string shown(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < 32; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    if (s.size() > 32) out += "...";
+    return out;
+}
+
+row_word *find_arg(command_row &row, std::string_view name) {
+    for (auto &w : row.words)
+        if (w.is_arg && w.text == name) return &w;
+    return nullptr;
+}
+
+// Checks the placeholders of a config path: each <name> names an argument,
+// no other "<" or ">" appears.
+bool check_path(command_row &row, std::string_view path, std::string &message) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '>') {
+            message = "stray \">\" in target";
+            return false;
+        }
+        if (path[i] != '<') continue;
+        size_t close = path.find('>', i + 1);
+        if (close == std::string_view::npos) {
+            message = "unclosed \"<\" in target";
+            return false;
+        }
+        std::string_view name = path.substr(i + 1, close - i - 1);
+        row_word *arg = find_arg(row, name);
+        if (!arg) {
+            message = "unknown argument \"" + shown(name) + "\" in target";
+            return false;
+        }
+        arg->in_path = true;
+        i = close;
+    }
+    return true;
+}
+
+// Checks the value after "=": <name>, a tuple <a,b,...>, or a literal.
+bool check_value(command_row &row, std::string_view value, std::string &message) {
+    if (value.empty()) {
+        message = "no value after \"=\"";
+        return false;
+    }
+    if (value.front() != '<') {
+        if (value.find_first_of("<>") != std::string_view::npos) {
+            message = "bad value \"" + shown(value) + "\"";
+            return false;
+        }
+        return true;
+    }
+    if (value.back() != '>' || value.find('>') != value.size() - 1) {
+        message = "bad value \"" + shown(value) + "\"";
+        return false;
+    }
+    std::string_view names = value.substr(1, value.size() - 2);
+    std::vector<row_word *> members;
+    size_t start = 0;
+    while (true) {
+        size_t comma = names.find(',', start);
+        std::string_view name = names.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        row_word *arg = find_arg(row, name);
+        if (!arg) {
+            message = "unknown argument \"" + shown(name) + "\" in target";
+            return false;
+        }
+        members.push_back(arg);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    if (members.size() > SHELL_PARSER_TUPLE_MAX) {
+        message = "tuple of more than 32 elements";
+        return false;
+    }
+    if (members.size() > 1)
+        for (auto *m : members) m->in_tuple = true;
+    return true;
+}
+
+// The name of a <name> placeholder at target[i], empty when there is none.
+std::string_view placeholder_at(std::string_view target, size_t i) {
+    if (target[i] != '<') return {};
+    size_t close = target.find('>', i + 1);
+    if (close == std::string_view::npos) return {};
+    std::string_view name = target.substr(i + 1, close - i - 1);
+    return is_name(name) ? name : std::string_view{};
+}
+
+// Splits an exec template into literal text and <name> placeholders, reading
+// it as the shell will: a placeholder stands outside any quoting and not after
+// "$" or a backslash, so that its single-quoted value is one plain word. Other
+// "<" and ">" are the shell's own (redirections).
+bool split_exec(command_row &row, std::string_view target, std::string &message) {
+    enum { plain, single, dual } quoting = plain;
+    std::string literal;
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        std::string_view name = placeholder_at(target, i);
+        if (quoting == single) {
+            if (c == '\'') quoting = plain;
+        } else if (c == '\\' && i + 1 < target.size()) {
+            literal += c;
+            c = target[++i];
+        } else if (quoting == dual) {
+            if (c == '"') quoting = plain;
+        } else if (c == '\'') {
+            quoting = single;
+        } else if (c == '"') {
+            quoting = dual;
+        } else if (!name.empty()) {
+            if (!find_arg(row, name)) {
+                message = "unknown argument \"" + shown(name) + "\" in target";
+                return false;
+            }
+            if (!literal.empty() && literal.back() == '$') {
+                message = "argument \"" + shown(name) + "\" after \"$\" in target";
+                return false;
+            }
+            row.exec.push_back({std::move(literal), std::string(name)});
+            literal.clear();
+            i += name.size() + 1;
+            continue;
+        }
+        if (quoting != plain && !name.empty() && find_arg(row, name)) {
+            message = "argument \"" + shown(name) + "\" inside quotes in target";
+            return false;
+        }
+        literal += c;
+    }
+    if (quoting != plain) {
+        message = "unbalanced quote in target";
+        return false;
+    }
+    row.exec.push_back({std::move(literal), {}});
+    return true;
+}
+
+bool parse_word(std::string_view token, command_row &row, std::string &message) {
+    row_word word;
+    if (token.front() == '<') {
+        size_t colon = token.find(':');
+        if (token.size() < 5 || token.back() != '>' || colon == std::string_view::npos) {
+            message = "bad argument \"" + shown(token) + "\"";
+            return false;
+        }
+        std::string_view name = token.substr(1, colon - 1);
+        std::string_view type = token.substr(colon + 1, token.size() - colon - 2);
+        if (!is_name(name)) {
+            message = "bad argument \"" + shown(token) + "\"";
+            return false;
+        }
+        const type_name *known = nullptr;
+        for (const auto &t : type_names)
+            if (t.name == type) known = &t;
+        if (!known) {
+            message = "unknown type \"" + shown(type) + "\"";
+            return false;
+        }
+        if (find_arg(row, name)) {
+            message = "argument \"" + shown(name) + "\" given twice";
+            return false;
+        }
+        word.text = name;
+        word.is_arg = true;
+        word.type = known->type;
+    } else {
+        if (token.find_first_of("<>\"") != std::string_view::npos) {
+            message = "bad keyword \"" + shown(token) + "\"";
+            return false;
+        }
+        word.text = token;
+    }
+    row.words.push_back(std::move(word));
+    return true;
+}
+
+}  // namespace
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool parse_uint32(std::string_view text, uint32_t &value) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool parse_ipv4(std::string_view text, uint32_t &s_addr) {
+    if (text.size() > 15) return false;
+    char buf[16];
+    memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    in_addr addr{};
+    if (inet_pton(AF_INET, buf, &addr) != 1) return false;
+    s_addr = addr.s_addr;
+    return true;
+}
+
+std::string format_ipv4(uint32_t s_addr) {
+    unsigned char b[4];
+    memcpy(b, &s_addr, 4);
+    char buf[16];
+    snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return buf;
+}
+
+bool parse_row(std::string_view line, command_row &row, std::string &message) {
+    row = command_row{};
+    if (line.find('\0') != std::string_view::npos) {
+        message = "line holds a NUL byte";
+        return false;
+    }
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '#' && (i == 0 || is_blank(line[i - 1]))) {
+            line = line.substr(0, i);
+            break;
+        }
+    }
+    line = trim(line);
+    if (line.empty()) return true;
+
+    size_t arrow = line.find("=>");
+    if (arrow == std::string_view::npos) {
+        message = "missing \"=>\"";
+        return false;
+    }
+    std::string_view words = line.substr(0, arrow);
+    std::string_view target = trim(line.substr(arrow + 2));
+
+    size_t pos = 0;
+    auto next_token = [&]() {
+        while (pos < words.size() && is_blank(words[pos])) ++pos;
+        size_t start = pos;
+        while (pos < words.size() && !is_blank(words[pos])) ++pos;
+        return words.substr(start, pos - start);
+    };
+    std::string_view mode = next_token();
+    uint32_t mode_code = 0;
+    if (mode == "config") {
+        mode_code = SHELL_PARSER_MODE_CONFIG;
+    } else if (mode == "exec") {
+        mode_code = SHELL_PARSER_MODE_EXEC;
+    } else {
+        message = "expected \"config\" or \"exec\", not \"" + shown(mode) + "\"";
+        return false;
+    }
+    for (std::string_view token = next_token(); !token.empty(); token = next_token())
+        if (!parse_word(token, row, message)) return false;
+    if (row.words.empty()) {
+        message = "no command words";
+        return false;
+    }
+    if (target.empty()) {
+        message = "empty target";
+        return false;
+    }
+    if (mode_code == SHELL_PARSER_MODE_CONFIG) {
+        size_t eq = target.find('=');
+        std::string_view path = target.substr(0, eq);
+        if (trim(path).empty()) {
+            message = "empty path in target";
+            return false;
+        }
+        if (!check_path(row, path, message)) return false;
+        if (eq != std::string_view::npos && !check_value(row, target.substr(eq + 1), message))
+            return false;
+    } else if (!split_exec(row, target, message)) {
+        return false;
+    }
+    row.mode = mode_code;
+    row.target = target;
+    return true;
+}
+
+int read_table(const char *path, std::vector<command_row> &rows) {
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "r"), fclose);
+    if (!file) return errno ? errno : EIO;
+    std::vector<command_row> out;
+    char *raw = nullptr;
+    size_t capacity = 0;
+    std::unique_ptr<char *, void (*)(char **)> raw_guard(&raw, [](char **p) { free(*p); });
+    ssize_t got;
+    size_t line_no = 0;
+    while ((got = getline(&raw, &capacity, file.get())) >= 0) {
+        ++line_no;
+        std::string_view line(raw, static_cast<size_t>(got));
+        command_row row;
+        std::string message;
+        if (!parse_row(line, row, message)) {
+            fprintf(stderr, "%s:%zu: %s\n", path, line_no, message.c_str());
+            continue;
+        }
+        if (row.mode) out.push_back(std::move(row));
+    }
+    // getline also stops on a read error or when a line cannot be held.
+    if (!feof(file.get())) return errno ? errno : EIO;
+    rows = std::move(out);
+    return 0;
+}
+
+const std::vector<command_row> &current_rows() {
+    table_state &s = state();
+    const char *value = getenv(env_name.data());
+    bool set = value && *value;
+    if (s.env_seen && set == s.env_set && (!set || s.env_value == value)) return s.rows;
+    s.env_seen = true;
+    s.env_set = set;
+    s.env_value = set ? value : "";
+    if (!set) return s.rows;  // an explicitly loaded table stays
+    std::vector<command_row> rows;
+    int rc = read_table(value, rows);
+    if (rc) fprintf(stderr, "%s: %s\n", value, strerror(rc));
+    s.rows = std::move(rows);  // an unreadable table leaves none
+    return s.rows;
+}
+
+int load_rows(const char *path) {
+    std::vector<command_row> rows;
+    int rc = read_table(path, rows);
+    if (rc) return rc;
+    table_state &s = state();
+    s.rows = std::move(rows);
+    // The explicit table stays in force until the variable changes.
+    const char *value = getenv(env_name.data());
+    s.env_seen = true;
+    s.env_set = value && *value;
+    s.env_value = s.env_set ? value : "";
+    return 0;
+}
+
+}  // namespace shell_parser

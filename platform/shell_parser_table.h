@@ -1,0 +1,60 @@
+// The command table of the shell parser: its rows and how they are read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell_parser {
+
+enum class arg_type : uint8_t { uint32, string, ipv4, ifname };
+
+// One word of a table row: a keyword, or an argument <name:type>.
+struct row_word {
+    std::string text;  // the keyword, or the argument's name
+    bool is_arg = false;
+    arg_type type = arg_type::string;
+    // The argument is a key of the SysDB path or a tuple element, so its value
+    // must not hold the characters that delimit those (see key_value_ok).
+    bool in_path = false;
+    bool in_tuple = false;
+};
+
+// A piece of an exec template: literal text, then the argument whose quoted
+// value follows it (none for the last piece).
+struct exec_piece {
+    std::string literal;
+    std::string arg;
+};
+
+struct command_row {
+    uint32_t mode = 0;  // SHELL_PARSER_MODE_*
+    std::vector<row_word> words;
+    std::string target;  // config string or exec template
+    std::vector<exec_piece> exec;
+};
+
+// Reads the rows of the file at path into rows (replacing its content).
+// Malformed lines go to stderr as "path:line: message" and are skipped.
+// Returns 0 or the errno value of a file that cannot be read.
+int read_table(const char *path, std::vector<command_row> &rows);
+
+// Parses one line of a table; false (with message set) for a malformed line,
+// true with row.mode 0 for a blank or comment line.
+bool parse_row(std::string_view line, command_row &row, std::string &message);
+
+// The rows in force, after reloading from QEL_CLI_COMMANDS when it changed.
+const std::vector<command_row> &current_rows();
+
+// Replaces the rows by those of path; errno value on failure (rows unchanged).
+int load_rows(const char *path);
+
+bool is_blank(char c);
+bool parse_uint32(std::string_view text, uint32_t &value);
+// Strict dotted quad; the address in network byte order (an in_addr's s_addr).
+bool parse_ipv4(std::string_view text, uint32_t &s_addr);
+// Dotted quad of an s_addr word, byte at the lowest address first.
+std::string format_ipv4(uint32_t s_addr);
+
+}  // namespace shell_parser

@@ -1,0 +1,663 @@
+// The shell parser stand-in, driven through its calls in the order the
+// library makes them for every parse.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <shell_parser.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Local helpers: the platform stand-ins are tested without the trace buffers
+// that the shared test support reads.
+std::string data_path(const std::string &relative) { return std::string(QEL_TEST_DATA) + "/" + relative; }
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+struct temp_dir {
+    std::string dir;
+    temp_dir() {
+        char templ[] = "/tmp/qel-shell-XXXXXX";
+        dir = mkdtemp(templ) ? templ : "/tmp";
+    }
+    ~temp_dir() { std::filesystem::remove_all(dir); }
+    const std::string &path() const { return dir; }
+    std::string write(const std::string &name, const std::string &content) const {
+        write_file(dir + "/" + name, content);
+        return dir + "/" + name;
+    }
+};
+
+// The bytes fn writes on descriptor 2.
+std::string capture_stderr(const std::function<void()> &fn) {
+    FILE *tmp = tmpfile();
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(fileno(tmp), 2);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    rewind(tmp);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+    fclose(tmp);
+    return out;
+}
+
+uint32_t u32_at(const void *p, size_t offset) {
+    uint32_t v;
+    memcpy(&v, static_cast<const char *>(p) + offset, 4);
+    return v;
+}
+
+void *task_map;  // the caller's task-map variable, as the library keeps one
+
+// One parse: context, parse and result, released as the library does.
+struct parse_run {
+    shell_parser_context_t *ctx = nullptr;
+    shell_parse_result_t *result = nullptr;
+    int rc = -1;
+    uint32_t error_offset = 0;
+
+    // interactive: leave the flag byte at offset 60 clear, so the reason of a
+    // refused command goes to err.
+    parse_run(const char *mode, const std::string &command, bool interactive = false,
+              FILE *err = stderr, int32_t prompt_len = 0) {
+        if (shell_parser_init(&ctx, mode, 0, 0) != 0) return;
+        shell_parser_set_taskmap(&task_map, 0);
+        shell_parser_priv(ctx, 31);
+        reinterpret_cast<unsigned char *>(ctx)[60] = interactive ? 0 : 1;
+        shell_parser_io_t io = {stdin, stdout, err};
+        rc = shell_parse_cmd(3, &io, ctx, command.c_str(), static_cast<uint16_t>(command.size()), 1,
+                             &error_offset, &result, prompt_len, 0);
+    }
+    ~parse_run() {
+        shell_parser_cleanup(ctx);
+        if (result) parser_objects_free(&result);
+    }
+    parse_run(const parse_run &) = delete;
+    parse_run &operator=(const parse_run &) = delete;
+};
+
+// What a config parse yields for the library: the configuration string, the
+// expanded text, the rest of the configuration string at the returned
+// position, the value object and the SysDB text the library merges from them.
+struct config_view {
+    int rc = -1;
+    std::string config, expanded, rest, value, merged;
+    uint32_t type = 0;
+};
+
+std::string dotted(uint32_t s_addr) {
+    char buf[INET_ADDRSTRLEN];
+    in_addr a{s_addr};
+    return inet_ntop(AF_INET, &a, buf, sizeof buf);
+}
+
+// Renders a value object as the library does, for the merged text.
+std::string render(shell_parse_result_t *result, const parser_sysdb_object_t *obj) {
+    const void *area = parser_sysdb_object_value(obj);
+    switch (u32_at(obj, 12)) {
+    case 1:
+        return std::to_string(u32_at(area, 0));
+    case 2:
+        return static_cast<const char *>(area);
+    case 13:
+        return dotted(u32_at(area, 0));
+    case 19: {
+        std::string s = static_cast<const char *>(area);
+        for (char &c : s) c = c == '/' ? '_' : c;
+        return s;
+    }
+    case 16: {
+        char text[4096];
+        uint64_t slots[32], word;
+        uint16_t count = 0;
+        uint32_t n;
+        if (extract_tuple(result, area, text, &word, slots, &count, &n) != 0) return "?";
+        std::string out;
+        for (uint16_t i = 0; i < count; ++i) {
+            char letter = static_cast<const char *>(area)[2 * i + 1];
+            if (letter == 'S') out += "<" + std::string(reinterpret_cast<const char *>(slots[i])) + ">";
+            if (letter == 'd') out += "<" + std::to_string(static_cast<uint32_t>(slots[i])) + ">";
+            if (letter == 'N') out += "<" + dotted(htonl(static_cast<uint32_t>(slots[i]))) + ">";
+        }
+        return out;
+    }
+    }
+    return "";
+}
+
+// The library's merge of the configuration string with the expanded text.
+std::string merge(const std::string &cfg, const std::string &exp, const std::string &value) {
+    std::string out;
+    size_t c = 0, e = 0;
+    while (c < cfg.size()) {
+        if (cfg[c] == '<') {
+            out += '<';
+            while (e < exp.size() && exp[e] != '/' && exp[e] != ',') out += exp[e++];
+            while (c < cfg.size() && cfg[c] != '>') ++c;
+            if (c < cfg.size() && e < exp.size()) {
+                out += '>';
+                ++c;
+            }
+            continue;
+        }
+        if (e == exp.size()) break;
+        out += cfg[c++];
+        ++e;
+    }
+    while (c < cfg.size() && cfg[c] != '=') {
+        if (cfg[c] == '<') {
+            out += '<';
+            while (c < cfg.size() && cfg[c] != '>' && cfg[c] != ',' && cfg[c] != '/') ++c;
+            if (c < cfg.size() && cfg[c] == '>') {
+                out += '>';
+                ++c;
+            }
+            continue;
+        }
+        out += cfg[c++];
+    }
+    if (c < cfg.size()) out += "=" + value;
+    return out;
+}
+
+config_view config(const std::string &command) {
+    config_view v;
+    parse_run p("config", command);
+    v.rc = p.rc;
+    if (p.rc != 1) return v;
+    const char *cfg = parser_get_config_string(p.result, 0xFFFFF200, 0);
+    if (!cfg) return v;
+    v.config = cfg;
+    parser_get_expanded_string(p.result);
+    char expanded[1025] = "";
+    char *pos = shell_parser_expand_args(3, nullptr, p.result, cfg, expanded, 1025, 1, 1, 0);
+    v.expanded = expanded;
+    if (pos) v.rest = pos;
+    if (pos && *pos == '=') {
+        ++pos;
+        const parser_sysdb_object_t *obj = parser_sysdb_object_get(p.result, &pos);
+        if (obj) {
+            v.type = u32_at(obj, 12);
+            v.value = render(p.result, obj);
+        }
+    }
+    v.merged = v.expanded.empty() ? v.config : merge(v.config, v.expanded, v.value);
+    return v;
+}
+
+std::string exec(const std::string &command, int *rc = nullptr) {
+    parse_run p("exec", command);
+    if (rc) *rc = p.rc;
+    const char *line = p.rc == 1 ? parser_get_exec_string(p.result, 0xFFFFF100, 0) : nullptr;
+    return line ? line : "(none)";
+}
+
+class ShellParser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("QEL_CLI_COMMANDS");
+        ASSERT_EQ(shell_parser_load_commands(data_path("shell/commands.txt").c_str()), 0);
+    }
+};
+
+TEST_F(ShellParser, ConfigCommandsGiveWhatTheMergeNeeds) {
+    struct row {
+        const char *command, *config, *expanded, *rest, *merged;
+        uint32_t type;
+    };
+    const row rows[] = {
+        {"interface eth0 mtu 1500", "gl/if/<ifname>/mtu=<mtu>", "gl/if/eth0/mtu", "=<mtu>",
+         "gl/if/<eth0>/mtu=1500", 1},
+        {"InterFACE GigabitEthernet0/0/0/1 MTU 09000", "gl/if/<ifname>/mtu=<mtu>",
+         "gl/if/GigabitEthernet0_0_0_1/mtu", "=<mtu>", "gl/if/<GigabitEthernet0_0_0_1>/mtu=9000", 1},
+        {"int eth0 shut", "gl/if/<ifname>/shutdown=1", "gl/if/eth0/shutdown", "=1",
+         "gl/if/<eth0>/shutdown=1", 1},
+        {"interface eth0 vrf", "gl/if/<ifname>/vrf=default", "gl/if/eth0/vrf", "=default",
+         "gl/if/<eth0>/vrf=default", 2},
+        {"interface eth0 description \"uplink to core; 'a' & b\"", "gl/if/<ifname>/desc=<d>",
+         "gl/if/eth0/desc", "=<d>", "gl/if/<eth0>/desc=uplink to core; 'a' & b", 2},
+        {"hostname \"core router 1\"", "gl/host/name=<name>", "gl/host/name", "=<name>",
+         "gl/host/name=core router 1", 2},
+        {"router ospf 7 area 10.0.0.0 metric 20", "gl/ospf/<p>/area/<a>/metric=<m>",
+         "gl/ospf/7/area/10.0.0.0/metric", "=<m>", "gl/ospf/<7>/area/<10.0.0.0>/metric=20", 1},
+        {"logging host 192.0.2.9", "gl/log/host=<h>", "gl/log/host", "=<h>", "gl/log/host=192.0.2.9",
+         13},
+        {"interface Gi0/1 ipv4 address 10.0.0.1 255.255.255.0", "gl/if/<ifname>/ipv4/addr=<a,m>",
+         "gl/if/Gi0_1/ipv4/addr", "=<a,m>", "gl/if/<Gi0_1>/ipv4/addr=<10.0.0.1><255.255.255.0>", 16},
+        {"ntp server pool1", "gl/ntp/<s>/enable", "gl/ntp/pool1/enable", "", "gl/ntp/<pool1>/enable", 0},
+        {"bundle member Gi0/0/1", "gl/bundle/member=<m>", "gl/bundle/member", "=<m>",
+         "gl/bundle/member=Gi0_0_1", 19},
+        {"lldp", "gl/lldp", "gl/lldp", "", "gl/lldp", 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        config_view v = config(r.command);
+        EXPECT_EQ(v.rc, 1);
+        EXPECT_EQ(v.config, r.config);
+        EXPECT_EQ(v.expanded, r.expanded);
+        EXPECT_EQ(v.rest, r.rest);
+        EXPECT_EQ(v.merged, r.merged);
+        EXPECT_EQ(v.type, r.type);
+    }
+}
+
+TEST_F(ShellParser, ValueObjectsCarryTypeAndValueArea) {
+    struct row {
+        const char *command;
+        uint32_t type;
+        std::string area;  // the value area's leading bytes
+        const char *name;
+    };
+    const row rows[] = {
+        {"interface eth0 mtu 1500", 1, std::string("\xdc\x05\x00\x00", 4), "mtu"},
+        {"hostname r1", 2, std::string("r1\0", 3), "name"},
+        {"logging host 10.1.2.3", 13, std::string("\x0a\x01\x02\x03", 4), "h"},
+        {"interface Gi0/0/1 shutdown", 1, std::string("\x01\x00\x00\x00", 4), nullptr},
+        {"interface eth0 vrf", 2, std::string("default\0", 8), nullptr},
+        {"bundle member Gi0/0/1", 19, std::string("Gi0/0/1\0", 8), "m"},  // "/" kept
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        parse_run p("config", r.command);
+        ASSERT_EQ(p.rc, 1);
+        const char *cfg = parser_get_config_string(p.result, 0xFFFFF200, 0);
+        char expanded[1025];
+        char *pos = shell_parser_expand_args(3, nullptr, p.result, cfg, expanded, 1025, 1, 1, 0);
+        ASSERT_TRUE(pos && *pos == '=');
+        ++pos;
+        const parser_sysdb_object_t *obj = parser_sysdb_object_get(p.result, &pos);
+        ASSERT_NE(obj, nullptr);
+        EXPECT_EQ(*pos, '\0');  // the reference was consumed
+        EXPECT_EQ(u32_at(obj, 12), r.type);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(obj) + 40, r.area.size()), r.area);
+        EXPECT_STREQ(obj->name ? obj->name : "(literal)", r.name ? r.name : "(literal)");
+    }
+    // The value reference must name an argument of the command.
+    parse_run p("config", "hostname r1");
+    char *unknown = const_cast<char *>("<nope>");
+    EXPECT_EQ(parser_sysdb_object_get(p.result, &unknown), nullptr);
+    EXPECT_STREQ(unknown, "<nope>");
+}
+
+TEST_F(ShellParser, TuplesThroughExtractTuple) {
+    parse_run p("config", "tag \"x y\" 42 192.168.1.2 Gi0/1");
+    ASSERT_EQ(p.rc, 1);
+    char *pos = strchr(const_cast<char *>(parser_get_config_string(p.result, 0xFFFFF200, 0)), '=') + 1;
+    const parser_sysdb_object_t *obj = parser_sysdb_object_get(p.result, &pos);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(u32_at(obj, 12), 16u);
+    const char *area = reinterpret_cast<const char *>(obj) + 40;
+    EXPECT_EQ(std::string(area, 9), std::string("%S%d%N%S\0", 9));
+
+    char text[4096];
+    uint64_t slots[33] = {};
+    slots[32] = 0xfeedu;
+    uint16_t count = 99;
+    uint64_t encoded = 0;
+    uint32_t fmt_len = 0;
+    ASSERT_EQ(extract_tuple(p.result, area, text, &encoded, slots, &count, &fmt_len), 0);
+    EXPECT_EQ(count, 4);
+    EXPECT_STREQ(reinterpret_cast<const char *>(slots[0]), "x y");
+    EXPECT_EQ(slots[1], 42u);
+    EXPECT_EQ(slots[2], 0xC0A80102u);  // first octet most significant
+    EXPECT_STREQ(reinterpret_cast<const char *>(slots[3]), "Gi0/1");
+    EXPECT_EQ(slots[32], 0xfeedu);
+    EXPECT_STREQ(text, "%S%d%N%S");
+    EXPECT_EQ(fmt_len, 8u);
+    EXPECT_EQ(encoded, 4u + 4 + 4 + 6);
+
+    // Not a tuple of this result: nothing but a zero count.
+    char *one = const_cast<char *>("<b>");
+    const parser_sysdb_object_t *number = parser_sysdb_object_get(p.result, &one);
+    ASSERT_NE(number, nullptr);
+    count = 7;
+    EXPECT_EQ(extract_tuple(p.result, parser_sysdb_object_value(number), text, nullptr, slots, &count,
+                            nullptr),
+              EINVAL);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(extract_tuple(p.result, "%S\0abc", text, nullptr, slots, &count, nullptr), EINVAL);
+}
+
+TEST_F(ShellParser, TupleLimitIs32Elements) {
+    temp_dir dir;
+    auto table = [](int n) {
+        std::string words, names;
+        for (int i = 0; i < n; ++i) {
+            words += " <a" + std::to_string(i) + ":uint32>";
+            names += (i ? "," : "") + std::string("a") + std::to_string(i);
+        }
+        return "config t" + words + " => gl/t=<" + names + ">\n";
+    };
+    std::string path = dir.write("t.txt", table(32) + table(33));
+    std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(path.c_str()), 0); });
+    EXPECT_EQ(err, path + ":2: tuple of more than 32 elements\n");
+    std::string command = "t";
+    for (int i = 0; i < 32; ++i) command += " " + std::to_string(1000 + i);
+    parse_run p("config", command);
+    ASSERT_EQ(p.rc, 1);
+    char *pos = const_cast<char *>(strchr(parser_get_config_string(p.result, 0xFFFFF200, 0), '=')) + 1;
+    const parser_sysdb_object_t *obj = parser_sysdb_object_get(p.result, &pos);
+    ASSERT_NE(obj, nullptr);
+    char text[4096];
+    uint64_t slots[32];
+    uint16_t count = 0;
+    ASSERT_EQ(extract_tuple(p.result, parser_sysdb_object_value(obj), text, nullptr, slots, &count,
+                            nullptr),
+              0);
+    ASSERT_EQ(count, 32);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(slots[i], 1000u + i);
+}
+
+TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
+    EXPECT_EQ(exec("show interface Gi0/0/0/1"), "show-demo interface 'Gi0/0/0/1'");
+    EXPECT_EQ(exec("sh run"), "show-demo running");
+    EXPECT_EQ(exec("say it's"), "printf '[%s]\\n' 'it'\\''s'");
+    // Only placeholders outside the template's own quoting are arguments.
+    EXPECT_EQ(exec("echo $x"), "printf '<%s>' \"<z>\" \\<a> '$x'");
+
+    temp_dir dir;
+    const std::string hostile[] = {
+        "$(touch made1)", "`touch made2`", "a;touch made3", "a|touch made4", "it's';touch made5;'",
+        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\x01\xff<>",
+    };
+    for (const auto &h : hostile) {
+        SCOPED_TRACE(h);
+        int rc = 0;
+        std::string line = exec("say \"" + h + "\" \"" + h + "\"", &rc);
+        ASSERT_EQ(rc, 1);
+        std::string sh = "cd '" + dir.path() + "' && " + line;
+        FILE *out = popen(sh.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string printed;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
+        EXPECT_EQ(pclose(out), 0);
+        EXPECT_EQ(printed, "[" + h + "]\n[--opt=" + h + "]\n");
+    }
+    DIR *d = opendir(dir.path().c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 0);  // nothing but printf ran
+}
+
+TEST_F(ShellParser, KeywordAndArgumentMatching) {
+    struct row {
+        const char *command;
+        int rc;
+        const char *config;  // for accepted commands
+    };
+    const row rows[] = {
+        {"router ospf 1 area 0.0.0.0 metric 5", 1, "gl/ospf/<p>/area/<a>/metric=<m>"},  // exact wins
+        {"router ospf 1 area 0.0.0.0 METRIC-T 5", 1, "gl/ospf/<p>/area/<a>/mtype=<t>"},
+        {"r o 1 a 0.0.0.0 metric-type 5", 1, "gl/ospf/<p>/area/<a>/mtype=<t>"},
+        {"router ospf 1 area 0.0.0.0 met 5", 2, nullptr},  // metric or metric-type
+        {"logging host 10.0.0.1", 1, "gl/log/host=<h>"},    // ipv4 before text
+        {"logging host 10.0.0.256", 1, "gl/log/hostname=<h>"},
+        {"alias x", 2, nullptr},  // string and ifname alike
+        {"i eth0 mtu 1", 1, "gl/if/<ifname>/mtu=<mtu>"},
+        {"interface eth0 mtu 4294967295", 1, "gl/if/<ifname>/mtu=<mtu>"},
+        {"interface eth0 mtu 4294967296", 0, nullptr},
+        {"interface eth0 mtu -1", 0, nullptr},
+        {"interface eth0 mtu", 3, nullptr},
+        {"interface eth0 mtu 1500 extra", 0, nullptr},
+        {"interface \"eth0\" mtu 1500", 1, "gl/if/<ifname>/mtu=<mtu>"},
+        {"\"interface\" eth0 mtu 1500", 0, nullptr},  // a quoted word is never a keyword
+        {"interfaces eth0 mtu 1500", 0, nullptr},
+        {"hostname \"unbalanced", 0, nullptr},
+        {"hostname \"\"", 1, "gl/host/name=<name>"},
+        {"show interface eth0", 0, nullptr},  // an exec command
+        {"interface eth0,1 mtu 5", 0, nullptr},  // key values cannot hold SysDB delimiters
+        {"interface eth<0> mtu 5", 0, nullptr},
+        {"ntp server a/b", 0, nullptr},
+        {"ntp server \"\"", 0, nullptr},
+        {"tag a<b 1 1.1.1.1 e0", 0, nullptr},
+        {"", 3, nullptr},
+        {"   \t ", 3, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        parse_run p("config", r.command);
+        EXPECT_EQ(p.rc, r.rc);
+        EXPECT_EQ(p.result != nullptr, r.rc == 1);
+        if (r.config && p.result) {
+            EXPECT_STREQ(parser_get_config_string(p.result, 0xFFFFF200, 0), r.config);
+            EXPECT_EQ(parser_get_exec_string(p.result, 0xFFFFF100, 0), nullptr);
+            EXPECT_EQ(parser_get_config_string(p.result, 0xFFFFF100, 0), nullptr);
+        }
+    }
+    parse_run e("exec", "show interface eth0");
+    ASSERT_EQ(e.rc, 1);
+    EXPECT_EQ(parser_get_config_string(e.result, 0xFFFFF200, 0), nullptr);
+    EXPECT_EQ(parser_get_expanded_string(e.result), nullptr);
+    EXPECT_EQ(parser_get_exec_string(e.result, 0xFFFFF200, 0), nullptr);
+}
+
+TEST_F(ShellParser, InteractiveContextExplainsRefusals) {
+    struct row {
+        const char *command;
+        int rc;
+        uint32_t offset;
+        std::string err;
+    };
+    const std::string invalid = "^\n% Invalid input detected at '^' marker.\n";
+    const row rows[] = {
+        {"interface eth0 mtoo 5", 0, 15, std::string(7 + 15, ' ') + invalid},
+        {"router ospf 1 area 0.0.0.0 met 5", 2, 27,
+         "% Ambiguous command: \"router ospf 1 area 0.0.0.0 met 5\"\n"},
+        {"interface eth0", 3, 14, "% Incomplete command.\n"},
+        {"hostname \"x", 0, 9, std::string(7 + 9, ' ') + invalid},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command);
+        FILE *err = tmpfile();
+        ASSERT_NE(err, nullptr);
+        {
+            parse_run p("config", r.command, true, err, 7);
+            EXPECT_EQ(p.rc, r.rc);
+            EXPECT_EQ(p.error_offset, r.offset);
+        }
+        {
+            parse_run quiet("config", r.command, false, err, 7);  // flag byte 60 set
+            EXPECT_EQ(quiet.rc, r.rc);
+        }
+        std::string written(4096, '\0');
+        rewind(err);
+        written.resize(fread(written.data(), 1, written.size(), err));
+        fclose(err);
+        EXPECT_EQ(written, r.err);
+    }
+}
+
+TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
+    temp_dir dir;
+    std::string a = dir.write("a.txt", "config hostname <n:string> => gl/a=<n>\n");
+    std::string b = dir.write("b.txt", "config hostname <n:string> => gl/b=<n>\n");
+    auto cfg = [] {
+        parse_run p("config", "hostname x");
+        const char *s = p.rc == 1 ? parser_get_config_string(p.result, 0xFFFFF200, 0) : nullptr;
+        return std::string(s ? s : "(none)");
+    };
+    setenv("QEL_CLI_COMMANDS", a.c_str(), 1);
+    EXPECT_EQ(cfg(), "gl/a=<n>");
+    write_file(a, "config hostname <n:string> => gl/a2=<n>\n");
+    EXPECT_EQ(cfg(), "gl/a=<n>");  // same value: not read again
+    setenv("QEL_CLI_COMMANDS", b.c_str(), 1);
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    setenv("QEL_CLI_COMMANDS", a.c_str(), 1);
+    EXPECT_EQ(cfg(), "gl/a2=<n>");
+
+    // An explicit load holds until the variable changes; unsetting keeps it.
+    ASSERT_EQ(shell_parser_load_commands(b.c_str()), 0);
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    unsetenv("QEL_CLI_COMMANDS");
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    EXPECT_EQ(shell_parser_load_commands((dir.path() + "/missing").c_str()), ENOENT);
+    EXPECT_EQ(shell_parser_load_commands(dir.path().c_str()), EISDIR);
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+
+    std::string missing = dir.path() + "/missing";
+    setenv("QEL_CLI_COMMANDS", missing.c_str(), 1);
+    std::string err = capture_stderr([&] { EXPECT_EQ(cfg(), "(none)"); });
+    EXPECT_EQ(err, missing + ": No such file or directory\n");
+    unsetenv("QEL_CLI_COMMANDS");
+}
+
+TEST_F(ShellParser, MalformedLinesAreReportedAndSkipped) {
+    std::string path = data_path("shell/malformed.txt");
+    std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(path.c_str()), 0); });
+    const char *expected[] = {
+        ":2: missing \"=>\"",
+        ":3: expected \"config\" or \"exec\", not \"configure\"",
+        ":4: no command words",
+        ":5: bad argument \"<ifname:ifname\"",
+        ":6: unknown type \"number\"",
+        ":7: argument \"a\" given twice",
+        ":8: bad keyword \"bad<word\"",
+        ":9: empty target",
+        ":10: unknown argument \"name\" in target",
+        ":11: unknown argument \"other\" in target",
+        ":12: no value after \"=\"",
+        ":13: unclosed \"<\" in target",
+        ":14: stray \">\" in target",
+        ":15: bad value \"x<n>\"",
+        ":16: unknown argument \"y\" in target",
+        ":17: argument \"x\" inside quotes in target",
+        ":18: argument \"x\" inside quotes in target",
+        ":19: argument \"x\" after \"$\" in target",
+        ":20: argument \"x\" inside quotes in target",
+    };
+    std::string want;
+    for (const char *e : expected) want += path + e + "\n";
+    EXPECT_EQ(err, want);
+    config_view v = config("hostname r1");
+    EXPECT_EQ(v.merged, "gl/host/name=r1");  // the one good line
+
+    // NUL and other bytes, and lines of a megabyte.
+    temp_dir dir;
+    std::string big(1 << 20, 'k');
+    std::string table = std::string("config a\0b => gl/x\n", 19) + "config \x01\xfe => gl/bin\n" +
+                        "config " + big + " <n:uint32> => gl/big=<n>\n" + big + "\n" +
+                        "exec " + big + "\n";
+    std::string bad = dir.write("bad.txt", table);
+    err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(bad.c_str()), 0); });
+    EXPECT_EQ(err, bad + ":1: line holds a NUL byte\n" + bad + ":4: missing \"=>\"\n" + bad +
+                       ":5: missing \"=>\"\n");
+    EXPECT_EQ(config("\x01\xfe").merged, "gl/bin");
+    EXPECT_EQ(config("kkkk 7").rc, 1);  // a prefix of the megabyte keyword
+}
+
+TEST_F(ShellParser, LongAndBinaryCommands) {
+    std::string name(4000, 'n');
+    config_view v = config("hostname " + name);
+    EXPECT_EQ(v.rc, 1);
+    EXPECT_EQ(v.merged, "gl/host/name=" + name);
+
+    // The expanded text has a limit of 1024 characters.
+    std::string fits(1024 - strlen("gl/if//mtu"), 'e');
+    EXPECT_EQ(config("interface " + fits + " mtu 1").merged, "gl/if/<" + fits + ">/mtu=1");
+    FILE *err = tmpfile();
+    {
+        parse_run p("config", "interface " + fits + "e mtu 1", true, err);
+        EXPECT_EQ(p.rc, 0);
+    }
+    std::string written(256, '\0');
+    rewind(err);
+    written.resize(fread(written.data(), 1, written.size(), err));
+    fclose(err);
+    EXPECT_EQ(written, "% Expanded text too long.\n");
+
+    // expand_args never writes past the size it is given.
+    parse_run p("config", "interface eth0 mtu 1500");
+    ASSERT_EQ(p.rc, 1);
+    const char *cfg = parser_get_config_string(p.result, 0xFFFFF200, 0);
+    char small[16];
+    memset(small, 'z', sizeof small);
+    EXPECT_EQ(shell_parser_expand_args(3, nullptr, p.result, cfg, small, 14, 1, 1, 0), nullptr);
+    EXPECT_EQ(small[0], '\0');
+    EXPECT_EQ(std::string(small + 1, 15), std::string(15, 'z'));
+    char *pos = shell_parser_expand_args(3, nullptr, p.result, cfg, small, 15, 1, 1, 0);
+    EXPECT_STREQ(small, "gl/if/eth0/mtu");
+    EXPECT_EQ(pos, strchr(cfg, '='));
+    char whole[64];
+    pos = shell_parser_expand_args(3, nullptr, p.result, cfg, whole, sizeof whole, 0, 0, 0);
+    EXPECT_STREQ(whole, "gl/if/eth0/mtu=1500");
+    EXPECT_EQ(pos, cfg + strlen(cfg));
+    EXPECT_STREQ(parser_get_expanded_string(p.result), "gl/if/eth0/mtu=1500");
+
+    // The length bounds the command; random bytes never crash.
+    std::string lldp = "lldp extra";
+    shell_parser_context_t *ctx = nullptr;
+    ASSERT_EQ(shell_parser_init(&ctx, "config", 0, 0), 0);
+    ctx->non_interactive = 1;
+    shell_parse_result_t *result = nullptr;
+    EXPECT_EQ(shell_parse_cmd(3, nullptr, ctx, lldp.c_str(), 4, 1, nullptr, &result, 0, 0), 1);
+    parser_objects_free(&result);
+    EXPECT_EQ(result, nullptr);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string junk(rng() % 300, '\0');
+        for (char &c : junk) c = static_cast<char>(rng() % 4 ? "int eth0 mtu 1\"/ ,<>="[rng() % 21] : rng());
+        int rc = shell_parse_cmd(3, nullptr, ctx, junk.data(), static_cast<uint16_t>(junk.size()), 1,
+                                 nullptr, &result, 0, 0);
+        EXPECT_TRUE(rc >= 0 && rc <= 3);
+        EXPECT_EQ(result != nullptr, rc == 1);
+        parser_objects_free(&result);
+    }
+    std::string longest(65535, 'a');
+    EXPECT_EQ(shell_parse_cmd(3, nullptr, ctx, longest.c_str(), 65535, 1, nullptr, &result, 0, 0), 0);
+    shell_parser_cleanup(ctx);
+}
+
+TEST_F(ShellParser, CallsRefuseBadArguments) {
+    shell_parser_context_t *ctx = reinterpret_cast<shell_parser_context_t *>(&task_map);
+    EXPECT_EQ(shell_parser_init(&ctx, "configure", 0, 0), EINVAL);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(shell_parser_init(nullptr, "exec", 0, 0), EINVAL);
+    EXPECT_EQ(shell_parser_set_taskmap(nullptr, 0), EINVAL);
+    ASSERT_EQ(shell_parser_init(&ctx, "exec", 0, 0), 0);
+    EXPECT_EQ(ctx->mode, SHELL_PARSER_MODE_EXEC);
+    EXPECT_STREQ(ctx->mode_name, "exec");
+    EXPECT_EQ(shell_parser_priv(ctx, 32), EINVAL);
+    EXPECT_EQ(shell_parser_priv(ctx, 31), 0);
+    EXPECT_EQ(ctx->privilege, 31u);
+    shell_parse_result_t *result = nullptr;
+    EXPECT_EQ(shell_parse_cmd(3, nullptr, ctx, nullptr, 0, 1, nullptr, &result, 0, 0), -EINVAL);
+    EXPECT_EQ(shell_parse_cmd(3, nullptr, nullptr, "lldp", 4, 1, nullptr, &result, 0, 0), -EINVAL);
+    shell_parser_cleanup(ctx);
+    EXPECT_EQ(parser_get_config_string(nullptr, 0xFFFFF200, 0), nullptr);
+    EXPECT_EQ(parser_get_exec_string(nullptr, 0xFFFFF100, 0), nullptr);
+    char buf[8] = "zz";
+    EXPECT_EQ(shell_parser_expand_args(3, nullptr, nullptr, "x", buf, sizeof buf, 1, 1, 0), nullptr);
+    EXPECT_EQ(buf[0], '\0');
+    char *pos = buf;
+    EXPECT_EQ(parser_sysdb_object_get(nullptr, &pos), nullptr);
+    parser_objects_free(&result);
+    parser_objects_free(nullptr);
+    shell_parser_cleanup(nullptr);
+    EXPECT_EQ(task_map, nullptr);  // the parser never writes the task-map variable
+}
+
+}  // namespace
