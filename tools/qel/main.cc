@@ -86,8 +86,11 @@ std::string examples_directory(const std::string &bindir) {
 #ifdef QEL_EXAMPLES_SOURCE_DIR
     candidates.push_back(QEL_EXAMPLES_SOURCE_DIR);
 #endif
-    for (const std::string &dir : candidates)
-        if (is_directory(dir + "/meta")) return dir;
+    for (const std::string &dir : candidates) {
+        if (!is_directory(dir + "/meta")) continue;
+        char resolved[PATH_MAX];
+        return realpath(dir.c_str(), resolved) ? std::string(resolved) : dir;
+    }
     return {};
 }
 
