@@ -304,7 +304,12 @@ TEST(QelBundledModel, ShowCommandWithSchemaHelperValues) {
     run_result r = run(dir, program("qel"),
                        {"--format", "json", "show", "interface", "GigabitEthernet0/0/0/0"});
     EXPECT_EQ(r.status, 0);
+    // The kept paths of the access lines and of the EDM file come first, then
+    // the document; the values are schema_helper's.
     EXPECT_EQ(r.out,
+              "SYSDB: /oper/ifmgr/gl/if/\n"
+              "SYSDB: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/info\n"
+              "EDM: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/stats\n"
               "{\n"
               "  \"Orvex-ifmgr-oper:interfaces\" : {\n"
               "    \"interface\" : [\n"
