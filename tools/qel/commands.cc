@@ -130,6 +130,10 @@ bool fill_buffer(const std::string &command, std::array<char, command_buffer_siz
                      command.size(), buffer.size() - 1);
         return false;
     }
+    if (command.find('\0') != std::string::npos) {
+        std::fputs("qel: a command cannot hold a NUL byte\n", stderr);
+        return false;
+    }
     std::memcpy(buffer.data(), command.c_str(), command.size() + 1);
     return true;
 }
@@ -197,7 +201,7 @@ int run_cfg(const options &opts, const std::vector<std::string> &commands) {
     apply_settings(opts, opts.output, true);
     int status = exit_ok;
     for (const std::string &command : commands) {
-        std::array<char, command_buffer_size> buffer;
+        std::array<char, command_buffer_size> buffer{};
         if (!fill_buffer(command, buffer)) {
             status = exit_failed;
             continue;
@@ -243,7 +247,7 @@ int run_file(const options &opts, const std::string &path) {
 int run_show(const options &opts, const std::string &command) {
     if (opts.output == format::xpath) return run_xpaths(opts, command);
     std::string cli = show_command(command);
-    std::array<char, command_buffer_size> buffer;
+    std::array<char, command_buffer_size> buffer{};
     if (!fill_buffer(cli, buffer)) return exit_failed;
     apply_settings(opts, opts.output, false);
     std::string out;
