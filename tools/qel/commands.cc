@@ -122,18 +122,25 @@ std::vector<std::string> traced_xpaths(size_t skip) {
     return walk.xpaths;
 }
 
-// Copies a command into the front-ends' buffer; false (with the message)
-// when it does not fit.
-bool fill_buffer(const std::string &command, std::array<char, command_buffer_size> &buffer) {
-    if (command.size() >= buffer.size()) {
+// Whether a command can go to the front-ends, which take it in a writable
+// buffer of command_buffer_size bytes; says why not.
+bool command_fits(const std::string &command) {
+    if (command.size() >= command_buffer_size) {
         std::fprintf(stderr, "qel: command too long (%zu characters, at most %zu)\n",
-                     command.size(), buffer.size() - 1);
+                     command.size(), command_buffer_size - 1);
         return false;
     }
     if (command.find('\0') != std::string::npos) {
         std::fputs("qel: a command cannot hold a NUL byte\n", stderr);
         return false;
     }
+    return true;
+}
+
+// Copies a command into the front-ends' buffer; false (with the message)
+// when it does not fit.
+bool fill_buffer(const std::string &command, std::array<char, command_buffer_size> &buffer) {
+    if (!command_fits(command)) return false;
     std::memcpy(buffer.data(), command.c_str(), command.size() + 1);
     return true;
 }
@@ -262,11 +269,7 @@ int run_show(const options &opts, const std::string &command) {
 
 int run_xpaths(const options &opts, const std::string &command) {
     std::string cli = show_command(command);
-    if (cli.size() >= command_buffer_size) {
-        std::fprintf(stderr, "qel: command too long (%zu characters, at most %zu)\n", cli.size(),
-                     command_buffer_size - 1);
-        return exit_failed;
-    }
+    if (!command_fits(cli)) return exit_failed;
     // The compact skeleton gives XPaths that start at the module.
     format output = opts.output == format::xpath ? format::compact : opts.output;
     apply_settings(opts, output, false);
