@@ -1,6 +1,7 @@
 // The programs in bin/: the schema_helper stand-in and the host tool qel,
 // run as a user runs them, on their own data and on the bundled model.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,6 +282,32 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
     }
+}
+
+TEST(QelBundledModel, OptionsPointAtAnotherModel) {
+    temp_dir dir;
+    std::string meta = dir.path() + "/meta";
+    ASSERT_EQ(mkdir(meta.c_str(), 0700), 0);
+    qel_test::write_file(meta + "/host.xml",
+                         qel_test::read_file(std::string(QEL_SOURCE_DIR) +
+                                             "/examples/meta/Orvex-shellutil-cfg.xml"));
+    std::string table = dir.write("commands.txt",
+                                  "config  banner <text:string>  => gl/host/name=<text>\n"
+                                  "config  mtu <n:uint32>        => gl/if/<n>/mtu=<n>\n");
+    run_result r = run(dir, program("qel"),
+                       {"--meta", meta, "--commands", table, "--format", "compact", "cfg",
+                        "banner hello", "mtu 9000", "hostname r1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"hello\"}\n");
+    EXPECT_EQ(r.err,
+              "qel: no YANG node for /cfg/gl/if/.*/mtu (mtu 9000)\n"
+              "qel: not a configuration command: hostname r1\n");
+
+    run_result missing = run(dir, program("qel"), {"file", dir.path() + "/none.cfg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "qel: cannot open " + dir.path() + "/none.cfg: No such file or directory\n");
 }
 
 TEST(QelBundledModel, ConfigurationFileFromStandardInput) {

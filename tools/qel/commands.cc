@@ -22,6 +22,9 @@ namespace {
 // The front-ends take a writable buffer of this size.
 constexpr size_t command_buffer_size = 4096;
 
+// The driver's trace records of a path that has registered nodes, and of an
+// XPath written instead of a document.
+constexpr std::string_view key_record = "TRC:gen_yang   key: ";
 constexpr std::string_view xpath_record = "TRC:gen_yang XPATH: ";
 
 struct format_name {
@@ -101,25 +104,29 @@ size_t trace_size(const char *name) {
     return ltrace_visit(name, [](uint64_t, const char *, void *) {}, nullptr);
 }
 
-struct xpath_walk {
-    size_t skip;
+// What the generation driver traced for one conversion: how many looked-up
+// paths led to registered YANG nodes, and the XPaths it wrote.
+struct driver_trace {
+    size_t skip;   // records that were there before the conversion
     size_t index;
+    size_t matches;
     std::vector<std::string> xpaths;
 };
 
-// The XPaths the driver traced after the first skip records of "qel/trc".
-std::vector<std::string> traced_xpaths(size_t skip) {
-    xpath_walk walk{skip, 0, {}};
+driver_trace traced_since(size_t skip) {
+    driver_trace walk{skip, 0, 0, {}};
     ltrace_visit(
         "qel/trc",
         [](uint64_t, const char *text, void *arg) {
-            auto *w = static_cast<xpath_walk *>(arg);
+            auto *w = static_cast<driver_trace *>(arg);
             std::string_view record = text ? text : "";
-            if (w->index++ >= w->skip && record.starts_with(xpath_record))
+            if (w->index++ < w->skip) return;
+            if (record.starts_with(key_record)) ++w->matches;
+            if (record.starts_with(xpath_record))
                 w->xpaths.emplace_back(record.substr(xpath_record.size()));
         },
         &walk);
-    return walk.xpaths;
+    return walk;
 }
 
 // Whether a command can go to the front-ends, which take it in a writable
@@ -148,20 +155,25 @@ bool fill_buffer(const std::string &command, std::array<char, command_buffer_siz
 enum class outcome { printed, empty, uncaptured };
 
 // Runs one front-end call that converts configuration and prints its result:
-// the document, or under the xpath format the XPaths the driver traced.
+// the document, or under the xpath format the XPaths the driver traced. When
+// no path reached a YANG node nothing is printed (the library would print an
+// empty skeleton once any document has had content).
 template <typename Fn>
 outcome convert_configuration(const options &opts, Fn fn) {
+    // The progress buffer keeps a bounded number of records; unless they are
+    // wanted at exit, start each conversion with an empty one.
+    if (!opts.trace) qel_trace_reset("qel/trc");
     size_t before = trace_size("qel/trc");
     std::string out;
     bool captured = capture_stdout(fn, out);
+    driver_trace trace = traced_since(before);
     if (opts.output == format::xpath) {
-        std::vector<std::string> xpaths = traced_xpaths(before);
-        for (const std::string &xpath : xpaths) std::printf("%s\n", xpath.c_str());
+        for (const std::string &xpath : trace.xpaths) std::printf("%s\n", xpath.c_str());
         std::fflush(stdout);
-        return xpaths.empty() ? outcome::empty : outcome::printed;
+        return trace.xpaths.empty() ? outcome::empty : outcome::printed;
     }
     if (!captured) return outcome::uncaptured;
-    if (out.empty()) return outcome::empty;
+    if (trace.matches == 0 || out.empty()) return outcome::empty;
     print_output(out);
     return outcome::printed;
 }
