@@ -1,5 +1,6 @@
 // The subcommands of the host tool: each sets the library's output settings,
 // runs one front-end and prints what it produced.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,7 +74,9 @@ template <typename Fn>
 bool capture_stdout(Fn fn, std::string &out) {
     std::fflush(stdout);
     file_ptr temp(std::tmpfile());
-    int saved = temp ? dup(STDOUT_FILENO) : -1;
+    // Neither descriptor is for the commands the library starts.
+    int saved = temp ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+    if (temp) fcntl(fileno(temp.get()), F_SETFD, FD_CLOEXEC);
     if (saved < 0) {
         fn();
         std::fflush(stdout);
