@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "meta/model.h"
+#include "meta/loader.h"
 #include "pathtree/tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -14,19 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   nullptr, XML_PARSE_COMPACT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                                                XML_PARSE_NOWARNING);
     if (!doc) return 0;
-    xmlNodePtr element = xmlDocGetRootElement(doc);
     yang_node *root = nullptr;
-    int made = yang_load_meta(element, &root);
+    int made = yang_load_meta(xmlDocGetRootElement(doc), &root);
     // The path tree refers to the nodes: release it before them.
     qel::release_path_tree();
-    if (made == 1) {
-        // Only a root read as a module (no "node" attribute) owns a header.
-        bool module_root = root->flags.kind == qel::kind_module && root->module &&
-                           !xmlHasProp(element, BAD_CAST "node") &&
-                           !xmlStrEqual(element->name, BAD_CAST "augment");
-        if (module_root) qel::release_yang_module(root->module);
-        qel::release_yang_node(root);
-    }
+    if (made == 1) qel::drop_node(root);
+    qel::release_dropped_nodes();
     xmlFreeDoc(doc);
     return 0;
 }

@@ -53,6 +53,12 @@ std::vector<trace_record> trace_records(const char *buffer) {
     return out;
 }
 
+void PrintTo(const trace_record &record, std::ostream *os) {
+    char descriptor[32];
+    std::snprintf(descriptor, sizeof descriptor, "0x%llx", static_cast<unsigned long long>(record.descriptor));
+    *os << "{" << descriptor << ", \"" << record.text << "\"}";
+}
+
 std::vector<std::string> trace_texts(const char *buffer) {
     std::vector<std::string> out;
     for (auto &r : trace_records(buffer)) out.push_back(r.text);

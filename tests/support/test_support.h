@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct trace_record {
     std::string text;
     bool operator==(const trace_record &) const = default;
 };
+// Lets GoogleTest print records in failure messages.
+void PrintTo(const trace_record &record, std::ostream *os);
 
 // Records of a trace buffer, oldest first.
 std::vector<trace_record> trace_records(const char *buffer);

@@ -1,0 +1,184 @@
+// Start-up and shut-down: the trace buffers, the global trees, the path tree
+// and the loading of every metadata file of KP_YANG_META_PATH.
+#include <dirent.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+
+#include "frame/trace.h"
+#include "meta/loader.h"
+#include "meta/model.h"
+#include "pathtree/tree.h"
+
+namespace qel {
+
+namespace {
+
+constexpr const char *err_buffer = "qel/err";
+constexpr const char *trc_buffer = "qel/trc";
+
+// The SysDB client's debug switch and output files.
+constexpr const char *sysdb_debug_files[] = {"/tmp/sysdb_debug_edm_enable",
+                                             "/tmp/sysdb_debug_edm_print"};
+
+int open_trace(const char *name, ltrace_handle_t *handle) {
+    return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);
+}
+
+// unlink removes a symbolic link itself, never what it points at.
+void remove_sysdb_debug_files() {
+    for (const char *file : sysdb_debug_files) unlink(file);
+}
+
+vem_avl_tree_t *new_tree_head(vem_avl_compare_fn cmp) {
+    auto *head = static_cast<vem_avl_tree_t *>(new_record(sizeof(vem_avl_tree_t), tag_forge, "qel_init"));
+    if (head) vem_avl_tree_init(head, cmp, 0);
+    return head;
+}
+
+void destroy_tree(vem_avl_tree_t *&head, vem_avl_release_fn release) {
+    if (!head) return;
+    vem_avl_tree_destroy(head, release, nullptr);
+    vem_named_free(head);
+    head = nullptr;
+}
+
+// Everything start-up loaded: the two trees, the nodes it did not keep and
+// the path tree below path_root, which stays.
+void release_model() {
+    destroy_tree(yang_modules, release_yang_module);
+    destroy_tree(yang_roots, release_yang_node);
+    release_dropped_nodes();
+    release_path_tree();
+}
+
+// The first module of a name is kept in both trees; any other root is
+// dropped, yet lives on as long as the path tree may refer to it.
+void keep_root(yang_node *root) {
+    if (yang_module *module = module_of(root)) {
+        if (vem_avl_insert(yang_modules, module) == 0) {
+            if (vem_avl_insert(yang_roots, root) == 0) return;
+            vem_avl_remove(yang_modules, module);
+        }
+    }
+    drop_node(root);
+}
+
+bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_with(".xml"); }
+
+// libxml2 would print its own diagnostics on stderr; a file that does not
+// parse is reported in the error trace instead.
+void silent_xml_error(void *, xmlErrorPtr) {}
+
+void load_file(const char *directory, const char *entry) {
+    char path[4097];
+    std::snprintf(path, sizeof path, "%s/%s", directory, entry);
+    xmlCheckVersion(20901);
+    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+    void *saved_context = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT);
+    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    if (doc) {
+        yang_node *root = nullptr;
+        if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
+        xmlFreeDoc(doc);
+    } else {
+        err("ERR:%s error: could not parse file '%s'", "load_meta", path);
+    }
+    malloc_trim(0);
+    if (console_mode) {
+        std::fputs(".", stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+uint32_t qel_init(void) {
+    if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
+        const char *why = cerr_strerror(rc);
+        std::fprintf(stderr, "Could not initialize QEL error ltrace, error: %s", why ? why : "");
+        return static_cast<uint32_t>(rc);
+    }
+    if (int rc = open_trace(trc_buffer, &qel_ltrace_trc)) {
+        const char *why = cerr_strerror(rc);
+        std::fprintf(stderr, "Could not initialize QEL log ltrace, error: %s", why ? why : "");
+        return static_cast<uint32_t>(rc);
+    }
+    trc("TRC:%s qel_init", "qel_init");
+
+    // A second start-up without shut-down reloads from scratch.
+    release_model();
+    release_literal_table();
+
+    if (!path_root) {
+        path_root = static_cast<tree_node *>(new_record(sizeof(tree_node), tag_forge, "qel_init"));
+        if (!path_root) return QEL_ERR_NOMEM;
+    }
+    yang_modules = new_tree_head(name_cmp);
+    yang_roots = yang_modules ? new_tree_head(yang_node_cmp) : nullptr;
+    if (!yang_roots) {
+        destroy_tree(yang_modules, release_yang_module);
+        return QEL_ERR_NOMEM;
+    }
+
+    const char *directory = KP_YANG_META_PATH ? KP_YANG_META_PATH : "";
+    DIR *dir = opendir(directory);
+    if (!dir) {
+        int masked = errno & 0x1FF;
+        err("ERR:%s could not open directory %s", "qel_init", directory);
+        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+        if (masked != 0) return static_cast<uint32_t>(masked);
+    } else {
+        while (const dirent *entry = readdir(dir)) {
+            trc("TRC:%s File=%s", "qel_init", entry->d_name);
+            if (is_meta_file(entry->d_name)) load_file(directory, entry->d_name);
+        }
+        closedir(dir);
+        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+    }
+    remove_sysdb_debug_files();
+    return 0;
+}
+
+void qel_deinit(void) {
+    trc("TRC:%s qel_deinit", "qel_deinit");
+    release_model();
+    trc("TRC:%s qel_deinit, cleared yang_modules & yang_roots", "qel_deinit");
+    release_literal_table();
+    trc("TRC:%s qel_deinit, cleared literal table", "qel_deinit");
+    remove_sysdb_debug_files();
+    malloc_trim(0);
+    trc("TRC:%s qel_deinit, done", "qel_deinit");
+    qel_ltrace_trc = 0;
+    qel_ltrace_err = 0;
+}
+
+uint32_t qel_trace_reset(const char *name) {
+    if (!name) return 0;
+    if (std::strcmp(name, err_buffer) == 0) {
+        ltrace_delete(err_buffer);
+        return static_cast<uint32_t>(open_trace(err_buffer, &qel_ltrace_err));
+    }
+    if (std::strcmp(name, trc_buffer) == 0) {
+        ltrace_delete(trc_buffer);
+        return static_cast<uint32_t>(open_trace(trc_buffer, &qel_ltrace_trc));
+    }
+    return 0;
+}
+
+}  // extern "C"

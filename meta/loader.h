@@ -1,0 +1,35 @@
+// Metadata loader: one metadata element and its subtree to yang_node records.
+#pragma once
+
+#include <cstddef>
+
+#include <libxml/tree.h>
+
+#include "qel.h"
+
+namespace qel {
+
+// Names of the module header elements. An element of these names is skipped
+// unless it carries a "node" attribute, which makes it a schema node.
+inline constexpr const char *skipped_elements[] = {"files", "file", "prefix", "import"};
+
+bool is_skipped_element(xmlNodePtr element);
+
+// The header of a module node, or null. A schema node given the kind "module"
+// by its "node" attribute has none, and when it carries "kp-pack-format" the
+// shared pointer word holds that text instead, so the packed flag decides.
+yang_module *module_of(const yang_node *node);
+
+// Keeps a node that no tree holds (a refused child, a root start-up does not
+// keep) until release_dropped_nodes: the path tree may refer to it. The node
+// must be in no AVL tree: its link block is reused for the list.
+void drop_node(yang_node *node);
+
+// Releases every dropped node with its subtree (and the header of a dropped
+// module root).
+void release_dropped_nodes();
+
+// Number of dropped nodes held now.
+size_t dropped_node_count();
+
+}  // namespace qel

@@ -1,0 +1,263 @@
+#include "pathtree/tree.h"
+
+#include <regex.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "frame/trace.h"
+#include "meta/model.h"
+
+namespace qel {
+
+tree_node *path_root = nullptr;
+
+namespace {
+
+constexpr size_t normal_form_limit = 2063;
+constexpr const char *fn_insert = "load_tree_node_internal";
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using heap_text = std::unique_ptr<char, free_deleter>;
+
+// One path component as a terminated text: kept inline when it fits (always,
+// for paths in normal form), on the heap otherwise.
+struct component_text {
+    char inline_text[normal_form_limit + 1];
+    heap_text heap;
+    const char *text = inline_text;
+    size_t size = 0;
+};
+
+// False when a long component could not be copied.
+bool set_component(component_text &c, std::string_view component) {
+    char *dest = c.inline_text;
+    if (component.size() >= sizeof c.inline_text) {
+        c.heap.reset(static_cast<char *>(std::malloc(component.size() + 1)));
+        if (!c.heap) return false;
+        dest = c.heap.get();
+    }
+    std::memcpy(dest, component.data(), component.size());
+    dest[component.size()] = '\0';
+    c.text = dest;
+    c.size = component.size();
+    return true;
+}
+
+// The first non-empty run between "/" separators at or after *cursor; moves
+// *cursor past it. Empty when the text holds no further component.
+std::string_view take_component(const char *&cursor) {
+    while (*cursor == '/') cursor++;
+    const char *begin = cursor;
+    while (*cursor && *cursor != '/') cursor++;
+    return {begin, static_cast<size_t>(cursor - begin)};
+}
+
+// True when the text after a component names another one. Runs of "/" count
+// as one separator, so "/a//b" walks like "/a/b" and "/a//" like "/a/".
+bool has_component(const char *rest) {
+    while (*rest == '/') rest++;
+    return *rest != '\0';
+}
+
+tree_node *child_named(tree_node *parent, const char *name) {
+    if (!parent->children) return nullptr;
+    tree_node probe{};
+    probe.name = name;
+    void *found = nullptr;
+    if (vem_avl_search(parent->children, &probe, &found) != 0) return nullptr;
+    return static_cast<tree_node *>(found);
+}
+
+// A new child of parent named component, linked into parent's children; null
+// (reported) when memory ran out.
+tree_node *add_child(tree_node *parent, const char *component) {
+    auto *child = static_cast<tree_node *>(vem_named_calloc_(1, sizeof(tree_node), tag_forge, 0));
+    const char *name = child ? find_literal(component) : nullptr;
+    if (!name) {
+        vem_named_free(child);
+        err("ERR:%s out of memory for tree node.", fn_insert);
+        return nullptr;
+    }
+    child->parent = parent;
+    child->name = name;
+    if (!parent->children) {
+        auto *head = static_cast<vem_avl_tree_t *>(
+            new_record(sizeof(vem_avl_tree_t), tag_forge, fn_insert));
+        if (!head) {
+            vem_named_free(child);
+            return nullptr;
+        }
+        vem_avl_tree_init(head, name_cmp, 0);
+        parent->children = head;
+    }
+    if (vem_avl_insert(parent->children, child) != 0) {
+        vem_named_free(child);
+        return nullptr;
+    }
+    return child;
+}
+
+void add_entry(tree_node *target, yang_node *node) {
+    if (!target->entries) {
+        auto *head = static_cast<vem_queue_t *>(new_record(sizeof(vem_queue_t), tag_forge, fn_insert));
+        if (!head) return;
+        vem_queue_init(head, 1);
+        target->entries = head;
+    }
+    auto *entry = static_cast<tree_entry *>(new_record(sizeof(tree_entry), tag_forge, fn_insert));
+    if (!entry) return;
+    entry->node = node;
+    vem_queue_enqueue(target->entries, entry);
+}
+
+// The first child whose name holds ".*", compiled as an extended regular
+// expression, accepts component when its leftmost match ends where the
+// component ends. No other child is tried.
+tree_node *pattern_child(tree_node *start, const component_text &component) {
+    for (auto *child = static_cast<tree_node *>(vem_avl_get_first(start->children)); child;
+         child = static_cast<tree_node *>(vem_avl_get_next_from_node(start->children, child))) {
+        if (!std::strstr(child->name, ".*")) continue;
+        regex_t expression;
+        if (regcomp(&expression, child->name, REG_EXTENDED) != 0) return nullptr;
+        regmatch_t match[1];
+        bool accepted = regexec(&expression, component.text, 1, match, 0) == 0 &&
+                        match[0].rm_eo == static_cast<regoff_t>(component.size);
+        regfree(&expression);
+        return accepted ? child : nullptr;
+    }
+    return nullptr;
+}
+
+void release_tree_node(void *record) {
+    auto *node = static_cast<tree_node *>(record);
+    if (node->children) {
+        vem_avl_tree_destroy(node->children, release_tree_node, nullptr);
+        vem_named_free(node->children);
+    }
+    if (node->entries) {
+        while (void *entry = vem_queue_dequeue(node->entries)) vem_named_free(entry);
+        vem_named_free(node->entries);
+    }
+    vem_named_free(node);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the normal form of text into out, which holds capacity characters
+// and a terminating zero; returns the length written.
+size_t normalize_into(const char *text, char *out, size_t capacity) {
+    size_t n = 0;
+    const char *p = text;
+    while (*p && n < capacity) {
+        char c = *p;
+        if (c == '.' || c == '~' || c == '=') break;
+        if (c == '<') {
+            const char *close = std::strchr(p, '>');
+            p = close ? close + 1 : p + std::strlen(p);
+            if (n + 2 > capacity) break;  // no half placeholder at the limit
+            out[n++] = '.';
+            out[n++] = '*';
+        } else if (c == '`') {
+            while (*p && *p != '/') p++;
+        } else {
+            out[n++] = c;
+            p++;
+        }
+    }
+    out[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+char *normalize_path(const char *text) {
+    if (!text) return nullptr;
+    // A placeholder of one "<" at the very end is the only input that grows.
+    size_t capacity = std::min(std::strlen(text) + 1, normal_form_limit);
+    auto *out = static_cast<char *>(std::malloc(capacity + 1));
+    if (out) normalize_into(text, out, capacity);
+    return out;
+}
+
+const char *next_path_component(const char *path) {
+    if (!path) return nullptr;
+    if (*path == '/') path++;
+    while (*path && *path != '/') path++;
+    return path;
+}
+
+void load_tree_node_internal(tree_node *parent, const char *path, yang_node *node) {
+    if (!parent || !path || !node) return;
+    component_text component;
+    const char *cursor = path;
+    std::string_view run = take_component(cursor);
+    if (run.empty()) return;  // no component: nothing to register
+    tree_node *target = parent;
+    for (;;) {
+        if (!set_component(component, run)) {
+            err("ERR:%s out of memory for tree node.", fn_insert);
+            return;
+        }
+        tree_node *child = child_named(target, component.text);
+        if (!child) child = add_child(target, component.text);
+        if (!child) return;
+        target = child;
+        if (!has_component(cursor)) break;
+        run = take_component(cursor);
+    }
+    add_entry(target, node);
+}
+
+tree_node *find_tree_node(const char *path, tree_node *start) {
+    if (!path || !start) return nullptr;
+    component_text component;
+    const char *cursor = path;
+    std::string_view run = take_component(cursor);
+    while (!run.empty()) {
+        if (!start->children) return start;
+        tree_node *candidate;
+        if (run == ".*") {
+            candidate = static_cast<tree_node *>(vem_avl_get_first(start->children));
+        } else {
+            if (!set_component(component, run)) return start;
+            candidate = child_named(start, component.text);
+            if (!candidate) candidate = pattern_child(start, component);
+        }
+        if (!candidate) return start;
+        start = candidate;
+        if (!has_component(cursor)) break;
+        run = take_component(cursor);
+    }
+    return start;
+}
+
+void release_path_tree() {
+    if (!path_root) return;
+    if (path_root->children) {
+        vem_avl_tree_destroy(path_root->children, release_tree_node, nullptr);
+        vem_named_free(path_root->children);
+        path_root->children = nullptr;
+    }
+    if (path_root->entries) {
+        while (void *entry = vem_queue_dequeue(path_root->entries)) vem_named_free(entry);
+        vem_named_free(path_root->entries);
+        path_root->entries = nullptr;
+    }
+}
+
+}  // namespace qel
+
+extern "C" void load_tree_node(yang_node *node) {
+    if (!node || !node->path || !*node->path) return;
+    char normal[qel::normal_form_limit + 1];
+    qel::normalize_into(node->path, normal, qel::normal_form_limit);
+    qel::load_tree_node_internal(qel::path_root, normal, node);
+}

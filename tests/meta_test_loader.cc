@@ -1,0 +1,596 @@
+// The metadata loader: module headers, schema nodes, annotations, children,
+// path-tree registration and exhausted memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <libxml/parser.h>
+
+#include "meta/loader.h"
+#include "meta/model.h"
+#include "pathtree/tree.h"
+#include "support/test_support.h"
+
+using qel_test::trace_record;
+using qel_test::trace_records;
+
+namespace {
+
+const trace_record obj_oom{0x30201000000ull, "ERR:obj_new Out of memory."};
+
+std::string text(const char *s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
+
+// Every field of a node that is set, in field order: one line per case.
+std::string describe(const yang_node *n) {
+    std::string out = n->name ? n->name : "(null name)";
+    auto str = [&](const char *field, const char *value) {
+        if (value) out += std::string(" ") + field + "=" + text(value);
+    };
+    auto num = [&](const char *field, uint32_t value) {
+        if (value) out += std::string(" ") + field + "=" + std::to_string(value);
+    };
+    str("task", n->task);
+    str("sch_arg_name", n->sch_arg_name);
+    str("sch_type", n->sch_type);
+    str("path", n->path);
+    str("key", n->key);
+    str("type_name", n->type_name);
+    if (qel::module_of(n)) out += " module=" + text(n->module->name);
+    else if (n->flags.kind == qel::kind_augment) str("target_prefix", n->target_prefix);
+    else str("pack_format", n->pack_format);
+    str("primitive_type", n->primitive_type);
+    str("default_value", n->default_value);
+    str("xml_map", n->xml_map);
+    num("kind", n->flags.kind);
+    num("path_format", n->flags.path_format);
+    num("pack_elem_size", n->flags.pack_elem_size);
+    num("base_type", n->flags.base_type);
+    num("config", n->flags.config);
+    num("has_default", n->flags.has_default);
+    num("is_key", n->flags.is_key);
+    num("bag", n->flags.bag);
+    num("packed", n->flags.packed);
+    num("mandatory", n->flags.mandatory);
+    num("exported", n->flags.exported);
+    return out;
+}
+
+std::vector<std::string> child_names(const yang_node *n) {
+    std::vector<std::string> names;
+    if (!n->children) return names;
+    for (auto *c = static_cast<yang_node *>(vem_avl_get_first(n->children)); c;
+         c = static_cast<yang_node *>(vem_avl_get_next_from_node(n->children, c)))
+        names.push_back(c->name);
+    return names;
+}
+
+yang_node *child(const yang_node *n, const char *name) {
+    if (!n || !n->children) return nullptr;
+    yang_node probe{};
+    probe.name = name;
+    void *found = nullptr;
+    return vem_avl_search(n->children, &probe, &found) == 0 ? static_cast<yang_node *>(found) : nullptr;
+}
+
+using refs = std::vector<std::tuple<std::string, std::string, std::string>>;
+
+refs queue_refs(vem_queue_t *queue) {
+    refs out;
+    if (!queue) return out;
+    for (auto *r = static_cast<str_ref *>(vem_queue_peek_head(queue)); r;
+         r = static_cast<str_ref *>(vem_queue_get_next(r)))
+        out.emplace_back(text(r->str1), text(r->str2), text(r->str3));
+    return out;
+}
+
+std::vector<yang_node *> entries(const tree_node *t) {
+    std::vector<yang_node *> out;
+    if (!t || !t->entries) return out;
+    for (auto *e = static_cast<tree_entry *>(vem_queue_peek_head(t->entries)); e;
+         e = static_cast<tree_entry *>(vem_queue_get_next(e)))
+        out.push_back(e->node);
+    return out;
+}
+
+// Loads metadata documents into a private path tree; releases all of it after
+// each test and checks the error trace.
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ltrace_delete("qel/err");
+        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
+        saved_root = qel::path_root;
+        qel::path_root = &root;
+    }
+    void TearDown() override {
+        vem_alloc_fail_after(0);
+        for (yang_node *n : loaded) release(n);
+        qel::release_dropped_nodes();
+        qel::release_path_tree();
+        qel::path_root = saved_root;
+        qel::release_literal_table();
+        EXPECT_EQ(trace_records("qel/err"), expected_errors);
+        qel_ltrace_err = 0;
+    }
+    static void release(yang_node *n) {
+        qel::release_yang_module(qel::module_of(n));
+        qel::release_yang_node(n);
+    }
+
+    // The root element of a document given inline; freed with the test.
+    xmlNodePtr parse(const std::string &xml) {
+        xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "test.xml", nullptr,
+                                      XML_PARSE_COMPACT);
+        EXPECT_NE(doc, nullptr) << xml;
+        if (!doc) return nullptr;
+        docs.emplace_back(doc, xmlFreeDoc);
+        return xmlDocGetRootElement(doc);
+    }
+    // The node loaded from the document's root element; null when none was made.
+    yang_node *load(const std::string &xml) { return load_element(parse(xml)); }
+    yang_node *load_element(xmlNodePtr element) {
+        yang_node *out = nullptr;
+        if (yang_load_meta(element, &out) != 1) return nullptr;
+        loaded.push_back(out);
+        return out;
+    }
+    tree_node *tree(const char *path) { return qel::find_tree_node(path, &root); }
+
+    tree_node root{};
+    tree_node *saved_root = nullptr;
+    std::vector<yang_node *> loaded;
+    std::vector<std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>> docs;
+    std::vector<trace_record> expected_errors;
+};
+
+TEST_F(Loader, ModuleFromAFile) {
+    xmlDocPtr doc = xmlReadFile(qel_test::data_path("startup/basic/ifmgr.xml").c_str(), nullptr,
+                                XML_PARSE_COMPACT);
+    ASSERT_NE(doc, nullptr);
+    docs.emplace_back(doc, xmlFreeDoc);
+    yang_node *m = load_element(xmlDocGetRootElement(doc));
+    ASSERT_NE(m, nullptr);
+
+    // The module's own attributes and annotation children are not read.
+    EXPECT_EQ(describe(m), "ifmgr module=\"ifmgr\" kind=1");
+    uint32_t word;
+    std::memcpy(&word, &m->flags, sizeof word);
+    EXPECT_EQ(word, 1u);
+    EXPECT_STREQ(tree("/cfg/module/own/annotation")->name, "cfg");  // only the children's paths
+
+    yang_module *h = m->module;
+    EXPECT_EQ(h->node, m);
+    EXPECT_EQ(h->name, m->name);
+    EXPECT_STREQ(h->ns, "urn:qel:ifmgr");
+    EXPECT_STREQ(h->revision, "2024-01-15");
+    EXPECT_STREQ(h->prefix, "if");
+    EXPECT_EQ(queue_refs(h->imports), (refs{{"\"ietf-inet-types\"", "\"inet\"", "null"},
+                                            {"\"ietf-yang-types\"", "\"yang\"", "null"}}));
+    EXPECT_EQ(queue_refs(h->includes), (refs{{"\"ifmgr-types\"", "\"2024-01-15\"", "null"},
+                                             {"\"ifmgr-sub\"", "null", "\"ifmgr\""},
+                                             {"\"ifmgr-old\"", "\"2023-06-01\"", "\"ifmgr\""}}));
+
+    EXPECT_EQ(child_names(m), (std::vector<std::string>{"interface-state", "interfaces"}));
+    yang_node *interfaces = child(m, "interfaces");
+    yang_node *interface = child(interfaces, "interface");
+    yang_node *mtu = child(interface, "mtu");
+    yang_node *state = child(m, "interface-state");
+    ASSERT_TRUE(interfaces && interface && mtu && state);
+    EXPECT_EQ(describe(interfaces), "interfaces task=\"ifmgr\" kind=7 config=1");
+    EXPECT_EQ(describe(interface), "interface path=\"/cfg/gl/if/<ifname>\" key=\"name\" kind=13 config=1");
+    EXPECT_EQ(child_names(interface), (std::vector<std::string>{"mtu", "name", "shutdown"}));
+    EXPECT_EQ(describe(child(interface, "name")),
+              "name path=\"/cfg/gl/if/<ifname>/name\" type_name=\"kp:Interface-name\" kind=11 "
+              "base_type=20 config=1 is_key=1");
+    EXPECT_EQ(describe(mtu), "mtu path=\"/cfg/gl/if/<ifname>/mtu\" type_name=\"uint32\" "
+                             "default_value=\"1514\" kind=11 base_type=17 config=1 has_default=1");
+    EXPECT_EQ(describe(state),
+              "interface-state path=\"/oper/ifmgr/node/<node>/if/<ifname>~stats\" kind=7 bag=1");
+    EXPECT_EQ(m->parent, nullptr);
+    EXPECT_EQ(interfaces->parent, m);
+    EXPECT_EQ(mtu->parent, interface);
+
+    EXPECT_EQ(entries(tree("/cfg/gl/if/eth0/mtu")), std::vector<yang_node *>{mtu});
+    EXPECT_EQ(entries(tree("/cfg/gl/if/eth0")), std::vector<yang_node *>{interface});
+    EXPECT_EQ(entries(tree("/oper/ifmgr/node/0/if/eth0")),
+              (std::vector<yang_node *>{state, child(state, "packets-in")}));
+}
+
+TEST_F(Loader, ModuleHeaders) {
+    struct {
+        const char *name;
+        const char *xml;
+        const char *revision;
+        const char *prefix;
+        refs imports;
+        refs includes;
+        std::vector<std::string> children;
+    } cases[] = {
+        {"no revision", "<m ns='n'><prefix>p</prefix></m>", nullptr, "p", {}, {}, {}},
+        {"comment before the prefix", "<m ns='n' revision='r'><prefix><!--c-->p</prefix></m>", "r",
+         nullptr, {}, {}, {}},
+        {"empty prefix", "<m ns='n'><prefix/></m>", nullptr, nullptr, {}, {}, {}},
+        {"later prefix wins", "<m ns='n'><prefix>a</prefix><prefix>b</prefix></m>", nullptr, "b", {}, {}, {}},
+        {"imports in order",
+         "<m ns='n'><import prefix='x'>mx</import><import>none</import><import prefix='y'><!--c-->my</import></m>",
+         nullptr, nullptr, {{"\"mx\"", "\"x\"", "null"}, {"null", "\"y\"", "null"}}, {}, {}},
+        {"includes",
+         "<m ns='n'><files><file revision='r1'>f1</file><file>f2</file><other revision='r'>o</other>"
+         "<file submodule='s3'>f3</file></files><file revision='r4'>outside</file>"
+         "<files><file revision='r5' submodule='s5'>f5</file></files></m>",
+         nullptr, nullptr, {},
+         {{"\"f1\"", "\"r1\"", "null"}, {"\"f3\"", "null", "\"s3\""}, {"\"f5\"", "\"r5\"", "\"s5\""}}, {}},
+        // Header names with a "node" attribute are schema nodes, not headers.
+        {"schema nodes named like headers",
+         "<m ns='n'><prefix node='leaf'>p</prefix><import node='leaf' prefix='x'>i</import>"
+         "<files node='container'><file revision='r'>f</file></files><file node='leaf' revision='r'/></m>",
+         nullptr, nullptr, {}, {}, {"file", "files", "import", "prefix"}},
+        {"a node-carrying file is no include",
+         "<m ns='n'><files><file node='leaf' revision='r'>f</file></files></m>", nullptr, nullptr, {}, {}, {}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        yang_node *m = load(c.xml);
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(qel::module_of(m), nullptr);
+        EXPECT_EQ(text(m->module->revision), text(c.revision));
+        EXPECT_EQ(text(m->module->prefix), text(c.prefix));
+        EXPECT_EQ(queue_refs(m->module->imports), c.imports);
+        EXPECT_EQ(queue_refs(m->module->includes), c.includes);
+        EXPECT_EQ(child_names(m), c.children);
+    }
+}
+
+TEST_F(Loader, ElementsThatGiveNoNode) {
+    yang_node sentinel{};
+    for (const char *xml : {"<files><x node='leaf'/></files>", "<file revision='r'/>", "<prefix>p</prefix>",
+                            "<import prefix='p'>m</import>"}) {
+        yang_node *out = &sentinel;
+        EXPECT_EQ(yang_load_meta(parse(xml), &out), 0) << xml;
+        EXPECT_EQ(out, &sentinel) << xml;
+    }
+    yang_node *out = &sentinel;
+    EXPECT_EQ(yang_load_meta(nullptr, &out), 0);
+    xmlNodePtr text_node = parse("<a>text</a>")->children;
+    EXPECT_EQ(yang_load_meta(text_node, &out), 0);
+    EXPECT_EQ(out, &sentinel);
+    // With a "node" attribute a root of those names is a schema node.
+    yang_node *prefix = load("<prefix node='container'><kp-task>t</kp-task></prefix>");
+    ASSERT_NE(prefix, nullptr);
+    EXPECT_EQ(describe(prefix), "prefix task=\"t\" kind=7 config=1");
+}
+
+TEST_F(Loader, SchemaNodeAttributes) {
+    struct {
+        const char *xml;
+        const char *expected;
+    } cases[] = {
+        {"<x node='leaf'/>", "x kind=11 config=1"},
+        {"<x node='leaf' config='true'/>", "x kind=11 config=1"},
+        {"<x node='leaf' config='false'/>", "x kind=11"},
+        {"<x node='leaf' config='True'/>", "x kind=11"},
+        {"<x node='leaf' config=''/>", "x kind=11"},
+        {"<x node='leaf' config=' true'/>", "x kind=11"},
+        {"<x node='leaf' is-key='true'/>", "x kind=11 config=1 is_key=1"},
+        {"<x node='leaf' is-key='TRUE'/>", "x kind=11 config=1"},
+        {"<x node='list' key='a b'/>", "x key=\"a b\" kind=13 config=1"},
+        {"<x node='widget'/>", "x config=1"},
+        {"<x node=''/>", "x config=1"},
+        {"<x node='Leaf'/>", "x config=1"},
+        {"<augment node='leaf'/>", "augment kind=4 config=1"},
+        {"<augment/>", "augment kind=4 config=1"},
+        {"<m ns='n' node='container' revision='r'/>", "m kind=7 config=1"},  // a node, not a module
+        {"<x node='leaf' path='a:b'/>", "x kind=11 config=1"},               // only augments read "path"
+        {"<x node='leaf' kp-pathformat='decimal'/>", "x kind=11 config=1"},   // only children set it
+        {"<x node='leaf' config='f&#97;lse' key='a&amp;b'/>", "x key=\"a&b\" kind=11"},
+        {"<plain ns-less='1'><kp-task>t</kp-task></plain>", "plain"},
+    };
+    for (auto &c : cases) {
+        yang_node *n = load(c.xml);
+        ASSERT_NE(n, nullptr) << c.xml;
+        EXPECT_EQ(describe(n), c.expected) << c.xml;
+    }
+    for (const qel::name_code *row = qel::node_kind_table; row->name; row++) {
+        yang_node *n = load(std::string("<x node='") + row->name + "'/>");
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->flags.kind, static_cast<uint32_t>(row->code)) << row->name;
+        EXPECT_EQ(qel::module_of(n), nullptr) << row->name;
+    }
+}
+
+TEST_F(Loader, Annotations) {
+    struct {
+        const char *children;
+        const char *expected;
+    } cases[] = {
+        {"<kp-task>ifmgr</kp-task>", "x task=\"ifmgr\" kind=11 config=1"},
+        {"<kp-task/>", "x task=\"\" kind=11 config=1"},
+        {"<kp-sch-arg-name>arg</kp-sch-arg-name>", "x sch_arg_name=\"arg\" kind=11 config=1"},
+        {"<kp-sch-type>st</kp-sch-type>", "x sch_type=\"st\" kind=11 config=1"},
+        {"<kp-primitive-type>pt</kp-primitive-type>", "x primitive_type=\"pt\" kind=11 config=1"},
+        {"<kp-xml-map>xm</kp-xml-map>", "x xml_map=\"xm\" kind=11 config=1"},
+        {"<default>1514</default>", "x default_value=\"1514\" kind=11 config=1 has_default=1"},
+        {"<default/>", "x default_value=\"\" kind=11 config=1 has_default=1"},
+        {"<mandatory>true</mandatory>", "x kind=11 config=1 mandatory=1"},
+        {"<mandatory>false</mandatory>", "x kind=11 config=1"},
+        {"<mandatory>True</mandatory>", "x kind=11 config=1"},
+        {"<kp-scope>exported</kp-scope>", "x kind=11 config=1 exported=1"},
+        {"<kp-scope>exported </kp-scope>", "x kind=11 config=1"},
+        {"<kp-bag/>", "x kind=11 config=1 bag=1"},
+        {"<kp-pack-format>NN</kp-pack-format>", "x pack_format=\"NN\" kind=11 config=1 packed=1"},
+        {"<kp-pack-elem-size>12</kp-pack-elem-size>", "x kind=11 pack_elem_size=4 config=1"},
+        {"<kp-pack-elem-size>8</kp-pack-elem-size>", "x kind=11 config=1"},
+        {"<kp-pack-elem-size>-1</kp-pack-elem-size>", "x kind=11 pack_elem_size=7 config=1"},
+        {"<kp-pack-elem-size>abc</kp-pack-elem-size>", "x kind=11 config=1"},
+        {"<kp-pack-elem-size> +3x</kp-pack-elem-size>", "x kind=11 pack_elem_size=3 config=1"},
+        {"<kp-pack-elem-size>99999999999999999999999</kp-pack-elem-size>", "x kind=11 pack_elem_size=7 config=1"},
+        {"<type><type-name>uint16</type-name></type>", "x type_name=\"uint16\" kind=11 base_type=16 config=1"},
+        {"<type><type-name>string</type-name></type>", "x type_name=\"string\" kind=11 base_type=14 config=1"},
+        {"<type><type-name>kp:Interface-name</type-name></type>",
+         "x type_name=\"kp:Interface-name\" kind=11 base_type=20 config=1"},
+        {"<type><type-name>String</type-name></type>", "x type_name=\"String\" kind=11 base_type=20 config=1"},
+        {"<type><type-name>int8</type-name></type><type><type-name>uint64</type-name></type>",
+         "x type_name=\"uint64\" kind=11 base_type=18 config=1"},
+        {"<type><type-name><!--c-->uint8</type-name><type-name>int8</type-name></type>",
+         "x type_name=\"int8\" kind=11 base_type=9 config=1"},
+        {"<type><other>uint8</other></type>", "x kind=11 config=1"},
+        {"<type><type-name/></type>", "x kind=11 config=1"},
+        {"<type/>", "x kind=11 config=1"},
+        {"<kp-path><!--c-->/a/b</kp-path>", "x path=\"/a/b\" kind=11 config=1"},
+        {"<kp-task>a<b>c</b>d</kp-task>", "x task=\"acd\" kind=11 config=1"},
+        {"<kp-task><![CDATA[x<y]]></kp-task>", "x task=\"x<y\" kind=11 config=1"},
+        {"<kp-task>a&amp;b</kp-task>", "x task=\"a&b\" kind=11 config=1"},
+        {"<kp-task>first</kp-task><kp-task>second</kp-task>", "x task=\"second\" kind=11 config=1"},
+        {"<kp-task kp-pathformat='hex_zerox'>t</kp-task>", "x task=\"t\" kind=11 path_format=1 config=1"},
+        {"<other kp-pathformat='hex_nozerox'/>", "x kind=11 path_format=2 config=1"},
+        {"<other kp-pathformat='hex_padded_zerox'/>", "x kind=11 path_format=3 config=1"},
+        {"<other kp-pathformat='hex_padded_nozerox'/>", "x kind=11 path_format=4 config=1"},
+        {"<other kp-pathformat='decimal'/>", "x kind=11 path_format=5 config=1"},
+        {"<other kp-pathformat='HEX_ZEROX'/>", "x kind=11 config=1"},
+        {"<a kp-pathformat='hex_nozerox'/><b kp-pathformat='bogus'/>", "x kind=11 path_format=2 config=1"},
+        {"<a kp-pathformat='hex_nozerox'/><b kp-pathformat='decimal'/>", "x kind=11 path_format=5 config=1"},
+        // Only elements are annotations.
+        {"<!--kp-task--><?kp-task pi?>", "x kind=11 config=1"},
+    };
+    for (auto &c : cases) {
+        yang_node *n = load(std::string("<x node='leaf'>") + c.children + "</x>");
+        ASSERT_NE(n, nullptr) << c.children;
+        EXPECT_EQ(describe(n), c.expected) << c.children;
+    }
+}
+
+TEST_F(Loader, AnnotationNamesAreReadOnChildNodesToo) {
+    yang_node *x = load("<x node='container'><default node='leaf'>7<kp-path>/d</kp-path></default>"
+                        "<type node='leaf'><type-name>uint8</type-name></type></x>");
+    ASSERT_NE(x, nullptr);
+    // The child's whole text, its own kp-path included, is the parent's default.
+    EXPECT_EQ(describe(x), "x type_name=\"uint8\" default_value=\"7/d\" kind=7 base_type=15 config=1 has_default=1");
+    EXPECT_EQ(child_names(x), (std::vector<std::string>{"default", "type"}));
+    EXPECT_EQ(describe(child(x, "default")), "default path=\"/d\" kind=11 config=1");
+}
+
+TEST_F(Loader, Registration) {
+    yang_node *one = load("<x node='leaf'><kp-path>/cfg/one</kp-path></x>");
+    EXPECT_EQ(entries(tree("/cfg/one")), std::vector<yang_node *>{one});
+
+    for (const char *empty : {"<x node='leaf'><kp-path/></x>", "<x node='leaf'><kp-path></kp-path></x>"}) {
+        yang_node *n = load(empty);
+        EXPECT_EQ(n->path, nullptr) << empty;
+    }
+    EXPECT_EQ(vem_avl_count(root.children), 1u);  // only "cfg"
+
+    yang_node *nl = load("<x node='leaf'><kp-path>\n</kp-path></x>");
+    EXPECT_STREQ(nl->path, "\n");
+    tree_node *t = tree("\n");
+    EXPECT_STREQ(t->name, "\n");
+    EXPECT_EQ(entries(t), std::vector<yang_node *>{nl});
+
+    yang_node *twice = load("<x node='leaf'><kp-path>/cfg/first</kp-path><kp-path>/cfg/second</kp-path></x>");
+    EXPECT_STREQ(twice->path, "/cfg/second");
+    EXPECT_EQ(entries(tree("/cfg/first")), std::vector<yang_node *>{twice});
+    EXPECT_EQ(entries(tree("/cfg/second")), std::vector<yang_node *>{twice});
+
+    // A node registers when its kp-path is read: before its children.
+    yang_node *outer = load("<a node='container'><b node='leaf'><kp-path>/cfg/p</kp-path></b>"
+                            "<kp-path>/cfg/p</kp-path></a>");
+    EXPECT_EQ(entries(tree("/cfg/p")), (std::vector<yang_node *>{outer, child(outer, "b")}));
+}
+
+TEST_F(Loader, AugmentTargets) {
+    struct {
+        const char *xml;
+        const char *expected;
+    } cases[] = {
+        {"<augment path='::mod:steps'/>", "steps path=\"::mod:steps\" target_prefix=\"mod\" kind=4 config=1"},
+        {"<augment path='if:/if:interfaces/if:interface'/>",
+         "/if:interfaces/if:interface path=\"if:/if:interfaces/if:interface\" target_prefix=\"if\" kind=4 config=1"},
+        {"<augment path='nocolon'/>", " path=\"nocolon\" target_prefix=\"nocolon\" kind=4 config=1"},
+        {"<augment path=':::'/>", " path=\":::\" kind=4 config=1"},
+        {"<augment path=''/>", " path=\"\" kind=4 config=1"},
+        {"<augment/>", "augment kind=4 config=1"},
+        {"<augment><kp-pack-format>SS</kp-pack-format></augment>",
+         "augment target_prefix=\"SS\" kind=4 config=1 packed=1"},
+        {"<augment path='a:b'><kp-pack-format>SS</kp-pack-format></augment>",
+         "b path=\"a:b\" target_prefix=\"a\" kind=4 config=1 packed=1"},
+        {"<y node='augment' path='p:q'/>", "q path=\"p:q\" target_prefix=\"p\" kind=4 config=1"},
+        // The kp-path registers first; the target path replaces it afterwards.
+        {"<augment path='m:t'><kp-path>/cfg/aug</kp-path></augment>",
+         "t path=\"m:t\" target_prefix=\"m\" kind=4 config=1"},
+    };
+    for (auto &c : cases) {
+        yang_node *n = load(c.xml);
+        ASSERT_NE(n, nullptr) << c.xml;
+        EXPECT_EQ(describe(n), c.expected) << c.xml;
+    }
+    EXPECT_EQ(entries(tree("/cfg/aug")), std::vector<yang_node *>{loaded.back()});
+}
+
+TEST_F(Loader, Children) {
+    yang_node *m = load(
+        "<m ns='n'>"
+        "<wrapper><inner node='leaf'><kp-path>/w/inner</kp-path></inner></wrapper>"
+        "<zeta node='leaf'><type><type-name>kp:Name</type-name></type></zeta>"
+        "<Alpha node='leaf'><type><type-name>kp:Name</type-name></type></Alpha>"
+        "<mtu node='leaf'><kp-path>/d/first</kp-path></mtu>"
+        "<mtu node='leaf'><kp-path>/d/second</kp-path></mtu>"
+        "<augment path='a:t'/><augment path='b:t'/>"
+        "<odd node='widget'><kid node='leaf'/></odd>"
+        "</m>");
+    ASSERT_NE(m, nullptr);
+    // An element without "node" is not loaded, nor anything inside it.
+    EXPECT_EQ(child_names(m), (std::vector<std::string>{"Alpha", "mtu", "odd", "t", "zeta"}));
+    EXPECT_EQ(tree("/w/inner"), &root);
+    EXPECT_EQ(child(m, "Alpha")->type_name, child(m, "zeta")->type_name);
+    EXPECT_EQ(child_names(child(m, "odd")), std::vector<std::string>{"kid"});
+
+    // The refused sibling keeps its parent and its registration.
+    yang_node *kept = child(m, "mtu");
+    EXPECT_STREQ(kept->path, "/d/first");
+    std::vector<yang_node *> refused = entries(tree("/d/second"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0], kept);
+    EXPECT_EQ(refused[0]->parent, m);
+    EXPECT_STREQ(refused[0]->name, "mtu");
+    EXPECT_STREQ(child(m, "t")->target_prefix, "a");
+    expected_errors = {{0x70301000000ull, "ERR:yang_avl_insert Failed to insert node (mtu)"},
+                       {0x70301000000ull, "ERR:yang_avl_insert Failed to insert node (augment)"}};
+}
+
+TEST_F(Loader, RootWithoutKindKeepsItsChildren) {
+    yang_node *plain = load("<plain><a node='leaf'><kp-path>/p/a</kp-path></a></plain>");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(describe(plain), "plain");
+    EXPECT_EQ(qel::module_of(plain), nullptr);
+    EXPECT_EQ(entries(tree("/p/a")), std::vector<yang_node *>{child(plain, "a")});
+    // node="module" gives the kind but no header; the pack format shares the pointer word.
+    yang_node *packed = load("<r node='module' ns='n'><kp-pack-format>SS</kp-pack-format></r>");
+    EXPECT_EQ(packed->flags.kind, 1u);
+    EXPECT_EQ(qel::module_of(packed), nullptr);
+    EXPECT_STREQ(packed->pack_format, "SS");
+}
+
+// Each allocation of a load fails in turn; the texts are interned by a first
+// load, so only records and containers are allocated.
+class LoaderMemory : public Loader {
+protected:
+    struct outcome {
+        yang_node *node;
+        std::vector<trace_record> errors;
+    };
+    outcome load_failing(const std::string &xml, uint64_t n) {
+        ltrace_delete("qel/err");
+        ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err);
+        vem_alloc_fail_after(n);
+        yang_node *node = load(xml);
+        vem_alloc_fail_after(0);
+        return {node, trace_records("qel/err")};
+    }
+};
+
+TEST_F(LoaderMemory, HeaderEntries) {
+    const std::string xml = "<m ns='n'><import prefix='p'>a</import><import prefix='q'>b</import>"
+                            "<files><file revision='r'>f</file></files></m>";
+    release(load(xml));
+    loaded.clear();
+    // node, header, imports head, two imports, includes head, one include
+    struct {
+        uint64_t fail;
+        bool module;
+        refs imports;
+        refs includes;
+    } cases[] = {
+        {2, false, {}, {}},
+        {3, true, {{"\"b\"", "\"q\"", "null"}}, {{"\"f\"", "\"r\"", "null"}}},
+        {4, true, {{"\"b\"", "\"q\"", "null"}}, {{"\"f\"", "\"r\"", "null"}}},
+        {5, true, {{"\"a\"", "\"p\"", "null"}}, {{"\"f\"", "\"r\"", "null"}}},
+        {6, true, {{"\"a\"", "\"p\"", "null"}, {"\"b\"", "\"q\"", "null"}}, {}},
+        {7, true, {{"\"a\"", "\"p\"", "null"}, {"\"b\"", "\"q\"", "null"}}, {}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.fail);
+        outcome o = load_failing(xml, c.fail);
+        ASSERT_NE(o.node, nullptr);
+        EXPECT_EQ(o.errors, std::vector<trace_record>{obj_oom});
+        ASSERT_EQ(qel::module_of(o.node) != nullptr, c.module);
+        if (!c.module) {
+            EXPECT_EQ(describe(o.node), "m");
+            continue;
+        }
+        EXPECT_EQ(queue_refs(o.node->module->imports), c.imports);
+        EXPECT_EQ(queue_refs(o.node->module->includes), c.includes);
+    }
+    EXPECT_EQ(load_failing(xml, 1).node, nullptr);
+    EXPECT_EQ(load_failing(xml, 8).errors, std::vector<trace_record>{});
+}
+
+TEST_F(LoaderMemory, Children) {
+    const std::string xml = "<m><a node='leaf'><kp-path>/c/a</kp-path><k node='leaf'/></a>"
+                            "<b node='leaf'/></m>";
+    release(load(xml));
+    loaded.clear();
+    // m, a, a's entry in the path tree, k, a's children head, m's children head, b
+    struct {
+        uint64_t fail;
+        std::vector<std::string> children;
+        std::vector<std::string> a_children;
+    } cases[] = {
+        {2, {"b"}, {}},             // a and k are left out
+        {4, {"a", "b"}, {}},        // k is left out
+        {5, {"a", "b"}, {}},        // k cannot be linked below a
+        {6, {"b"}, {"k"}},          // a cannot be linked; b makes the head
+        {7, {"a"}, {"k"}},
+    };
+    trace_record entry_oom{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.fail);
+        outcome o = load_failing(xml, c.fail);
+        ASSERT_NE(o.node, nullptr);
+        EXPECT_EQ(o.errors, std::vector<trace_record>{obj_oom});
+        EXPECT_EQ(child_names(o.node), c.children);
+        // An unlinked a still has its children and its parent.
+        std::vector<yang_node *> registered = entries(tree("/c/a"));
+        yang_node *a = registered.empty() ? nullptr : registered.back();
+        if (c.fail != 2) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->parent, o.node);
+            EXPECT_EQ(child_names(a), c.a_children);
+        }
+    }
+    outcome o = load_failing(xml, 3);
+    EXPECT_EQ(o.errors, std::vector<trace_record>{entry_oom});
+    EXPECT_EQ(child_names(o.node), (std::vector<std::string>{"a", "b"}));
+    expected_errors = o.errors;
+}
+
+// Every allocation of a whole module file fails once: no crash, one record,
+// and the leak checker sees everything released.
+TEST_F(LoaderMemory, SweepOverAModuleFile) {
+    std::string xml = qel_test::read_file(qel_test::data_path("startup/basic/routing.xml"));
+    release(load(xml));
+    loaded.clear();
+    uint64_t before = vem_alloc_count();
+    release(load(xml));
+    loaded.clear();
+    uint64_t total = vem_alloc_count() - before;
+    ASSERT_GT(total, 10u);
+    const std::vector<std::vector<trace_record>> allowed = {
+        {obj_oom},
+        {{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."}},
+    };
+    for (uint64_t n = 1; n <= total; n++) {
+        outcome o = load_failing(xml, n);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), o.errors), allowed.end()) << n;
+        expected_errors = o.errors;
+        if (o.node) {
+            release(o.node);
+            loaded.pop_back();
+        }
+    }
+}
+
+}  // namespace
