@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qel.h"
-#include "tools/qel/tool.h"
+#include "tool.h"
 
 namespace qel_tool {
 namespace {
@@ -285,8 +285,10 @@ int run_show(const options &opts, const std::string &command) {
 int run_xpaths(const options &opts, const std::string &command) {
     std::string cli = show_command(command);
     if (!command_fits(cli)) return exit_failed;
-    // The compact skeleton gives XPaths that start at the module.
-    format output = opts.output == format::xpath ? format::compact : opts.output;
+    // The compact skeleton gives XPaths that start at the module; a document
+    // format asked for by name gives the XPaths of that document instead.
+    format output = !opts.output_chosen || opts.output == format::xpath ? format::compact
+                                                                         : opts.output;
     apply_settings(opts, output, false);
     char **xpaths = nullptr;
     uint32_t count = 0;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "qel.h"
-#include "tools/qel/tool.h"
+#include "tool.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.1.0"
@@ -139,6 +139,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
             cl.commands = value;
         } else if (name == "--format") {
             if (!take_value()) return exit_usage;
+            cl.opts.output_chosen = true;
             if (!parse_format(value, cl.opts.output)) {
                 std::fprintf(stderr,
                              "qel: unknown format '%.*s' (xml, rpc, json, compact or xpath)\n",

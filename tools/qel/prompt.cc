@@ -17,7 +17,7 @@
 #endif
 
 #include "qel.h"
-#include "tools/qel/tool.h"
+#include "tool.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.1.0"
@@ -121,7 +121,10 @@ int run_line(options &opts, std::string_view line, bool &quit) {
             std::printf("format %s\n", names[static_cast<int>(opts.output)]);
             return exit_ok;
         }
-        if (parse_format(rest, opts.output)) return exit_ok;
+        if (parse_format(rest, opts.output)) {
+            opts.output_chosen = true;
+            return exit_ok;
+        }
         std::fprintf(stderr, "qel: unknown format '%s' (xml, rpc, json, compact or xpath)\n",
                      rest.c_str());
         return exit_usage;

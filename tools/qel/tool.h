@@ -17,6 +17,7 @@ enum class form { automatic, config, get };
 
 struct options {
     format output = format::xml;
+    bool output_chosen = false;  // --format given (xpaths then keeps it)
     form document = form::automatic;
     bool trace = false;
 };
