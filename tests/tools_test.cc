@@ -1,0 +1,427 @@
+// The programs in bin/: the schema_helper stand-in and the host tool qel,
+// run as a user runs them, on their own data and on the bundled model.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using qel_test::temp_dir;
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string program(const char *name) { return std::string(QEL_BINARY_DIR) + "/bin/" + name; }
+
+// Runs a program with its arguments in folder dir, input on its standard
+// input, the environment of the tests less the variables that point the tools
+// at a model, plus env.
+run_result run(const temp_dir &dir, const std::string &path, const std::vector<std::string> &args,
+               const std::vector<std::pair<std::string, std::string>> &env = {},
+               const std::string &input = "") {
+    std::string in = dir.write("stdin", input);
+    std::string out = dir.path() + "/stdout";
+    std::string err = dir.path() + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        unsetenv("QEL_CLI_COMMANDS");
+        unsetenv("QEL_SCHEMA_HELPER_DATA");
+        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        int fd0 = open(in.c_str(), O_RDONLY);
+        int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(126);
+        dup2(fd0, 0);
+        dup2(fd1, 1);
+        dup2(fd2, 2);
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    run_result result;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    result.out = qel_test::read_file(out);
+    result.err = qel_test::read_file(err);
+    return result;
+}
+
+// ---- schema_helper ---------------------------------------------------------
+
+constexpr const char *helper_data =
+    "# test data\n"
+    "[show interface Gi0/0/0/0]\n"
+    "Interface-Name = Gi0/0/0/0\n"
+    "  Mtu =   1500  \n"
+    "[show interface Gi0/0/0/1]\n"
+    "Mtu = 9000\n"
+    "[show ospf neighbor]\n"
+    "[show ospf database]\n"
+    "Count=3\n";
+
+struct helper_case {
+    const char *name;
+    std::vector<std::string> words;
+    const char *out;
+};
+
+TEST(SchemaHelper, AnswersTheCommandItIsGiven) {
+    const helper_case cases[] = {
+        {"exact words", {"show", "interface", "Gi0/0/0/0"},
+         "{'Interface-Name': 'Gi0/0/0/0', 'Mtu': '1500'}\n"},
+        {"case and unique abbreviation", {"SH", "int", "Gi0/0/0/1"}, "{'Mtu': '9000'}\n"},
+        {"words given as one argument", {"show ospf database"}, "{'Count': '3'}\n"},
+        {"command without pairs", {"show", "ospf", "neighbor"}, "{}\n"},
+        {"ambiguous abbreviation", {"show", "interface", "Gi0/0/0/"}, ""},
+        {"unknown command", {"show", "version"}, ""},
+        {"fewer words than any command", {"show", "ospf"}, ""},
+        {"more words than any command", {"show", "ospf", "neighbor", "detail"}, ""},
+    };
+    temp_dir dir;
+    std::string data = dir.write("helper.data", helper_data);
+    for (const helper_case &c : cases) {
+        run_result r = run(dir, program("schema_helper"), c.words, {{"QEL_SCHEMA_HELPER_DATA", data}});
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+}
+
+TEST(SchemaHelper, ReportsBadDataLinesAndKeepsTheGoodOnes) {
+    temp_dir dir;
+    std::string data = dir.write("helper.data",
+                                 "Early = pair\n"
+                                 "[show x]\n"
+                                 "no equals sign\n"
+                                 "It's = quoted\n"
+                                 " = no key\n"
+                                 "Good = one\n"
+                                 "[show y\n");
+    run_result r = run(dir, program("schema_helper"), {"show", "x"}, {{"QEL_SCHEMA_HELPER_DATA", data}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{'Good': 'one'}\n");
+    EXPECT_EQ(r.err, "schema_helper: " + data + ":1: pair before the first command\n" +
+                         "schema_helper: " + data + ":3: expected 'Key = value'\n" +
+                         "schema_helper: " + data + ":4: a single quote cannot be reported\n" +
+                         "schema_helper: " + data + ":5: expected 'Key = value'\n" +
+                         "schema_helper: " + data + ":7: command line without ']'\n");
+}
+
+TEST(SchemaHelper, MissingDataFileOrWordsFail) {
+    temp_dir dir;
+    run_result missing = run(dir, program("schema_helper"), {"show", "x"},
+                             {{"QEL_SCHEMA_HELPER_DATA", dir.path() + "/none.data"}});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "schema_helper: cannot open data file '" + dir.path() + "/none.data': No such file or directory\n");
+
+    run_result no_words = run(dir, program("schema_helper"), {});
+    EXPECT_EQ(no_words.status, 2);
+    EXPECT_EQ(no_words.out, "");
+    EXPECT_EQ(no_words.err, "usage: schema_helper COMMAND-WORD...\n");
+}
+
+TEST(SchemaHelper, FindsTheBundledDataBesideTheBuildTree) {
+    if (std::string(QEL_BINARY_DIR).rfind(std::string(QEL_SOURCE_DIR) + "/", 0) != 0)
+        GTEST_SKIP() << "build folder outside the source tree";
+    temp_dir dir;
+    run_result r =
+        run(dir, program("schema_helper"), {"show", "interface", "GigabitEthernet0/0/0/1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{'Interface-Name': 'GigabitEthernet0/0/0/1', 'State': 'admin-down', "
+              "'MTU': '1514', 'Speed': '1000000'}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// ---- qel: the command line -------------------------------------------------
+
+struct tool_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+    const char *err;
+};
+
+// Usage errors are found before the library starts, so none of these loads
+// a model.
+TEST(QelCommandLine, RefusesWhatItCannotRun) {
+    const tool_case cases[] = {
+        {"unknown option", {"--bogus", "cfg", "x"}, 2, "",
+         "qel: unknown option '--bogus' (see qel --help)\n"},
+        {"unknown short option", {"-x"}, 2, "", "qel: unknown option '-x' (see qel --help)\n"},
+        {"unknown subcommand", {"frob"}, 2, "", "qel: unknown command 'frob' (see qel --help)\n"},
+        {"missing file", {"file"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG|-\n"},
+        {"two files", {"file", "a", "b"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG|-\n"},
+        {"cfg without command", {"cfg"}, 2, "", "qel: usage: qel [OPTIONS] cfg COMMAND...\n"},
+        {"bad dump", {"dump", "paths"}, 2, "", "qel: dump what? 'modules' or 'tree', not 'paths'\n"},
+        {"bad format", {"--format", "yaml", "cfg", "x"}, 2, "",
+         "qel: unknown format 'yaml' (xml, rpc, json, compact or xpath)\n"},
+        {"format without value", {"cfg", "x", "--format"}, 2, "",
+         "qel: option --format needs a value\n"},
+        {"flag with a value", {"--trace=1", "cfg", "x"}, 2, "",
+         "qel: option --trace takes no value\n"},
+        {"missing metadata", {"--meta", "/nonexistent/meta", "cfg", "x"}, 1, "",
+         "qel: metadata directory /nonexistent/meta: No such file or directory\n"},
+        {"missing command table", {"--commands=/nonexistent/c.txt", "cfg", "x"}, 1, "",
+         "qel: cannot read command table /nonexistent/c.txt\n"},
+    };
+    temp_dir dir;
+    for (const tool_case &c : cases) {
+        run_result r = run(dir, program("qel"), c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST(QelCommandLine, HelpAndVersionGoToStdout) {
+    temp_dir dir;
+    for (const char *option : {"--help", "-h"}) {
+        run_result r = run(dir, program("qel"), {option, "frob"});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_EQ(r.out.rfind("usage: qel [OPTIONS] [COMMAND]\n", 0), 0u) << option;
+        EXPECT_NE(r.out.find("  --format FORMAT     xml (default), rpc, json, compact or xpath\n"),
+                  std::string::npos);
+        EXPECT_EQ(r.err, "") << option;
+    }
+    run_result v = run(dir, program("qel"), {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("qel ", 0), 0u);
+    EXPECT_EQ(v.out.find('\n'), v.out.size() - 1);
+    EXPECT_EQ(v.err, "");
+}
+
+// ---- qel on the bundled model ----------------------------------------------
+
+TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
+    const tool_case cases[] = {
+        {"top-level leaf as XML",
+         {"cfg", "hostname edge-router-1"},
+         0,
+         "<edit-config>\n"
+         "  <target>\n"
+         "    <candidate/>\n"
+         "  </target>\n"
+         "  <config>\n"
+         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">\n"
+         "      edge-router-1\n"
+         "    </host-name>\n"
+         "  </config>\n"
+         "</edit-config>\n",
+         ""},
+        {"list entry as JSON",
+         {"--format", "json", "cfg", "interface GigabitEthernet0/0/0/0 mtu 9000"},
+         0,
+         "{\n"
+         "  \"Orvex-ifmgr-cfg:interface-configurations\" : {\n"
+         "    \"interface-configuration\" : [\n"
+         "      {\n"
+         "        \"interface-name\" : [ null ]\n"
+         "      },\n"
+         "      {\n"
+         "        \"mtu\" : \"9000\"\n"
+         "      }\n"
+         "    ]\n"
+         "  }\n"
+         "}\n",
+         ""},
+        {"compact form, ended by a line end",
+         {"--format=compact", "cfg", "hostname r1"},
+         0,
+         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n",
+         ""},
+        {"XPaths of the matched nodes",
+         {"--format", "xpath", "cfg", "interface GigabitEthernet0/0/0/0 mtu 9000"},
+         0,
+         "/Orvex-ifmgr-cfg:interface-configurations/interface-configuration/mtu\n",
+         ""},
+        {"a command that does not parse",
+         {"cfg", "hostname r1", "no such command"},
+         1,
+         "<edit-config>\n"
+         "  <target>\n"
+         "    <candidate/>\n"
+         "  </target>\n"
+         "  <config>\n"
+         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">\n"
+         "      r1\n"
+         "    </host-name>\n"
+         "  </config>\n"
+         "</edit-config>\n",
+         "qel: not a configuration command: no such command\n"},
+        {"a command too long for the buffer",
+         {"cfg", "hostname " + std::string(4087, 'x')},
+         1,
+         "",
+         "qel: command too long (4096 characters, at most 4095)\n"},
+    };
+    temp_dir dir;
+    for (const tool_case &c : cases) {
+        run_result r = run(dir, program("qel"), c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
+TEST(QelBundledModel, OptionsPointAtAnotherModel) {
+    temp_dir dir;
+    std::string meta = dir.path() + "/meta";
+    ASSERT_EQ(mkdir(meta.c_str(), 0700), 0);
+    qel_test::write_file(meta + "/host.xml",
+                         qel_test::read_file(std::string(QEL_SOURCE_DIR) +
+                                             "/examples/meta/Orvex-shellutil-cfg.xml"));
+    std::string table = dir.write("commands.txt",
+                                  "config  banner <text:string>  => gl/host/name=<text>\n"
+                                  "config  mtu <n:uint32>        => gl/if/<n>/mtu=<n>\n");
+    run_result r = run(dir, program("qel"),
+                       {"--meta", meta, "--commands", table, "--format", "compact", "cfg",
+                        "banner hello", "mtu 9000", "hostname r1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"hello\"}\n");
+    EXPECT_EQ(r.err,
+              "qel: no YANG node for /cfg/gl/if/.*/mtu (mtu 9000)\n"
+              "qel: not a configuration command: hostname r1\n");
+
+    run_result missing = run(dir, program("qel"), {"file", dir.path() + "/none.cfg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err,
+              "qel: cannot open " + dir.path() + "/none.cfg: No such file or directory\n");
+}
+
+TEST(QelBundledModel, ConfigurationFileFromStandardInput) {
+    temp_dir dir;
+    run_result r = run(dir, program("qel"), {"--format", "compact", "file", "-"}, {},
+                       "hostname r1\n"
+                       "!\n"
+                       "interface GigabitEthernet0/0/0/0\n"
+                       " mtu 9000\n"
+                       "!\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
+              "\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : "
+              "[{\"interface-name\" : [ null ]},{\"mtu\" : \"9000\"}]}}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(QelBundledModel, ShowCommandWithSchemaHelperValues) {
+    temp_dir dir;
+    run_result r = run(dir, program("qel"),
+                       {"--format", "json", "show", "interface", "GigabitEthernet0/0/0/0"});
+    EXPECT_EQ(r.status, 0);
+    // The kept paths of the access lines and of the EDM file come first, then
+    // the document; the values are schema_helper's.
+    EXPECT_EQ(r.out,
+              "SYSDB: /oper/ifmgr/gl/if/\n"
+              "SYSDB: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/info\n"
+              "EDM: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/stats\n"
+              "{\n"
+              "  \"Orvex-ifmgr-oper:interfaces\" : {\n"
+              "    \"interface\" : [\n"
+              "      {\n"
+              "        \"interface-name\" : \"GigabitEthernet0/0/0/0\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"state\" : \"up\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"mtu\" : \"9000\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"description\" : \"uplink to core\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"speed\" : \"10000000\"\n"
+              "      },\n"
+              "      {\n"
+              "        \"statistics\" : {\n"
+              "        }\n"
+              "      }\n"
+              "    ]\n"
+              "  }\n"
+              "}\n");
+    EXPECT_EQ(r.err, "");
+
+    // The XPaths come from the access lines alone (the EDM file is not read).
+    run_result x = run(dir, program("qel"), {"xpaths", "show interface GigabitEthernet0/0/0/0"});
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.out,
+              "/Orvex-ifmgr-oper:interfaces/interface/state\n"
+              "/Orvex-ifmgr-oper:interfaces/interface/mtu\n"
+              "/Orvex-ifmgr-oper:interfaces/interface/description\n"
+              "/Orvex-ifmgr-oper:interfaces/interface/speed\n");
+    EXPECT_EQ(x.err, "");
+
+    run_result bad = run(dir, program("qel"), {"xpaths", "frobnicate"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "qel: not an operational command: show frobnicate\n");
+}
+
+TEST(QelBundledModel, SchemaQueries) {
+    temp_dir dir;
+    run_result r = run(dir, program("qel"),
+                       {"schema", "RootCfg.InterfaceConfigurations.InterfaceConfiguration("
+                                  "GigabitEthernet0/0/0/0).MTU"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "ns: http://orvex.net/ns/yang/Orvex-ifmgr-cfg\n"
+              "Orvex-ifmgr-cfg:interface-configurations/interface-configuration"
+              "[interface-name=?]/mtu\n");
+    EXPECT_EQ(r.err, "");
+
+    run_result none = run(dir, program("qel"), {"schema", "RootCfg.NoSuchThing"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "qel: no schema node matches 'RootCfg.NoSuchThing'\n");
+}
+
+TEST(QelBundledModel, PromptReadsCommandsFromStandardInput) {
+    temp_dir dir;
+    run_result r = run(dir, program("qel"), {}, {},
+                       "# a script\n"
+                       "format compact\n"
+                       "hostname r1\n"
+                       "\n"
+                       "bogus words\n"
+                       "quit\n"
+                       "hostname never-read\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
+    EXPECT_EQ(r.err, "qel: not a configuration command: bogus words\n");
+}
+
+TEST(QelBundledModel, TracePrintsBothBuffersAtExit) {
+    temp_dir dir;
+    run_result r = run(dir, program("qel"), {"--trace", "--format", "compact", "cfg", "hostname r1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
+    EXPECT_NE(r.err.find("qel/trc: TRC:qel_init qel_init\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qel/trc: TRC:handle_cfg_command normalized path: /cfg/gl/host/name\n"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
