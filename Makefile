@@ -16,13 +16,16 @@ endif
 DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
                 libreadline-dev libbenchmark-dev procps
 
-.PHONY: all deps configure build test demo bench clean
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 15
+
+.PHONY: all deps fuzz-deps configure build test demo bench fuzz clean
 
 all: build
 
-deps:
-	@missing=""; \
-	for p in $(DEB_PACKAGES); do \
+deps fuzz-deps:
+	@packages="$(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(DEB_PACKAGES))"; missing=""; \
+	for p in $$packages; do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -52,5 +55,9 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	sh bench/run.sh build-bench
 
+# A short libFuzzer run of every fuzz target (clang); a crash is kept in fuzz/corpus.
+fuzz: deps fuzz-deps
+	sh fuzz/run.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize build-bench build*.configure.log
+	rm -rf build build-sanitize build-bench build-fuzz build*.configure.log
