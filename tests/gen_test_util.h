@@ -173,10 +173,8 @@ struct document {
 class gen_fixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ltrace_delete("qel/err");
-        ltrace_delete("qel/trc");
-        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
-        ASSERT_EQ(ltrace_init3("qel/trc", 0, 0, 128000, 32768000, 0, &qel_ltrace_trc), 0);
+        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
+        ASSERT_EQ(qel_trace_reset("qel/trc"), 0u);
         qel::settings = qel::settings_t{};
         qel::content_flag = 0;
     }

@@ -102,8 +102,7 @@ std::vector<yang_node *> entries(const tree_node *t) {
 class Loader : public ::testing::Test {
 protected:
     void SetUp() override {
-        ltrace_delete("qel/err");
-        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
+        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
         saved_root = qel::path_root;
         qel::path_root = &root;
     }
@@ -483,8 +482,7 @@ protected:
         std::vector<trace_record> errors;
     };
     outcome load_failing(const std::string &xml, uint64_t n) {
-        ltrace_delete("qel/err");
-        ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err);
+        qel_trace_reset("qel/err");
         vem_alloc_fail_after(n);
         yang_node *node = load(xml);
         vem_alloc_fail_after(0);

@@ -50,8 +50,7 @@ inline xmlNodePtr add_key(xmlNodePtr list, const std::string &name) {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ltrace_delete("qel/err");
-        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
+        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
         qel::content_flag = 1;
     }
     void TearDown() override {

@@ -80,8 +80,7 @@ TEST(NextComponent, Cases) {
 class PathTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        ltrace_delete("qel/err");
-        ASSERT_EQ(ltrace_init3("qel/err", 0, 0, 128000, 32768000, 0, &qel_ltrace_err), 0);
+        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
         saved_root = qel::path_root;
         qel::path_root = &root;
     }
