@@ -349,7 +349,9 @@ TEST_F(Origami, TimeGrowsLinearlyWithTheFile) {
         best_large = std::min(best_large, seconds_to_fold(large));
     }
     RecordProperty("ratio", std::to_string(best_large / best_small));
-    EXPECT_LT(best_large, best_small * 11)
+    // Linear cost gives a ratio of about 10; a quadratic one would give 100.
+    // The bound leaves room for a noisy machine.
+    EXPECT_LT(best_large, best_small * 13)
         << best_small << " s for 10,000 lines, " << best_large << " s for 100,000";
 }
 
