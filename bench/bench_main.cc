@@ -71,14 +71,16 @@ void bench_startup(const std::string &meta) {
     });
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    double init = best_of(3, [] {
-        qel_init();
-        qel_deinit();
-    });
+    double init = 1e99, deinit = 1e99;
+    for (int i = 0; i < 3; i++) {
+        init = std::min(init, best_of(1, [] { qel_init(); }));
+        deinit = std::min(deinit, best_of(1, [] { qel_deinit(); }));
+    }
     // One more load for the benchmarks that follow.
     qel_init();
     std::printf("| start-up: qel_init, %zu files | %.3f s | libxml2 parse alone %.3f s | %.2fx |\n",
                 files.size(), init, floor, init / floor);
+    std::printf("| shut-down: qel_deinit | %.3f s | | |\n", deinit);
 }
 
 void bench_lookups() {
@@ -161,8 +163,8 @@ void bench_printing() {
         for (int i = 0; i < 2; i++) {
             set_type_print(type_prints[form]);
             xmlDocPtr doc = make_document(sizes[i]);
-            t[i] = best_of(3, [&] { quiet([&] { qel::print_document(doc); }); });
-            floor[i] = best_of(3, [&] {
+            t[i] = best_of(5, [&] { quiet([&] { qel::print_document(doc); }); });
+            floor[i] = best_of(5, [&] {
                 xmlChar *mem = nullptr;
                 int size = 0;
                 xmlDocDumpFormatMemory(doc, &mem, &size, 1);
