@@ -1,8 +1,9 @@
 cmake_minimum_required(VERSION 3.20)
 # Compares the dynamic symbols that the shared library defines with the names
-# that the public header declares: none may be missing and none added.
+# that its public headers declare: none may be missing and none added.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/QelExports.cmake)
-qel_read_exports(${HEADER} declared)
+string(REPLACE "|" ";" headers "${HEADER}")
+qel_read_exports("${headers}" declared)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
