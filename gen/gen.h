@@ -16,6 +16,9 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
                                int *first_flag, const char *value, int *stop_flag);
 xmlNodePtr find_child_element(xmlNodePtr element, const char *name);
 xmlNodePtr new_element(const char *name);
+// An unlinked element without namespace, or null. libxml2 hands back a node
+// with no name when the copy of the name fails; that counts as no element.
+xmlNodePtr make_element(const char *name);
 
 // XPaths: append to a growable text (string_append) and return it.
 char *build_xpath(const yang_node *node, char *text);

@@ -166,9 +166,18 @@ bool names_match(const xmlChar *child, const char *wanted) {
 
 }  // namespace
 
-xmlNodePtr new_element(const char *name) {
+xmlNodePtr make_element(const char *name) {
     if (!name) return nullptr;
     xmlNodePtr element = xmlNewNode(nullptr, x(name));
+    if (element && !element->name) {
+        xmlFreeNode(element);
+        return nullptr;
+    }
+    return element;
+}
+
+xmlNodePtr new_element(const char *name) {
+    xmlNodePtr element = make_element(name);
     if (element) content_flag = 1;
     return element;
 }

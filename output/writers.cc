@@ -235,9 +235,6 @@ char *heap_copy(const std::string &text) {
     return copy;
 }
 
-xmlNodePtr skeleton_element(const char *name) {
-    return xmlNewNode(nullptr, reinterpret_cast<const xmlChar *>(name));
-}
 
 }  // namespace
 
@@ -247,10 +244,10 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     xmlNodePtr root = nullptr;
     xmlNodePtr at = nullptr;
     if (settings.qel_config == 1) {
-        root = skeleton_element("edit-config");
-        xmlNodePtr target = skeleton_element("target");
-        xmlNodePtr candidate = skeleton_element("candidate");
-        xmlNodePtr config = skeleton_element("config");
+        root = make_element("edit-config");
+        xmlNodePtr target = make_element("target");
+        xmlNodePtr candidate = make_element("candidate");
+        xmlNodePtr config = make_element("config");
         if (!root || !target || !candidate || !config) {
             for (xmlNodePtr n : {root, target, candidate, config}) xmlFreeNode(n);
             return;
@@ -260,8 +257,8 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, config);
         at = config;
     } else if (settings.type_print != 4) {
-        root = skeleton_element("get");
-        xmlNodePtr filter = skeleton_element("filter");
+        root = make_element("get");
+        xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
             xmlFreeNode(root);
             xmlFreeNode(filter);
@@ -270,7 +267,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, filter);
         at = filter;
     } else {
-        root = skeleton_element("qel$filter");
+        root = make_element("qel$filter");
         if (!root) return;
         at = root;
     }

@@ -1,11 +1,15 @@
 // Configuration commands end to end: the printed document in every form, the
 // console echo, the command buffer afterwards and the trace lines.
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli_test_fixture.h"
 #include "gen/gen.h"
+
+#include <libxml/xmlmemory.h>
 
 namespace {
 
@@ -270,6 +274,77 @@ TEST_F(Config, CommandOfFourThousandCharacters) {
               "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"x\"}}");
     EXPECT_STREQ(text, "/cfg/gl/host/name");
     handle_cfg_command(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// libxml2's allocations, failing once at the n-th call from now when armed.
+uint64_t xml_calls_left = 0;
+bool xml_fail_now() { return xml_calls_left != 0 && --xml_calls_left == 0; }
+void *xml_malloc(size_t size) { return xml_fail_now() ? nullptr : std::malloc(size); }
+void *xml_realloc(void *p, size_t size) { return xml_fail_now() ? nullptr : std::realloc(p, size); }
+char *xml_strdup(const char *text) { return xml_fail_now() ? nullptr : strdup(text); }
+void xml_free(void *p) { std::free(p); }
+
+// Runs fn once with every vem allocation failing in turn, then once with every
+// libxml2 allocation failing in turn: no crash, no leak (the sanitizer build
+// checks), and what is printed is nothing or starts as a whole document does.
+void sweep(const std::function<std::string()> &fn, const std::string &start) {
+    uint64_t vem_before = vem_alloc_count();
+    uint64_t xml_counted = 0;
+    xml_calls_left = 0;
+    xmlMemSetup(xml_free, [](size_t size) { return xml_malloc(size); }, xml_realloc, xml_strdup);
+    struct restore {
+        ~restore() { xmlMemSetup(std::free, std::malloc, std::realloc, strdup); }
+    } restore_allocator;
+    // Count libxml2's calls by arming the switch far away.
+    xml_calls_left = uint64_t{1} << 60;
+    const std::string whole = fn();
+    xml_counted = (uint64_t{1} << 60) - xml_calls_left;
+    xml_calls_left = 0;
+    uint64_t vem_count = vem_alloc_count() - vem_before;
+    ASSERT_EQ(whole.find(start), 0u) << whole;
+    ASSERT_GT(xml_counted, 0u);
+    for (uint64_t n = 1; n <= vem_count; n++) {
+        vem_alloc_fail_after(n);
+        std::string out;
+        qel_test::capture_stderr([&] { out = fn(); });  // libxml2 reports its own failures there
+        vem_alloc_fail_after(0);
+        EXPECT_TRUE(out.empty() || out.find(start) == 0) << "vem allocation " << n << ": " << out;
+        qel_trace_reset("qel/err");
+    }
+    for (uint64_t n = 1; n <= xml_counted; n++) {
+        xml_calls_left = n;
+        std::string out;
+        qel_test::capture_stderr([&] { out = fn(); });
+        xml_calls_left = 0;
+        EXPECT_TRUE(out.empty() || out.find(start) == 0) << "libxml2 allocation " << n << ": " << out;
+        qel_trace_reset("qel/err");
+    }
+}
+
+TEST_F(Config, AllocationFailureSweeps) {
+    for (int32_t type_print : {1, 2, 4}) {
+        SCOPED_TRACE(type_print);
+        set_form(type_print, 1, 0);
+        sweep([] { return run("interface Gi0/0/0/1 ipv4 address 10.0.0.1 255.255.255.0"); },
+              type_print == 1 ? "<edit-config>" : "{");
+    }
+}
+
+TEST_F(Config, FoldingAllocationFailureSweeps) {
+    set_form(1, 0, 1);
+    const std::string file = "hostname r1\ninterface Gi0/0/0/1\n mtu 9000\n!\n";
+    sweep(
+        [&] {
+            FILE *f = fmemopen(const_cast<char *>(file.data()), file.size(), "r");
+            std::string out = qel_test::capture_stdout([&] { cli_origami(f); });
+            fclose(f);
+            return out;
+        },
+        "<rpc");
 }
 
 }  // namespace
