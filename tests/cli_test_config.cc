@@ -9,7 +9,7 @@
 #include "cli_test_fixture.h"
 #include "gen/gen.h"
 
-#include <libxml/xmlmemory.h>
+#include "support/xml_alloc.h"
 
 namespace {
 
@@ -280,49 +280,29 @@ TEST_F(Config, CommandOfFourThousandCharacters) {
 
 namespace {
 
-// libxml2's allocations, failing once at the n-th call from now when armed.
-uint64_t xml_calls_left = 0;
-bool xml_fail_now() { return xml_calls_left != 0 && --xml_calls_left == 0; }
-void *xml_malloc(size_t size) { return xml_fail_now() ? nullptr : std::malloc(size); }
-void *xml_realloc(void *p, size_t size) { return xml_fail_now() ? nullptr : std::realloc(p, size); }
-char *xml_strdup(const char *text) { return xml_fail_now() ? nullptr : strdup(text); }
-void xml_free(void *p) { std::free(p); }
-
 // Runs fn once with every vem allocation failing in turn, then once with every
 // libxml2 allocation failing in turn: no crash, no leak (the sanitizer build
 // checks), and what is printed is nothing or starts as a whole document does.
 void sweep(const std::function<std::string()> &fn, const std::string &start) {
+    qel_test::xml_alloc_switch xml;
     uint64_t vem_before = vem_alloc_count();
-    uint64_t xml_counted = 0;
-    xml_calls_left = 0;
-    xmlMemSetup(xml_free, [](size_t size) { return xml_malloc(size); }, xml_realloc, xml_strdup);
-    struct restore {
-        ~restore() { xmlMemSetup(std::free, std::malloc, std::realloc, strdup); }
-    } restore_allocator;
-    // Count libxml2's calls by arming the switch far away.
-    xml_calls_left = uint64_t{1} << 60;
     const std::string whole = fn();
-    xml_counted = (uint64_t{1} << 60) - xml_calls_left;
-    xml_calls_left = 0;
-    uint64_t vem_count = vem_alloc_count() - vem_before;
+    uint64_t vem_count = vem_alloc_count() - vem_before, xml_count = xml.count();
     ASSERT_EQ(whole.find(start), 0u) << whole;
-    ASSERT_GT(xml_counted, 0u);
-    for (uint64_t n = 1; n <= vem_count; n++) {
-        vem_alloc_fail_after(n);
+    ASSERT_GT(xml_count, 0u);
+    auto failing = [&](const char *what, uint64_t n, const std::function<void()> &arm,
+                       const std::function<void()> &disarm) {
+        arm();
         std::string out;
         qel_test::capture_stderr([&] { out = fn(); });  // libxml2 reports its own failures there
-        vem_alloc_fail_after(0);
-        EXPECT_TRUE(out.empty() || out.find(start) == 0) << "vem allocation " << n << ": " << out;
+        disarm();
+        EXPECT_TRUE(out.empty() || out.find(start) == 0) << what << " allocation " << n << ": " << out;
         qel_trace_reset("qel/err");
-    }
-    for (uint64_t n = 1; n <= xml_counted; n++) {
-        xml_calls_left = n;
-        std::string out;
-        qel_test::capture_stderr([&] { out = fn(); });
-        xml_calls_left = 0;
-        EXPECT_TRUE(out.empty() || out.find(start) == 0) << "libxml2 allocation " << n << ": " << out;
-        qel_trace_reset("qel/err");
-    }
+    };
+    for (uint64_t n = 1; n <= vem_count; n++)
+        failing("vem", n, [&] { vem_alloc_fail_after(n); }, [] { vem_alloc_fail_after(0); });
+    for (uint64_t n = 1; n <= xml_count; n++)
+        failing("libxml2", n, [&] { xml.fail_after(n); }, [&] { xml.fail_after(0); });
 }
 
 TEST_F(Config, AllocationFailureSweeps) {

@@ -12,6 +12,7 @@
 
 #include "cli/oper.h"
 #include "cli_test_oper.h"
+#include "support/xml_alloc.h"
 #include "frame/settings.h"
 #include "qel.h"
 
@@ -459,6 +460,23 @@ TEST_F(OperTest, AllocationFailures) {
         show("show fake mem");
         vem_alloc_fail_after(0);
         EXPECT_EQ(kvTab, nullptr) << n;
+    }
+    // libxml2's allocations fail in turn as well.
+    {
+        qel_test::xml_alloc_switch xml;
+        show("show fake mem");
+        uint64_t xml_used = xml.count();
+        ASSERT_GT(xml_used, 0u);
+        for (uint64_t n = 1; n <= xml_used; n++) {
+            xml.fail_after(n);
+            qel_test::capture_stderr([&] {
+                show("show fake mem");
+                to_yang_result r = to_yang("show fake mem");
+                EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << n;
+            });
+            xml.fail_after(0);
+            EXPECT_EQ(kvTab, nullptr) << n;
+        }
     }
     qel_trace_reset("qel/err");
     vem_alloc_fail_all(1);
