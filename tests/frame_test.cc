@@ -15,6 +15,7 @@
 #include "meta/loader.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
+#include "support/xml_alloc.h"
 #include "support/test_support.h"
 
 using qel_test::capture_stderr;
@@ -80,8 +81,11 @@ TEST(Settings, SettersStoreTheValueUnchecked) {
 std::vector<std::string> names_in(vem_avl_tree_t *tree) {
     std::vector<std::string> names;
     for (void *e = vem_avl_get_first(tree); e; e = vem_avl_get_next_from_node(tree, e))
-        names.push_back(tree == yang_roots ? static_cast<yang_node *>(e)->name
-                                           : static_cast<yang_module *>(e)->name);
+    {
+        const char *name = tree == yang_roots ? static_cast<yang_node *>(e)->name
+                                              : static_cast<yang_module *>(e)->name;
+        names.push_back(name ? name : "(null)");  // a name that could not be interned
+    }
     return names;
 }
 
@@ -485,6 +489,38 @@ TEST_F(Lifecycle, OutOfMemoryAtStartUp) {
         qel_deinit();
     }
     EXPECT_EQ(start_with_meta(dir.path()), 0u);
+}
+
+// Every allocation of a start-up over a small model fails once in turn, in the
+// library's records and in libxml2's parsing: no crash, no leak, and every
+// module that is kept is whole enough to walk.
+TEST_F(Lifecycle, AllocationFailureSweepOverStartUp) {
+    const char *meta = "startup/basic";
+    qel_test::xml_alloc_switch xml;
+    uint64_t vem_before = vem_alloc_count();
+    ASSERT_EQ(start_with_meta(meta), 0u);
+    uint64_t vem_used = vem_alloc_count() - vem_before, xml_used = xml.count();
+    size_t modules = names_in(yang_modules).size();
+    qel_deinit();
+    ASSERT_GT(modules, 0u);
+    auto check = [&](const char *what, uint64_t n) {
+        uint32_t rc = start_with_meta(meta);
+        EXPECT_TRUE(rc == 0 || rc == QEL_ERR_NOMEM) << what << " allocation " << n;
+        EXPECT_LE(names_in(yang_modules).size(), modules) << what << " allocation " << n;
+        qel_deinit();
+    };
+    for (uint64_t n = 1; n <= vem_used; n++) {
+        vem_alloc_fail_after(n);
+        check("vem", n);
+        vem_alloc_fail_after(0);
+    }
+    for (uint64_t n = 1; n <= xml_used; n++) {
+        xml.fail_after(n);
+        check("libxml2", n);
+        xml.fail_after(0);
+    }
+    EXPECT_EQ(qel::dropped_node_count(), 0u);
+    qel_trace_reset("qel/err");
 }
 
 TEST_F(Lifecycle, ConsoleModePrintsADotPerMetadataFile) {
