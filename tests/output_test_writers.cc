@@ -458,7 +458,10 @@ TEST_F(WritersTest, PrintingIsLinearInTheDocumentSize) {
         double small = print_seconds(doc, 10000, &small_out);
         build(100000, form);
         double large = print_seconds(doc, 100000, &large_out);
-        EXPECT_LT(large, 12 * small + 0.01)
+        // Linear cost stays near 10x; cache effects at 100,000 leaves add some
+        // (libxml2's own serialiser grows alike), a quadratic writer 100x. The
+        // slack keeps a busy machine's pauses from counting.
+        EXPECT_LT(large, 12 * small + 0.05)
             << "type_print " << form << ": " << small << " s for 10,000 leaves, " << large
             << " s for 100,000";
         EXPECT_NE(large_out.find("forty-two"), std::string::npos);

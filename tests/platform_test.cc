@@ -343,7 +343,8 @@ TEST(HashMap, MillionKeysThenRemovedDuringWalk) {
     }
     EXPECT_EQ(vem_hashmap_count(map.get()), static_cast<size_t>(n));
 
-    // A map that does not grow needs minutes for this; a growing one well under a second.
+    // A map that does not grow needs minutes for this; a growing one about a second
+    // (under the sanitizers); the bound leaves room for a slow, busy machine.
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) {
         snprintf(text, sizeof text, "key/%d", i);
@@ -352,7 +353,7 @@ TEST(HashMap, MillionKeysThenRemovedDuringWalk) {
         ASSERT_STREQ(static_cast<char *>(vem_hashmap_key(e)), text);
         ASSERT_EQ(vem_hashmap_value(e), static_cast<uintptr_t>(i));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_EQ(vem_hashmap_get(map.get(), "key/-1"), nullptr);
 
     // The shut-down walk: take next, then remove and free the current key.
