@@ -162,6 +162,18 @@ struct tool_case {
     const char *err;
 };
 
+// Runs qel for every case and checks its exit status and both streams.
+template <size_t N>
+void expect_tool_cases(const tool_case (&cases)[N]) {
+    temp_dir dir;
+    for (const tool_case &c : cases) {
+        run_result r = run(dir, program("qel"), c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+    }
+}
+
 // Usage errors are found before the library starts, so none of these loads
 // a model.
 TEST(QelCommandLine, RefusesWhatItCannotRun) {
@@ -185,13 +197,7 @@ TEST(QelCommandLine, RefusesWhatItCannotRun) {
         {"missing command table", {"--commands=/nonexistent/c.txt", "cfg", "x"}, 1, "",
          "qel: cannot read command table /nonexistent/c.txt\n"},
     };
-    temp_dir dir;
-    for (const tool_case &c : cases) {
-        run_result r = run(dir, program("qel"), c.args);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-    }
+    expect_tool_cases(cases);
 }
 
 TEST(QelCommandLine, HelpAndVersionGoToStdout) {
@@ -275,13 +281,7 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "",
          "qel: command too long (4096 characters, at most 4095)\n"},
     };
-    temp_dir dir;
-    for (const tool_case &c : cases) {
-        run_result r = run(dir, program("qel"), c.args);
-        EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
-    }
+    expect_tool_cases(cases);
 }
 
 TEST(QelBundledModel, OptionsPointAtAnotherModel) {

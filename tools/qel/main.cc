@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/binary_directory.h"
+
 #include "qel.h"
 #include "tool.h"
 
@@ -64,15 +66,6 @@ bool is_directory(const std::string &path) {
 bool is_file(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string binary_directory() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // The bundled examples: installed beside the binary, in the build tree
@@ -187,7 +180,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
 // directory, the command table, schema_helper's data and the demo commands.
 // Returns 0, or an exit status after its message.
 int set_up_environment(const command_line &cl, std::string &meta) {
-    std::string bindir = binary_directory();
+    std::string bindir = qel_tools::binary_directory();
     std::string examples = examples_directory(bindir);
 
     meta = !cl.meta.empty() ? cl.meta : examples.empty() ? std::string() : examples + "/meta";

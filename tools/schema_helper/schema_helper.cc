@@ -36,6 +36,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../common/binary_directory.h"
+
 namespace {
 
 struct pair_item {
@@ -81,20 +83,11 @@ int word_match(std::string_view given, std::string_view word) {
     return given.size() == word.size() ? 2 : 1;
 }
 
-std::string directory_of_binary() {
-    char buffer[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0) return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The data file to read, or empty when none is configured or found.
 std::string data_file_path() {
     const char *env = std::getenv("QEL_SCHEMA_HELPER_DATA");
     if (env && *env) return env;
-    std::string bindir = directory_of_binary();
+    std::string bindir = qel_tools::binary_directory();
     if (bindir.empty()) return {};
     for (const char *relative :
          {"/../share/qel/examples/schema_helper.data", "/../../examples/schema_helper.data"}) {
