@@ -14,6 +14,7 @@
 #include "meta/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
+#include "support/private_tree.h"
 #include "support/test_support.h"
 
 using qel_test::trace_record;
@@ -99,22 +100,11 @@ std::vector<yang_node *> entries(const tree_node *t) {
 
 // Loads metadata documents into a private path tree; releases all of it after
 // each test and checks the error trace.
-class Loader : public ::testing::Test {
+class Loader : public qel_test::private_tree_test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
-        saved_root = qel::path_root;
-        qel::path_root = &root;
-    }
-    void TearDown() override {
-        vem_alloc_fail_after(0);
+    void release_nodes() override {
         for (yang_node *n : loaded) release(n);
         qel::release_dropped_nodes();
-        qel::release_path_tree();
-        qel::path_root = saved_root;
-        qel::release_literal_table();
-        EXPECT_EQ(trace_records("qel/err"), expected_errors);
-        qel_ltrace_err = 0;
     }
     static void release(yang_node *n) {
         qel::release_yang_module(qel::module_of(n));
@@ -140,11 +130,8 @@ protected:
     }
     tree_node *tree(const char *path) { return qel::find_tree_node(path, &root); }
 
-    tree_node root{};
-    tree_node *saved_root = nullptr;
     std::vector<yang_node *> loaded;
     std::vector<std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)>> docs;
-    std::vector<trace_record> expected_errors;
 };
 
 TEST_F(Loader, ModuleFromAFile) {

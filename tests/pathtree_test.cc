@@ -9,6 +9,7 @@
 
 #include "meta/model.h"
 #include "pathtree/tree.h"
+#include "support/private_tree.h"
 #include "support/test_support.h"
 
 using qel_test::trace_record;
@@ -77,22 +78,10 @@ TEST(NextComponent, Cases) {
 }
 
 // A private root and nodes made by the test; the tree is released after each test.
-class PathTree : public ::testing::Test {
+class PathTree : public qel_test::private_tree_test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(qel_trace_reset("qel/err"), 0u);
-        saved_root = qel::path_root;
-        qel::path_root = &root;
-    }
-    void TearDown() override {
-        vem_alloc_fail_after(0);
-        qel::release_path_tree();
-        EXPECT_EQ(root.children, nullptr);
-        qel::path_root = saved_root;
+    void release_nodes() override {
         for (yang_node *n : nodes) yang_node_free(&n);
-        qel::release_literal_table();
-        EXPECT_EQ(trace_records("qel/err"), expected_errors);
-        qel_ltrace_err = 0;
     }
 
     yang_node *make(const char *path) {
@@ -134,10 +123,7 @@ protected:
         return t->children ? vem_avl_count(t->children) : 0;
     }
 
-    tree_node root{};
-    tree_node *saved_root = nullptr;
     std::vector<yang_node *> nodes;
-    std::vector<trace_record> expected_errors;
 };
 
 TEST_F(PathTree, RegistrationBuildsOneNodePerComponent) {
