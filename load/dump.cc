@@ -1,4 +1,4 @@
-#include "meta/dump.h"
+#include "load/dump.h"
 
 #include <cstdio>
 #include <cstdlib>

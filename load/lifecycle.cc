@@ -13,7 +13,7 @@
 #include <libxml/parser.h>
 
 #include "frame/trace.h"
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 

@@ -1,4 +1,4 @@
-#include "meta/loader.h"
+#include "load/loader.h"
 
 #include <cstdlib>
 #include <cstring>
