@@ -1,5 +1,4 @@
 #include "cli/parse.h"
-#include "cli/text.h"
 
 #include <arpa/inet.h>
 
@@ -11,6 +10,7 @@
 #include <shell_parser.h>
 #include <sysutil.h>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qel.h"
@@ -181,7 +181,7 @@ char *parse_execute_api(const char *command, int32_t mode) {
                 expanded[0] = '\0';
                 char *position = shell_parser_expand_args(3, &io, parse_result, config, expanded,
                                                           sizeof expanded, 1, 1, 0);
-                unique_text value;
+                owned_text value;
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 
@@ -15,26 +16,18 @@ namespace {
 vem_queue_t dropped_nodes;
 bool dropped_nodes_ready = false;
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
 const char *text_of(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 bool named(xmlNodePtr element, const char *name) { return std::strcmp(text_of(element->name), name) == 0; }
 
 bool is_text_node(xmlNodePtr node) { return node && node->type == XML_TEXT_NODE; }
 
-struct xml_free_deleter {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-
 // The value of an attribute or the text content of an element, read once:
 // borrowed from the document when it is a single text node (the usual case),
 // otherwise assembled by libxml2 and owned here. Null for no attribute.
 struct xml_text {
     const char *text = nullptr;
-    std::unique_ptr<xmlChar, xml_free_deleter> owned;
+    owned_xml_text owned;
 };
 
 const char *single_text(xmlNodePtr first) {
@@ -225,7 +218,7 @@ void split_augment_target(yang_node *node, const char *target) {
         node->name = find_literal("");
         return;
     }
-    std::unique_ptr<char, free_deleter> prefix(strndup(p, static_cast<size_t>(colon - p)));
+    owned_text prefix(strndup(p, static_cast<size_t>(colon - p)));
     node->target_prefix = find_literal(prefix.get());
     node->name = find_literal(colon + 1);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 
@@ -20,16 +21,11 @@ namespace {
 constexpr size_t normal_form_limit = 2063;
 constexpr const char *fn_insert = "load_tree_node_internal";
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using heap_text = std::unique_ptr<char, free_deleter>;
-
 // One path component as a terminated text: kept inline when it fits (always,
 // for paths in normal form), on the heap otherwise.
 struct component_text {
     char inline_text[normal_form_limit + 1];
-    heap_text heap;
+    owned_text heap;
     const char *text = inline_text;
     size_t size = 0;
 };
