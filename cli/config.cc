@@ -22,7 +22,7 @@ extern "C" void handle_cfg_command(char *command) {
     owned_text normalised(normalize_path(raw.get()));
     if (!normalised) return;
     std::snprintf(command, command_buffer_size, "/cfg/%s", normalised.get());
-    trc("TRC:%s normalized path: %s", "handle_cfg_command", command);
+    QEL_TRC("handle_cfg_command", "normalized path: %s", command);
 
     owned_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     if (!doc) return;

@@ -50,9 +50,9 @@ void report_refused(const char *name, const char *caller) {
     struct stat st{};
     if (lstat(name, &st) != 0) return;
     if (S_ISLNK(st.st_mode))
-        err("ERR:%s Refusing %s: a symbolic link", caller, name);
+        QEL_ERR(caller, "Refusing %s: a symbolic link", name);
     else if (!S_ISREG(st.st_mode))
-        err("ERR:%s Refusing %s: not a regular file", caller, name);
+        QEL_ERR(caller, "Refusing %s: not a regular file", name);
 }
 
 // Opens the EDM output file for reading, refusing a link and anything but a
@@ -209,7 +209,7 @@ void handle_oper_command(char *command) {
         edm.reset();
         unlink(edm_switch_file);
     } else {
-        err("ERR:%s Cannot open %s for read", "handle_oper_command", edm_output_file);
+        QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
 
     if (insertion->children) print_document(doc.get());

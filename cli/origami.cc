@@ -125,7 +125,7 @@ void cli_origami(FILE *file) {
     xmlNodePtr insertion = nullptr;
     if (doc) build_skeleton(doc.get(), &insertion);
     if (!insertion) {
-        err("ERR:%s Out of memory.", "cli_origami");
+        QEL_ERR("cli_origami", "Out of memory.");
         vem_named_free(stack);
         return;
     }

@@ -142,7 +142,7 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value)
     char merged[merged_size];
     merge_sysdb_text(config, expanded, value, merged, sizeof merged);
     char *result = copy_or_null(merged);
-    trc("TRC:%s Expanded: %s\n", "parse_execute_api", merged);
+    QEL_TRC("parse_execute_api", "Expanded: %s\n", merged);
     return result;
 }
 
@@ -174,8 +174,8 @@ char *parse_execute_api(const char *command, int32_t mode) {
         } else {
             const char *config = parser_get_config_string(parse_result, SHELL_PARSER_CONFIG_STRING, 0);
             parser_get_expanded_string(parse_result);
-            trc("TRC:%s   CLI: %s\n", "parse_execute_api", command);
-            trc("TRC:%s SysDB: %s\n", "parse_execute_api", config ? config : "(null)");
+            QEL_TRC("parse_execute_api", "  CLI: %s\n", command);
+            QEL_TRC("parse_execute_api", "SysDB: %s\n", config ? config : "(null)");
             if (config) {
                 char expanded[expanded_size];
                 expanded[0] = '\0';

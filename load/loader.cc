@@ -319,7 +319,7 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
     if (!node->children) {
         auto *head = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
         if (head && vem_avl_tree_init(head, yang_node_cmp, 0) != 0) {
-            err("ERR:%s Failed to initialize avl children (%s)", "yang_avl_insert", element_name);
+            QEL_ERR("yang_avl_insert", "Failed to initialize avl children (%s)", element_name);
             vem_named_free(head);
             head = nullptr;
         }
@@ -328,7 +328,7 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
     if (!node->children) {
         drop_node(child);
     } else if (vem_avl_insert(node->children, child) != 0) {
-        err("ERR:%s Failed to insert node (%s)", "yang_avl_insert", element_name);
+        QEL_ERR("yang_avl_insert", "Failed to insert node (%s)", element_name);
         drop_node(child);
     }
 }

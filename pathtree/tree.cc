@@ -77,7 +77,7 @@ tree_node *add_child(tree_node *parent, const char *component) {
     const char *name = child ? find_literal(component) : nullptr;
     if (!name) {
         vem_named_free(child);
-        err("ERR:%s out of memory for tree node.", fn_insert);
+        QEL_ERR(fn_insert, "out of memory for tree node.");
         return nullptr;
     }
     child->parent = parent;
@@ -199,7 +199,7 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
     tree_node *target = parent;
     for (;;) {
         if (!set_component(component, run)) {
-            err("ERR:%s out of memory for tree node.", fn_insert);
+            QEL_ERR(fn_insert, "out of memory for tree node.");
             return;
         }
         tree_node *child = child_named(target, component.text);
