@@ -192,7 +192,7 @@ void handle_oper_command(char *command) {
     if (!doc) return;
     getkvTab(command);
 
-    bool echo = settings.type_print != 4;
+    bool echo = !prints_compact();
     run_capture(command, "handle_oper_command", command, [&](const char *path) {
         if (echo) std::printf("SYSDB: %s\n", path);
         gen_yang(path, doc.get(), insertion, nullptr);

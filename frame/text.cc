@@ -63,7 +63,7 @@ char *_tabs(uint32_t level, char **buffer) {
 char *_bline(char **buffer) { return string_append(buffer, "\n", 0); }
 
 char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, ...) {
-    bool compact = qel::settings.type_print == 4;
+    bool compact = qel::prints_compact();
     if (!compact && level != 0) _tabs(level, buffer);
     va_list args;
     va_start(args, format);

@@ -12,6 +12,7 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
+#include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
 #include "meta/model.h"
@@ -24,9 +25,7 @@ namespace {
 constexpr const char *err_buffer = "qel/err";
 constexpr const char *trc_buffer = "qel/trc";
 
-// The SysDB client's debug switch and output files.
-constexpr const char *sysdb_debug_files[] = {"/tmp/sysdb_debug_edm_enable",
-                                             "/tmp/sysdb_debug_edm_print"};
+constexpr const char *sysdb_debug_files[] = {edm_switch_file, edm_output_file};
 
 int open_trace(const char *name, ltrace_handle_t *handle) {
     return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);

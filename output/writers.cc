@@ -26,16 +26,12 @@ constexpr uint64_t tabs_limit = 4095;
 constexpr std::string_view rpc_open =
     "rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
 
-bool compact() { return settings.type_print == 4; }
-
-bool json_form() { return settings.type_print == 2 || settings.type_print == 4; }
-
 // Appends one line as _line does: indentation and line end except in the
 // compact form, the line itself cut to the scratch area. The writers build
 // one growing text instead of resizing a heap text for every line, which
 // keeps printing linear in the size of the document.
 void put_line(std::string &out, uint32_t level, std::string_view line) {
-    bool flat = compact();
+    bool flat = prints_compact();
     if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, tabs_limit), ' ');
     out.append(line.substr(0, line_limit));
     if (!flat) out.push_back('\n');
@@ -246,7 +242,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, target);
         xmlAddChild(root, config);
         at = config;
-    } else if (settings.type_print != 4) {
+    } else if (!prints_compact()) {
         root = make_element("get");
         xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
@@ -272,7 +268,7 @@ void print_document(xmlDocPtr doc) {
     if (!root) return;
     try {
         std::string out;
-        if (json_form()) {
+        if (prints_json()) {
             put_line(out, 0, "{");
             json_into(out, root, 1);
             strip_comma(out);
