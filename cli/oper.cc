@@ -97,17 +97,6 @@ bool run_capture(const char *command, const char *caller, char *line, Sink &&sin
     return true;
 }
 
-// A new document with the skeleton of the current settings; null when none
-// could be made.
-owned_doc new_document(xmlNodePtr *insertion) {
-    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
-    if (!doc) return nullptr;
-    *insertion = nullptr;
-    build_skeleton(doc.get(), insertion);
-    if (!*insertion) return nullptr;
-    return doc;
-}
-
 // Releases every entry of queue and the XPath texts they hold when
 // with_texts, then the queue head.
 void release_queue(vem_queue_t *queue, bool with_texts) {

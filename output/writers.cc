@@ -200,6 +200,15 @@ char *heap_copy(const std::string &text) {
 
 }  // namespace
 
+owned_doc new_document(xmlNodePtr *insertion) {
+    *insertion = nullptr;
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+    if (!doc) return nullptr;
+    build_skeleton(doc.get(), insertion);
+    if (!*insertion) return nullptr;
+    return doc;
+}
+
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = nullptr;
     if (!doc) return;
