@@ -6,7 +6,9 @@
 
 #include "cli/parse.h"
 #include "frame/owned.h"
+#include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
 #include "qel.h"

@@ -9,6 +9,7 @@
 #include "cli/config.h"
 #include "frame/owned.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"

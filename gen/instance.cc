@@ -13,6 +13,8 @@
 
 namespace qel {
 
+int content_flag = 0;
+
 namespace {
 
 const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "frame/owned.h"
+#include "frame/text.h"
 #include "meta/model.h"
 
 namespace {

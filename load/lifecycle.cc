@@ -106,6 +106,8 @@ using namespace qel;
 
 extern "C" {
 
+const char *KP_YANG_META_PATH = "/pkg/yang/meta";
+
 uint32_t qel_init(void) {
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);

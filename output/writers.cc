@@ -13,6 +13,7 @@
 #include "frame/settings.h"
 #include "frame/text.h"
 #include "gen/gen.h"
+#include "output/kvtab.h"
 #include "qel.h"
 
 namespace qel {
