@@ -14,6 +14,7 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
+#include "frame/capture.h"
 #include "frame/trace.h"
 #include "meta/loader.h"
 #include "meta/model.h"
@@ -26,17 +27,8 @@ namespace {
 constexpr const char *err_buffer = "qel/err";
 constexpr const char *trc_buffer = "qel/trc";
 
-// The SysDB client's debug switch and output files.
-constexpr const char *sysdb_debug_files[] = {"/tmp/sysdb_debug_edm_enable",
-                                             "/tmp/sysdb_debug_edm_print"};
-
 int open_trace(const char *name, ltrace_handle_t *handle) {
     return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);
-}
-
-// unlink removes a symbolic link itself, never what it points at.
-void remove_sysdb_debug_files() {
-    for (const char *file : sysdb_debug_files) unlink(file);
 }
 
 vem_avl_tree_t *new_tree_head(vem_avl_compare_fn cmp) {
@@ -203,7 +195,7 @@ uint32_t qel_init(void) {
         closedir(dir);
         trc("TRC:%s qel_init, done loading metadata.", "qel_init");
     }
-    remove_sysdb_debug_files();
+    remove_idle_capture_files();
     return 0;
 }
 
@@ -213,7 +205,7 @@ void qel_deinit(void) {
     trc("TRC:%s qel_deinit, cleared yang_modules & yang_roots", "qel_deinit");
     release_literal_table();
     trc("TRC:%s qel_deinit, cleared literal table", "qel_deinit");
-    remove_sysdb_debug_files();
+    remove_idle_capture_files();
     malloc_trim(0);
     trc("TRC:%s qel_deinit, done", "qel_deinit");
     qel_ltrace_trc = 0;
