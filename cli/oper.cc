@@ -18,6 +18,7 @@
 
 #include "cli/parse.h"
 #include "frame/child.h"
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "meta/model.h"
@@ -45,21 +46,6 @@ constexpr const char *edm_oper_quote = "'/oper/";
 // The command's standard error joins its output in the pipe.
 constexpr const char *join_stderr = " 2>&1";
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using text_ptr = std::unique_ptr<char, free_deleter>;
-
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-struct doc_freer {
-    void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
-};
-using doc_ptr = std::unique_ptr<xmlDoc, doc_freer>;
-
 // Where a capture stands: the lock on the EDM output file (none when that
 // file was refused) and whether the capture may go on at all.
 struct capture {
@@ -82,13 +68,13 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
     reset_capture_file(edm_switch_file, caller);
     report_refusal(c.lock.refusal(), edm_output_file, caller);
     if (c.lock.fd() >= 0 && ftruncate(c.lock.fd(), 0) != 0)
-        err("ERR:%s Cannot empty %s", caller, edm_output_file);
+        QEL_ERR(caller, "Cannot empty %s", edm_output_file);
     char *exec_line = parse_execute_api(command, parse_mode_exec);
     if (!exec_line) {
         c.parsed = false;
         return;
     }
-    text_ptr command_line(runnable_command_line(exec_line));
+    owned_text command_line(runnable_command_line(exec_line));
 
     setenv(sysdb_access_variable, "1", 1);
     // The exec line comes from the shell parser with every argument
@@ -99,7 +85,7 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
     while (child.read_line(line, oper_line_size, continued)) {
         // The rest of an over-long line is no line of its own.
         if (continued || !is_access_line(line)) continue;
-        text_ptr path(quoted_text(line));
+        owned_text path(quoted_text(line));
         if (path && is_kept_path(path.get())) sink(path.get());
     }
     child.finish();
@@ -107,19 +93,19 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
 
 // A reading of the locked EDM output file from its start, through a
 // descriptor of its own; null when there is none.
-file_ptr reopen_for_reading(int locked_fd) {
+owned_file reopen_for_reading(int locked_fd) {
     if (locked_fd < 0 || lseek(locked_fd, 0, SEEK_SET) != 0) return nullptr;
     int fd = fcntl(locked_fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, "r");
     if (!f) close(fd);
-    return file_ptr(f);
+    return owned_file(f);
 }
 
 // A new document with the skeleton of the current settings; null when none
 // could be made.
-doc_ptr new_document(xmlNodePtr *insertion) {
-    doc_ptr doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+owned_doc new_document(xmlNodePtr *insertion) {
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
     if (!doc) return nullptr;
     *insertion = nullptr;
     build_skeleton(doc.get(), insertion);
@@ -194,7 +180,7 @@ void handle_oper_command(char *command) {
     using namespace qel;
     if (!command) return;
     xmlNodePtr insertion = nullptr;
-    doc_ptr doc = new_document(&insertion);
+    owned_doc doc = new_document(&insertion);
     if (!doc) return;
     getkvTab(command);
 
@@ -210,7 +196,7 @@ void handle_oper_command(char *command) {
         return;
     }
 
-    if (file_ptr edm = reopen_for_reading(c.lock.fd())) {
+    if (owned_file edm = reopen_for_reading(c.lock.fd())) {
         bool continued = false;
         while (std::fgets(command, static_cast<int>(oper_line_size), edm.get())) {
             bool piece = continued;
@@ -226,7 +212,7 @@ void handle_oper_command(char *command) {
         edm.reset();
         unlink(edm_switch_file);
     } else {
-        err("ERR:%s Cannot open %s for read", "handle_oper_command", edm_output_file);
+        QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
     c.lock.release();
 
@@ -237,7 +223,7 @@ void handle_oper_command(char *command) {
 uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     using namespace qel;
     xmlNodePtr insertion = nullptr;
-    doc_ptr doc = new_document(&insertion);
+    owned_doc doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
     if (!command) return QEL_ERR_PARSE;
 

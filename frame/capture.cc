@@ -56,16 +56,16 @@ void report_refusal(capture_refusal why, const char *name, const char *caller) {
     case capture_refusal::none:
         break;
     case capture_refusal::symlink:
-        err("ERR:%s Refusing %s: a symbolic link", caller, name);
+        QEL_ERR(caller, "Refusing %s: a symbolic link", name);
         break;
     case capture_refusal::not_regular:
-        err("ERR:%s Refusing %s: not a regular file", caller, name);
+        QEL_ERR(caller, "Refusing %s: not a regular file", name);
         break;
     case capture_refusal::foreign:
-        err("ERR:%s Refusing %s: owned by another user", caller, name);
+        QEL_ERR(caller, "Refusing %s: owned by another user", name);
         break;
     case capture_refusal::linked:
-        err("ERR:%s Refusing %s: more than one link", caller, name);
+        QEL_ERR(caller, "Refusing %s: more than one link", name);
         break;
     }
 }
@@ -112,12 +112,12 @@ capture_lock::result capture_lock::acquire(const char *caller, double wait_secon
         int why = errno;
         close(fd);
         if (why != EWOULDBLOCK && why != EINTR) {
-            err("ERR:%s Cannot lock %s", caller, edm_output_file);
+            QEL_ERR(caller, "Cannot lock %s", edm_output_file);
             return refused;
         }
         std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
         if (waited.count() >= wait_seconds) {
-            err("ERR:%s gave up waiting for the capture in %s", caller, edm_output_file);
+            QEL_ERR(caller, "gave up waiting for the capture in %s", edm_output_file);
             return timed_out;
         }
         std::this_thread::sleep_for(pause);
