@@ -137,7 +137,6 @@ void load_file(const char *directory, const char *entry) {
         // Also what a folder, FIFO or device under a ".xml" name gives.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
-    malloc_trim(0);
     if (console_mode) {
         std::fputs(".", stdout);
         std::fflush(stdout);
@@ -196,6 +195,9 @@ uint32_t qel_init(void) {
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
     remove_idle_capture_files();
+    // Once for the whole load: a call per file returns nothing more and makes
+    // a reload after qel_deinit walk every chunk left free, file after file.
+    malloc_trim(0);
     return 0;
 }
 
