@@ -102,17 +102,6 @@ owned_file reopen_for_reading(int locked_fd) {
     return owned_file(f);
 }
 
-// A new document with the skeleton of the current settings; null when none
-// could be made.
-owned_doc new_document(xmlNodePtr *insertion) {
-    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
-    if (!doc) return nullptr;
-    *insertion = nullptr;
-    build_skeleton(doc.get(), insertion);
-    if (!*insertion) return nullptr;
-    return doc;
-}
-
 // Releases every entry of queue and the XPath texts they hold when
 // with_texts, then the queue head.
 void release_queue(vem_queue_t *queue, bool with_texts) {
@@ -184,7 +173,7 @@ void handle_oper_command(char *command) {
     if (!doc) return;
     getkvTab(command);
 
-    bool echo = settings.type_print != 4;
+    bool echo = !prints_compact();
     capture c;
     run_capture(c, command, "handle_oper_command", command, [&](const char *path) {
         if (echo) std::printf("SYSDB: %s\n", path);

@@ -7,15 +7,17 @@
 #include <string_view>
 
 #include "frame/capture.h"
+#include "qel.h"
 
 namespace qel {
 
 // The SysDB client's access capture, shared with every process of the node.
 inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
 
-// Size of the line buffer of both readings: a longer line is cut to its
-// first oper_line_size - 1 characters, and the rest of it is passed over.
-inline constexpr size_t oper_line_size = 4096;
+// Size of the line buffer of both readings (the caller's command buffer is
+// the second one): a longer line is cut to its first oper_line_size - 1
+// characters, and the rest of it is passed over.
+inline constexpr size_t oper_line_size = QEL_COMMAND_BUFFER_SIZE;
 
 // The text between the first single quote of line and the next one, or the
 // rest of the line when there is no second quote; a new text the caller

@@ -4,10 +4,9 @@
 // or shut-down elsewhere leaves a running capture alone.
 #pragma once
 
-namespace qel {
+#include "frame/settings.h"
 
-inline constexpr const char *edm_switch_file = "/tmp/sysdb_debug_edm_enable";
-inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
+namespace qel {
 
 // Seconds a capture waits for another one to end before it gives up: twice
 // the child deadline, so that a capture ahead of it can run out its own.

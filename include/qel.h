@@ -25,6 +25,18 @@ extern "C" {
    process held the capture files past the wait limit (EBUSY). */
 #define QEL_ERR_BUSY 16u
 
+/* Values of set_type_print: the form of printed documents. Any other value
+   (the host tool uses QEL_PRINT_XPATHS) prints no document and traces the
+   XPaths of the data instead. */
+#define QEL_PRINT_XML 1
+#define QEL_PRINT_JSON 2
+#define QEL_PRINT_XPATHS 3
+#define QEL_PRINT_COMPACT_JSON 4
+
+/* Bytes of the writable command buffer of handle_cfg_command and
+   handle_oper_command. */
+#define QEL_COMMAND_BUFFER_SIZE 4096
+
 /* ---- records ------------------------------------------------------------ */
 
 /* Bit fields of yang_node.flags, least significant bit first. */
@@ -153,10 +165,11 @@ QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
 /* ---- front-ends --------------------------------------------------------- */
 
 /* Converts one configuration command and prints its YANG data. command is a
-   writable buffer of at least 4096 bytes; on success it holds the looked-up path. */
+   writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes; on success it holds
+   the looked-up path. */
 QEL_API void handle_cfg_command(char *command);
 /* Runs a show command with SysDB access tracing and prints the YANG data of
-   what it read. command is a writable buffer of at least 4096 bytes, used as
+   what it read. command is a writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes, used as
    the line buffer afterwards. The command may run QEL_CHILD_TIMEOUT seconds
    (default 30); at that deadline it is stopped and what it printed is used. */
 QEL_API void handle_oper_command(char *command);

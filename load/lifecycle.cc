@@ -15,6 +15,7 @@
 #include <libxml/parser.h>
 
 #include "frame/capture.h"
+#include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
 #include "meta/model.h"
