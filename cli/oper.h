@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame/capture.h"
 #include "qel.h"
 
 namespace qel {
@@ -14,8 +15,8 @@ namespace qel {
 inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
 
 // Size of the line buffer of both readings (the caller's command buffer is
-// the second one): a longer line is read in pieces of at most
-// oper_line_size - 1 characters, each tested on its own.
+// the second one): a longer line is cut to its first oper_line_size - 1
+// characters, and the rest of it is passed over.
 inline constexpr size_t oper_line_size = QEL_COMMAND_BUFFER_SIZE;
 
 // The text between the first single quote of line and the next one, or the
@@ -39,10 +40,5 @@ char *edm_line_path(char *line);
 // quotes replaced by blanks and " 2>&1" appended. Takes exec_line over; a new
 // text the caller frees, or null when memory ran out (exec_line is freed).
 char *runnable_command_line(char *exec_line);
-
-// Creates name empty, or empties it, without following a symbolic link:
-// a link or anything but a regular file found there is left alone and
-// reported under caller's name. Returns whether the file is now empty.
-bool reset_capture_file(const char *name, const char *caller);
 
 }  // namespace qel
