@@ -19,6 +19,7 @@
 #include "cli/parse.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
@@ -204,6 +205,7 @@ void handle_oper_command(char *command) {
     xmlNodePtr insertion = nullptr;
     doc_ptr doc = new_document(&insertion);
     if (!doc) return;
+    indexed_document indexed(doc.get());
     getkvTab(command);
 
     bool echo = settings.type_print != 4;
@@ -235,6 +237,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     xmlNodePtr insertion = nullptr;
     doc_ptr doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
+    indexed_document indexed(doc.get());
     if (!command) return QEL_ERR_PARSE;
 
     char line[oper_line_size];

@@ -9,6 +9,7 @@
 #include "cli/parse.h"
 #include "cli/text.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
@@ -129,6 +130,7 @@ void cli_origami(FILE *file) {
         vem_named_free(stack);
         return;
     }
+    indexed_document indexed(doc.get());
 
     char line[line_buffer_size];
     while (std::fgets(line, sizeof line, file)) {
