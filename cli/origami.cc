@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/parse.h"
-#include "cli/text.h"
+#include "cli/config.h"
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -26,7 +26,6 @@ constexpr size_t stack_entries = 4097;
 constexpr size_t line_buffer_size = 1024;
 // The parser takes a 16-bit command length; a longer joined text cannot parse.
 constexpr size_t joined_max = UINT16_MAX;
-constexpr size_t path_buffer_size = 4096;
 
 size_t indentation(const char *line) {
     size_t n = 0;
@@ -93,7 +92,7 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
         if (total > joined_max) return;
     }
     if (total == 0) return;
-    unique_text text(static_cast<char *>(std::malloc(total + 1)));
+    owned_text text(static_cast<char *>(std::malloc(total + 1)));
     if (!text) return;
     size_t length = 0;
     for (int32_t i = 0; i <= last; ++i) {
@@ -107,13 +106,9 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
     }
     text.get()[length] = '\0';
 
-    unique_text raw(parse_execute_api(text.get(), parse_mode_config));
-    if (!raw) return;
-    unique_text normalised(normalize_path(raw.get()));
-    if (!normalised) return;
-    char path[path_buffer_size];
-    std::snprintf(path, sizeof path, "/cfg/%s", normalised.get());
-    gen_yang(path, doc, insertion, raw.get());
+    char path[QEL_COMMAND_BUFFER_SIZE];
+    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false);
+    if (raw) gen_yang(path, doc, insertion, raw.get());
 }
 
 void cli_origami(FILE *file) {
@@ -122,11 +117,10 @@ void cli_origami(FILE *file) {
         new_record(stack_entries * sizeof(open_line), tag_forge, "cli_origami"));
     if (!stack) return;
     open_lines open{stack};
-    unique_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     xmlNodePtr insertion = nullptr;
-    if (doc) build_skeleton(doc.get(), &insertion);
-    if (!insertion) {
-        err("ERR:%s Out of memory.", "cli_origami");
+    owned_doc doc = new_document(&insertion);
+    if (!doc) {
+        QEL_ERR("cli_origami", "Out of memory.");
         vem_named_free(stack);
         return;
     }

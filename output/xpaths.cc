@@ -10,6 +10,7 @@
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
+#include "meta/model.h"
 
 namespace qel {
 
@@ -59,7 +60,7 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
         if (!text) return;
         str_ref *ref = str_ref_new();
         if (!ref) {
-            err("ERR:%s Out of memory.", "queue_xpath");
+            QEL_ERR("queue_xpath", "Out of memory.");
             std::free(text);
             return;
         }
@@ -135,7 +136,7 @@ void standard_collect(xmlNodePtr element, const std::string &path, std::string_v
         if (!text) return;
         str_ref *ref = str_ref_new();
         if (!ref) {
-            err("ERR:%s Out of memory.", "queue_xpath");
+            QEL_ERR("queue_xpath", "Out of memory.");
             std::free(text);
             return;
         }
@@ -171,7 +172,7 @@ void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
         bool has_path = xpath_into(element, path);
         collect(element, path, has_path, queue);
     } catch (const std::bad_alloc &) {
-        err("ERR:%s Out of memory.", "queue_xpath");
+        QEL_ERR("queue_xpath", "Out of memory.");
     }
 }
 
