@@ -12,10 +12,6 @@ namespace qel {
 
 namespace {
 
-bool builds_document(int32_t type_print) {
-    return type_print == 1 || type_print == 2 || type_print == 4;
-}
-
 // Traces the XPath of one registered node, with its SysDB path where the
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
@@ -51,7 +47,7 @@ extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, con
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
         int first_flag = 1;
-        if (builds_document(settings.type_print))
+        if (prints_document())
             build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
         else
             trace_xpath(entry->node, path);

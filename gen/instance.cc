@@ -13,6 +13,8 @@
 
 namespace qel {
 
+int content_flag = 0;
+
 namespace {
 
 const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
@@ -205,7 +207,7 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
         if (const yang_node *owner = module_ancestor(node)) {
             *first_flag = 0;
             if (const yang_module *module = module_of(owner); module && node->name) {
-                if (settings.type_print == 4)
+                if (prints_compact())
                     std::snprintf(qualified.text, sizeof qualified.text, "%s:%s",
                                   module->name ? module->name : "", node->name);
                 else

@@ -7,6 +7,7 @@
 #include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
+#include "pathtree/tree.h"
 
 namespace qel {
 

@@ -11,48 +11,21 @@
 
 #include "frame/owned.h"
 #include "frame/settings.h"
+#include "frame/text.h"
 #include "gen/gen.h"
+#include "output/kvtab.h"
 #include "qel.h"
 
 namespace qel {
 
 namespace {
 
-// The limits of the text builder's scratch areas: a line keeps at most 4095
-// characters, an indentation at most 4095 spaces.
-constexpr size_t line_limit = 4095;
-constexpr uint64_t tabs_limit = 4095;
-
 constexpr std::string_view rpc_open =
     "rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
 
-bool compact() { return settings.type_print == 4; }
-
-bool json_form() { return settings.type_print == 2 || settings.type_print == 4; }
-
-// Appends one line as _line does: indentation and line end except in the
-// compact form, the line itself cut to the scratch area. The writers build
-// one growing text instead of resizing a heap text for every line, which
-// keeps printing linear in the size of the document.
-void put_line(std::string &out, uint32_t level, std::string_view line) {
-    bool flat = compact();
-    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, tabs_limit), ' ');
-    out.append(line.substr(0, line_limit));
-    if (!flat) out.push_back('\n');
-}
-
-// strip_trailing_comma on a growing text: the last character when it is ",",
-// else the one before it when that is ",".
-void strip_comma(std::string &text) {
-    size_t n = text.size();
-    if (n < 2) return;
-    if (text[n - 1] == ',') {
-        text.pop_back();
-    } else if (text[n - 2] == ',') {
-        text[n - 2] = text[n - 1];
-        text.pop_back();
-    }
-}
+// The writers build one growing text instead of resizing a heap text for
+// every line, which keeps printing linear in the size of the document.
+void put_line(std::string &out, uint32_t level, std::string_view line) { append_line(out, level, true, line); }
 
 std::string_view element_name(xmlNodePtr element) {
     return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
@@ -190,17 +163,17 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
         put_line(out, level, json_member(element, " : {"));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
             json_into(out, c, level + 1);
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "},");
     } else if (kind == "list") {
         put_line(out, level, json_member(element, " : ["));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
             put_line(out, level + 1, "{");
             json_into(out, c, level + 2);
-            strip_comma(out);
+            strip_trailing_comma(out);
             put_line(out, level + 1, "},");
         }
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "],");
     } else if (kind == "leaf" || kind == "leaf-list") {
         // A leaf-list prints as a leaf does, so that its data is not lost.
@@ -228,6 +201,15 @@ char *heap_copy(const std::string &text) {
 
 }  // namespace
 
+owned_doc new_document(xmlNodePtr *insertion) {
+    *insertion = nullptr;
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+    if (!doc) return nullptr;
+    build_skeleton(doc.get(), insertion);
+    if (!*insertion) return nullptr;
+    return doc;
+}
+
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = nullptr;
     if (!doc) return;
@@ -246,7 +228,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, target);
         xmlAddChild(root, config);
         at = config;
-    } else if (settings.type_print != 4) {
+    } else if (!prints_compact()) {
         root = make_element("get");
         xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
@@ -272,10 +254,10 @@ void print_document(xmlDocPtr doc) {
     if (!root) return;
     try {
         std::string out;
-        if (json_form()) {
+        if (prints_json()) {
             put_line(out, 0, "{");
             json_into(out, root, 1);
-            strip_comma(out);
+            strip_trailing_comma(out);
             put_line(out, 0, "}");
         } else if (settings.rpc_tag == 0) {
             xml_into(out, root, 0);

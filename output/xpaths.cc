@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/trace.h"
+#include "meta/model.h"
 
 namespace qel {
 
