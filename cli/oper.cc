@@ -89,8 +89,11 @@ file_ptr open_edm_output() {
 // access lines to sink. line (oper_line_size bytes) is the line buffer; it
 // may be the command's own buffer, which is read before the first line.
 // Returns false when the command does not parse (nothing is run).
+// With capture not null, the command's exit status and the lines of its
+// output that are not access lines are stored there too.
 template <typename Sink>
-bool run_capture(const char *command, const char *caller, char *line, Sink &&sink) {
+bool run_capture(const char *command, const char *caller, char *line, Sink &&sink,
+                 show_capture *capture = nullptr) {
     reset_capture_file(edm_switch_file, caller);
     reset_capture_file(edm_output_file, caller);
     char *exec_line = parse_execute_api(command, parse_mode_exec);
@@ -101,13 +104,20 @@ bool run_capture(const char *command, const char *caller, char *line, Sink &&sin
     // The exec line comes from the shell parser with every argument
     // shell-quoted, so running it through the shell runs only that command.
     FILE *output = command_line ? popen(command_line.get(), "r") : nullptr;
-    if (!output) return true;
+    if (!output) {
+        if (capture) capture->exit_status = -1;
+        return true;
+    }
     while (std::fgets(line, static_cast<int>(oper_line_size), output)) {
-        if (!is_access_line(line)) continue;
+        if (!is_access_line(line)) {
+            if (capture) capture->other_output += line;
+            continue;
+        }
         text_ptr path(quoted_text(line));
         if (path && is_kept_path(path.get())) sink(path.get());
     }
-    pclose(output);
+    int status = pclose(output);
+    if (capture) capture->exit_status = status;
     return true;
 }
 
@@ -194,6 +204,35 @@ bool reset_capture_file(const char *name, const char *caller) {
     return regular;
 }
 
+bool capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
+                  show_capture &capture) {
+    getkvTab(command);
+    // A capture that keeps what the command printed stores its status too.
+    show_capture *keep = capture.keep_output ? &capture : nullptr;
+    bool parsed = run_capture(
+        command, "handle_oper_command", line,
+        [&](const char *path) {
+            if (capture.echo) std::printf("SYSDB: %s\n", path);
+            gen_yang(path, doc, insertion, nullptr);
+        },
+        keep);
+    unsetenv(sysdb_access_variable);
+
+    if (file_ptr edm = open_edm_output()) {
+        while (std::fgets(line, static_cast<int>(oper_line_size), edm.get())) {
+            char *path = edm_line_path(line);
+            if (!path || !is_kept_path(path)) continue;
+            if (capture.echo) std::printf("EDM: %s\n", path);
+            gen_yang(path, doc, insertion, nullptr);
+        }
+        edm.reset();
+        unlink(edm_switch_file);
+    } else {
+        err("ERR:%s Cannot open %s for read", "handle_oper_command", edm_output_file);
+    }
+    return parsed;
+}
+
 }  // namespace qel
 
 extern "C" {
@@ -204,28 +243,9 @@ void handle_oper_command(char *command) {
     xmlNodePtr insertion = nullptr;
     doc_ptr doc = new_document(&insertion);
     if (!doc) return;
-    getkvTab(command);
-
-    bool echo = settings.type_print != 4;
-    run_capture(command, "handle_oper_command", command, [&](const char *path) {
-        if (echo) std::printf("SYSDB: %s\n", path);
-        gen_yang(path, doc.get(), insertion, nullptr);
-    });
-    unsetenv(sysdb_access_variable);
-
-    if (file_ptr edm = open_edm_output()) {
-        while (std::fgets(command, static_cast<int>(oper_line_size), edm.get())) {
-            char *path = edm_line_path(command);
-            if (!path || !is_kept_path(path)) continue;
-            if (echo) std::printf("EDM: %s\n", path);
-            gen_yang(path, doc.get(), insertion, nullptr);
-        }
-        edm.reset();
-        unlink(edm_switch_file);
-    } else {
-        err("ERR:%s Cannot open %s for read", "handle_oper_command", edm_output_file);
-    }
-
+    show_capture capture;
+    capture.echo = settings.type_print != 4;
+    capture_show(command, command, doc.get(), insertion, capture);
     if (insertion->children) print_document(doc.get());
     freekvTab();
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include <libxml/tree.h>
 
 namespace qel {
 
@@ -43,5 +46,22 @@ char *runnable_command_line(char *exec_line);
 // a link or anything but a regular file found there is left alone and
 // reported under caller's name. Returns whether the file is now empty.
 bool reset_capture_file(const char *name, const char *caller);
+
+// What a show conversion asks of the capture and learns from it.
+struct show_capture {
+    bool echo = false;         // print "SYSDB: " and "EDM: " lines for the kept paths
+    bool keep_output = false;  // keep the status and the output that is no access line
+    int exit_status = 0;       // pclose's status; -1 when the command could not start
+    std::string other_output;
+};
+
+// Steps of handle_oper_command up to printing: kvTab filled for command, the
+// capture run with line (oper_line_size bytes; it may be command's own
+// buffer, read before the first line) and every kept path of the access
+// lines and the EDM file added to doc below insertion. kvTab stays filled for
+// the writers; the caller releases it with freekvTab. Returns false when the
+// command does not parse (nothing was run).
+bool capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
+                  show_capture &capture);
 
 }  // namespace qel

@@ -220,7 +220,33 @@ struct match_outcome {
     size_t offset;
     const command_row *row;
     const char *message;  // for an interactive context; null for none
+    const row_word *bad_value = nullptr;  // the argument a refused word was to fill
 };
+
+// Why the last parse of this thread refused its command; empty after an
+// accepted one.
+thread_local std::string last_failure;
+
+// The number of leading command words that a row fits.
+size_t fitted_words(const command_row &row, const std::vector<command_word> &words) {
+    size_t n = 0;
+    while (n < row.words.size() && n < words.size() && score(row.words[n], words[n])) ++n;
+    return n;
+}
+
+// The argument that the refused word at reached was to fill, when every row
+// that got that far wants an argument there (not a keyword); else null.
+const row_word *refused_argument(const std::vector<command_row> &rows, uint32_t mode,
+                                 const std::vector<command_word> &words, size_t reached) {
+    const row_word *arg = nullptr;
+    for (const auto &row : rows) {
+        if (row.mode != mode || reached >= row.words.size()) continue;
+        if (fitted_words(row, words) != reached) continue;
+        if (!row.words[reached].is_arg) return nullptr;
+        if (!arg) arg = &row.words[reached];
+    }
+    return arg;
+}
 
 // Chooses the row a command's words select among rows of mode. Rows that fit
 // every word compete word by word: at each word only the rows with the best
@@ -234,8 +260,7 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     bool longer = false; // a row fits every word and wants more
     for (const auto &row : rows) {
         if (row.mode != mode) continue;
-        size_t n = 0;
-        while (n < row.words.size() && n < words.size() && score(row.words[n], words[n])) ++n;
+        size_t n = fitted_words(row, words);
         if (n == words.size() && row.words.size() == n) {
             fit.push_back(&row);
         } else if (n == words.size()) {
@@ -246,7 +271,8 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     if (fit.empty()) {
         if (reached == words.size() && longer)
             return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
-        return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
+        return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr,
+                refused_argument(rows, mode, words, reached)};
     }
     for (size_t i = 0; i < words.size() && fit.size() > 1; ++i) {
         int best = 0;
@@ -280,6 +306,18 @@ void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m
     }
 }
 
+std::string failure_text(const match_outcome &m, bool quote_open) {
+    if (quote_open) return "unclosed quote";
+    switch (m.code) {
+    case SHELL_PARSE_AMBIGUOUS: return "ambiguous command";
+    case SHELL_PARSE_INCOMPLETE: return "incomplete command";
+    default: break;
+    }
+    if (m.bad_value) return "bad value for <" + m.bad_value->text + ">";
+    if (m.message) return "expanded text too long";
+    return "no command matches";
+}
+
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
@@ -287,7 +325,9 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     std::vector<command_word> words;
     size_t bad = 0;
     match_outcome m{};
-    if (!split_command(command, words, bad)) {
+    last_failure.clear();
+    bool quote_open = !split_command(command, words, bad);
+    if (quote_open) {
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
     } else {
         m = match(shell_parser::current_rows(), ctx->mode, words, command.size());
@@ -313,6 +353,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
     if (m.code != SHELL_PARSE_OK) {
+        last_failure = failure_text(m, quote_open);
         report(ctx, err, m, command, prompt_len);
         return m.code;
     }
@@ -565,6 +606,8 @@ void parser_objects_free(shell_parse_result_t **result) {
     }
     *result = nullptr;
 }
+
+const char *shell_parser_last_failure(void) { return last_failure.c_str(); }
 
 int shell_parser_load_commands(const char *path) {
     if (!path) return EINVAL;
