@@ -62,6 +62,7 @@ void OperTest::SetUp() {
                  "if [ -f " + std::string(switch_file) + " ] && [ -f \"$d/$1.edm\" ]; then\n"
                  "  cat \"$d/$1.edm\" >> " + output_file + "\n"
                  "fi\n");
+    write_script(bin, "fake-fail", "\"$d/fake-show\" \"$1\"\nexit 1\n");
     write_script(bin, "fake-args",
                  ": > \"$d/args.log\"\n"
                  "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$d/args.log\"; done\n");
