@@ -11,7 +11,7 @@
 
 #include "cli/oper.h"
 #include "cli/origami.h"
-#include "cli/text.h"
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "meta/model.h"
 #include "output/writers.h"
@@ -61,7 +61,7 @@ char *heap_text(const std::string &text) {
 // The XPaths of the elements below insertion, one a line, each without the
 // steps of insertion itself (an edit-config skeleton's "/config").
 void xpath_lines(xmlNodePtr insertion, std::string &out) {
-    unique_text prefix(element_xpath(insertion));
+    owned_text prefix(element_xpath(insertion));
     size_t skip = prefix ? std::strlen(prefix.get()) : 0;
     auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
     if (!queue) throw std::bad_alloc();
@@ -74,7 +74,7 @@ void xpath_lines(xmlNodePtr insertion, std::string &out) {
             queue_xpath(c, queue);
     }
     while (auto *ref = static_cast<str_ref *>(vem_queue_dequeue(queue))) {
-        unique_text xpath(ref->str1);
+        owned_text xpath(ref->str1);
         vem_named_free(ref);
         if (lost || !xpath) continue;
         try {
@@ -97,17 +97,6 @@ std::string document_or_xpaths(xmlDocPtr doc, xmlNodePtr insertion, qel_format f
     else
         document_text(doc, out);
     return out;
-}
-
-// A new document with the skeleton of the current settings; null (the
-// insertion element too) when memory ran out.
-unique_doc new_document(xmlNodePtr *insertion) {
-    *insertion = nullptr;
-    unique_doc doc(xmlNewDoc(BAD_CAST "1.0"));
-    if (!doc) return nullptr;
-    build_skeleton(doc.get(), insertion);
-    if (!*insertion) return nullptr;
-    return doc;
 }
 
 void deliver(const fold_outcome &outcome, qel_line_report report, void *arg) {
@@ -134,7 +123,7 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
     try {
         output_settings_scope scope(format, true);
         xmlNodePtr insertion = nullptr;
-        unique_doc doc = new_document(&insertion);
+        owned_doc doc = new_document(&insertion);
         open_line *stack = doc ? new_open_line_stack("qel_convert_config") : nullptr;
         if (!stack) return QEL_ERR_NOMEM;
         try {
@@ -173,7 +162,7 @@ uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
     try {
         output_settings_scope scope(format, false);
         xmlNodePtr insertion = nullptr;
-        unique_doc doc = new_document(&insertion);
+        owned_doc doc = new_document(&insertion);
         if (!doc) return QEL_ERR_NOMEM;
         show_capture capture;
         capture.keep_output = true;
@@ -182,8 +171,11 @@ uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
         struct kvtab_release {
             ~kvtab_release() { freekvTab(); }
         } release;
-        bool parsed = capture_show(command, line, doc.get(), insertion, capture);
-        if (!parsed) return QEL_ERR_PARSE;
+        switch (capture_show(command, line, doc.get(), insertion, capture)) {
+        case show_run::not_parsed: return QEL_ERR_PARSE;
+        case show_run::busy: return QEL_ERR_BUSY;
+        case show_run::ran: break;
+        }
         if (capture.exit_status != 0) {
             if (!capture.other_output.empty()) *text = heap_text(capture.other_output);
             return QEL_ERR_SHOW_FAILED;

@@ -9,16 +9,18 @@
 
 #include <libxml/tree.h>
 
+#include "frame/capture.h"
+#include "qel.h"
+
 namespace qel {
 
 // The SysDB client's access capture, shared with every process of the node.
 inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
-inline constexpr const char *edm_switch_file = "/tmp/sysdb_debug_edm_enable";
-inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
 
-// Size of the line buffer of both readings: a longer line is read in pieces
-// of at most oper_line_size - 1 characters, each tested on its own.
-inline constexpr size_t oper_line_size = 4096;
+// Size of the line buffer of both readings (the caller's command buffer is
+// the second one): a longer line is cut to its first oper_line_size - 1
+// characters, and the rest of it is passed over.
+inline constexpr size_t oper_line_size = QEL_COMMAND_BUFFER_SIZE;
 
 // The text between the first single quote of line and the next one, or the
 // rest of the line when there is no second quote; a new text the caller
@@ -42,26 +44,24 @@ char *edm_line_path(char *line);
 // text the caller frees, or null when memory ran out (exec_line is freed).
 char *runnable_command_line(char *exec_line);
 
-// Creates name empty, or empties it, without following a symbolic link:
-// a link or anything but a regular file found there is left alone and
-// reported under caller's name. Returns whether the file is now empty.
-bool reset_capture_file(const char *name, const char *caller);
-
 // What a show conversion asks of the capture and learns from it.
 struct show_capture {
     bool echo = false;         // print "SYSDB: " and "EDM: " lines for the kept paths
     bool keep_output = false;  // keep the status and the output that is no access line
-    int exit_status = 0;       // pclose's status; -1 when the command could not start
-    std::string other_output;
+    int exit_status = 0;       // the command's wait status; -1 when it did not start or end
+    bool timed_out = false;    // stopped at its deadline
+    std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
 };
+
+enum class show_run { ran, not_parsed, busy };
 
 // Steps of handle_oper_command up to printing: kvTab filled for command, the
 // capture run with line (oper_line_size bytes; it may be command's own
 // buffer, read before the first line) and every kept path of the access
 // lines and the EDM file added to doc below insertion. kvTab stays filled for
-// the writers; the caller releases it with freekvTab. Returns false when the
-// command does not parse (nothing was run).
-bool capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
-                  show_capture &capture);
+// the writers; the caller releases it with freekvTab. not_parsed: nothing
+// was run; busy: another capture held the files past the wait limit.
+show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
+                      show_capture &show);
 
 }  // namespace qel

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/parse.h"
-#include "cli/text.h"
+#include "cli/config.h"
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -30,7 +30,6 @@ namespace {
 constexpr size_t stack_entries = 4097;
 // The parser takes a 16-bit command length; a longer joined text cannot parse.
 constexpr size_t joined_max = UINT16_MAX;
-constexpr size_t path_buffer_size = 4096;
 
 bool is_bang_line(const char *line) {
     size_t n = 0;
@@ -177,7 +176,7 @@ private:
             outcome_->unconverted.push_back(
                 {number, report_text(text.substr(0, input_line_max)), reason});
         } else {
-            err("ERR:%s line %u skipped: %s", "cli_origami", number, reason);
+            QEL_ERR("cli_origami", "line %u skipped: %s", number, reason);
         }
     }
 
@@ -258,7 +257,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
             return refuse(conversion::refused, "command longer than 65535 characters");
     }
     if (total == 0) return refuse(conversion::refused, "no command");
-    unique_text text(static_cast<char *>(std::malloc(total + 1)));
+    owned_text text(static_cast<char *>(std::malloc(total + 1)));
     if (!text) return refuse(conversion::no_memory, "out of memory");
     size_t length = 0;
     for (int32_t i = 0; i <= last; ++i) {
@@ -276,16 +275,13 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
     if (length > joined_max) return refuse(conversion::refused, "command longer than 65535 characters");
     text.get()[length] = '\0';
 
-    const char *reason = nullptr;
-    unique_text raw(parse_execute_api(text.get(), parse_mode_config, why ? &reason : nullptr));
+    const char *reason = "";
+    char path[QEL_COMMAND_BUFFER_SIZE];
+    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false, &reason);
     if (!raw)
-        return refuse(reason && std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
-                                                                           : conversion::refused,
-                      reason ? reason : "");
-    unique_text normalised(normalize_path(raw.get()));
-    if (!normalised) return refuse(conversion::refused, "no SysDB path");
-    char path[path_buffer_size];
-    std::snprintf(path, sizeof path, "/cfg/%s", normalised.get());
+        return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
+                                                                 : conversion::refused,
+                      reason);
     if (generate_nodes(path, doc, insertion, raw.get()) == 0) {
         if (why) {
             *why = "no YANG node for ";
@@ -334,11 +330,10 @@ void cli_origami(FILE *file) {
     if (!file) return;
     open_line *stack = new_open_line_stack("cli_origami");
     if (!stack) return;
-    unique_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     xmlNodePtr insertion = nullptr;
-    if (doc) build_skeleton(doc.get(), &insertion);
-    if (!insertion) {
-        err("ERR:%s Out of memory.", "cli_origami");
+    owned_doc doc = new_document(&insertion);
+    if (!doc) {
+        QEL_ERR("cli_origami", "Out of memory.");
         vem_named_free(stack);
         return;
     }
@@ -346,7 +341,7 @@ void cli_origami(FILE *file) {
         file_lines lines(file);
         fold_lines(lines, stack, doc.get(), insertion, nullptr);
     } catch (const std::bad_alloc &) {
-        err("ERR:%s Out of memory.", "cli_origami");
+        QEL_ERR("cli_origami", "Out of memory.");
     }
     print_document(doc.get());
     vem_named_free(stack);

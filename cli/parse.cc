@@ -1,5 +1,4 @@
 #include "cli/parse.h"
-#include "cli/text.h"
 
 #include <arpa/inet.h>
 
@@ -12,6 +11,7 @@
 #include <shell_parser.h>
 #include <sysutil.h>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qel.h"
@@ -43,6 +43,21 @@ const char *refusal_reason(int rc) {
     default: return "the parser could not run";
     }
 }
+
+// SysDB value type codes, named by the rendering of their value area. The
+// platform header names one code of each group; the others render alike.
+enum sysdb_type : uint32_t {
+    sysdb_number = SHELL_SYSDB_UINT32,
+    sysdb_number_9 = 9,
+    sysdb_number_15 = 15,
+    sysdb_text = SHELL_SYSDB_STRING,
+    sysdb_text_3 = 3,
+    sysdb_text_12 = 12,
+    sysdb_text_55 = 55,
+    sysdb_ipv4 = SHELL_SYSDB_IPV4,
+    sysdb_tuple = SHELL_SYSDB_TUPLE,
+    sysdb_ifname = SHELL_SYSDB_IFNAME,
+};
 
 // Handed to the parser by address on every parse; the library never touches it.
 void *task_map_variable = nullptr;
@@ -161,7 +176,7 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value)
     char merged[merged_size];
     merge_sysdb_text(config, expanded, value, merged, sizeof merged);
     char *result = copy_or_null(merged);
-    trc("TRC:%s Expanded: %s\n", "parse_execute_api", merged);
+    QEL_TRC("parse_execute_api", "Expanded: %s\n", merged);
     return result;
 }
 
@@ -197,14 +212,14 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
         } else {
             const char *config = parser_get_config_string(parse_result, SHELL_PARSER_CONFIG_STRING, 0);
             parser_get_expanded_string(parse_result);
-            trc("TRC:%s   CLI: %s\n", "parse_execute_api", command);
-            trc("TRC:%s SysDB: %s\n", "parse_execute_api", config ? config : "(null)");
+            QEL_TRC("parse_execute_api", "  CLI: %s\n", command);
+            QEL_TRC("parse_execute_api", "SysDB: %s\n", config ? config : "(null)");
             if (config) {
                 char expanded[expanded_size];
                 expanded[0] = '\0';
                 char *position = shell_parser_expand_args(3, &io, parse_result, config, expanded,
                                                           sizeof expanded, 1, 1, 0);
-                unique_text value;
+                owned_text value;
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =
@@ -233,24 +248,24 @@ extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
     char text[value_size];
     text[0] = '\0';
     switch (type) {
-    case 1:
-    case 9:
-    case 15:
+    case sysdb_number:
+    case sysdb_number_9:
+    case sysdb_number_15:
         std::snprintf(text, sizeof text, "%u", read_u32(area));
         break;
-    case 2:
-    case 3:
-    case 12:
-    case 55:
+    case sysdb_text:
+    case sysdb_text_3:
+    case sysdb_text_12:
+    case sysdb_text_55:
         std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area));
         break;
-    case 13:
+    case sysdb_ipv4:
         std::snprintf(text, sizeof text, "%s", inet_ntoa_r(read_u32(area)));
         break;
-    case 16:
+    case sysdb_tuple:
         render_tuple(parse_result, area, text);
         break;
-    case 19: {
+    case sysdb_ifname: {
         size_t n = 0;
         for (; n + 1 < ifname_size && area[n]; ++n) text[n] = area[n] == '/' ? '_' : static_cast<char>(area[n]);
         text[n] = '\0';

@@ -8,14 +8,8 @@ settings_t settings;
 
 extern "C" {
 
-// The exported globals, all in one place.
-const char *KP_YANG_META_PATH = "/pkg/yang/meta";
-ltrace_handle_t qel_ltrace_err = 0;
-ltrace_handle_t qel_ltrace_trc = 0;
-vem_avl_tree_t *yang_modules = nullptr;
-vem_avl_tree_t *yang_roots = nullptr;
 int32_t console_mode = 0;
-char **kvTab = nullptr;
+// Allocation counters a host may read; the library keeps them at zero.
 uint64_t qel_calloc_size = 0;
 uint64_t qel_free_size = 0;
 

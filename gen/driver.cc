@@ -12,10 +12,6 @@ namespace qel {
 
 namespace {
 
-bool builds_document(int32_t type_print) {
-    return type_print == 1 || type_print == 2 || type_print == 4;
-}
-
 // Traces the XPath of one registered node, with its SysDB path where the
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
@@ -29,8 +25,8 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
         if (!with_path) return;
     }
     char *xpath = build_xpath(node, nullptr);
-    if (with_path) trc("TRC:%s  path: %s", "gen_yang", kp);
-    trc("TRC:%s XPATH: %s", "gen_yang", xpath ? xpath : "");
+    if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
+    QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
     std::free(xpath);
 }
 
@@ -38,18 +34,18 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
 
 size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
     if (!path) return 0;
-    trc("TRC:%s Generating YANG, using key '%s'", "gen_yang", path);
+    QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
     if (!found || !found->entries) return 0;
     auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
-    trc("TRC:%s   key: %s", "gen_yang", path);
+    QEL_TRC("gen_yang", "  key: %s", path);
     int stop_flag = 0;
     size_t nodes = 0;
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
         ++nodes;
         int first_flag = 1;
-        if (builds_document(settings.type_print))
+        if (prints_document())
             build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
         else
             trace_xpath(entry->node, path);

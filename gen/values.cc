@@ -12,6 +12,7 @@
 #include <sysutil.h>
 
 #include "gen/gen.h"
+#include "meta/model.h"
 
 namespace qel {
 

@@ -43,6 +43,22 @@ typedef enum qel_format {
    reason. Both texts are borrowed for the call only. */
 typedef void (*qel_line_report)(uint32_t line, const char *text, const char *reason, void *arg);
 
+/* Result code for a show command whose SysDB capture could not start: another
+   process held the capture files past the wait limit (EBUSY). */
+#define QEL_ERR_BUSY 16u
+
+/* Values of set_type_print: the form of printed documents. Any other value
+   (the host tool uses QEL_PRINT_XPATHS) prints no document and traces the
+   XPaths of the data instead. */
+#define QEL_PRINT_XML 1
+#define QEL_PRINT_JSON 2
+#define QEL_PRINT_XPATHS 3
+#define QEL_PRINT_COMPACT_JSON 4
+
+/* Bytes of the writable command buffer of handle_cfg_command and
+   handle_oper_command. */
+#define QEL_COMMAND_BUFFER_SIZE 4096
+
 /* ---- records ------------------------------------------------------------ */
 
 /* Bit fields of yang_node.flags, least significant bit first. */
@@ -175,16 +191,18 @@ QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
 /* ---- front-ends --------------------------------------------------------- */
 
 /* Converts one configuration command and prints its YANG data. command is a
-   writable buffer of at least 4096 bytes; on success it holds the looked-up path. */
+   writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes; on success it holds
+   the looked-up path. */
 QEL_API void handle_cfg_command(char *command);
 /* Runs a show command with SysDB access tracing and prints the YANG data of
-   what it read. command is a writable buffer of at least 4096 bytes, used as
-   the line buffer afterwards. */
+   what it read. command is a writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes, used as
+   the line buffer afterwards. The command may run QEL_CHILD_TIMEOUT seconds
+   (default 30); at that deadline it is stopped and what it printed is used. */
 QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
    new array of *count new texts; the caller frees each text and the array
    (qel_free).
-   0, QEL_ERR_PARSE or QEL_ERR_NOMEM. */
+   0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM. */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
    file stays open. */

@@ -9,59 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
+#include "frame/text.h"
 #include "gen/gen.h"
+#include "output/kvtab.h"
 #include "qel.h"
 
 namespace qel {
 
 namespace {
 
-// The limits of the text builder's scratch areas: a line keeps at most 4095
-// characters, an indentation at most 4095 spaces.
-constexpr size_t line_limit = 4095;
-constexpr uint64_t tabs_limit = 4095;
-
 constexpr std::string_view rpc_open =
     "rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
 
-struct xml_free_deleter {
-    void operator()(xmlChar *text) const { xmlFree(text); }
-};
-using xml_text_ptr = std::unique_ptr<xmlChar, xml_free_deleter>;
-
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using heap_text = std::unique_ptr<char, free_deleter>;
-
-bool compact() { return settings.type_print == 4; }
-
-bool json_form() { return settings.type_print == 2 || settings.type_print == 4; }
-
-// Appends one line as _line does: indentation and line end except in the
-// compact form, the line itself cut to the scratch area. The writers build
-// one growing text instead of resizing a heap text for every line, which
-// keeps printing linear in the size of the document.
-void put_line(std::string &out, uint32_t level, std::string_view line) {
-    bool flat = compact();
-    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, tabs_limit), ' ');
-    out.append(line.substr(0, line_limit));
-    if (!flat) out.push_back('\n');
-}
-
-// strip_trailing_comma on a growing text: the last character when it is ",",
-// else the one before it when that is ",".
-void strip_comma(std::string &text) {
-    size_t n = text.size();
-    if (n < 2) return;
-    if (text[n - 1] == ',') {
-        text.pop_back();
-    } else if (text[n - 2] == ',') {
-        text[n - 2] = text[n - 1];
-        text.pop_back();
-    }
-}
+// The writers build one growing text instead of resizing a heap text for
+// every line, which keeps printing linear in the size of the document.
+void put_line(std::string &out, uint32_t level, std::string_view line) { append_line(out, level, true, line); }
 
 std::string_view element_name(xmlNodePtr element) {
     return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
@@ -75,21 +39,21 @@ std::string_view closing_name(std::string_view name) {
     return name.substr(0, name.find_first_of(" \t"));
 }
 
-xml_text_ptr get_attribute(xmlNodePtr element, const char *name) {
-    return xml_text_ptr(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
+owned_xml_text get_attribute(xmlNodePtr element, const char *name) {
+    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
 }
 
 // The value of an element without element children: its "value" attribute in
 // the configuration form, else the kvTab entry of its normalised name.
 std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (settings.qel_config == 1) {
-        xml_text_ptr value = get_attribute(element, "value");
+        owned_xml_text value = get_attribute(element, "value");
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
     }
     if (!kvTab || !element->name) return std::nullopt;
     auto *name = reinterpret_cast<const char *>(element->name);
-    heap_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
+    owned_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;
@@ -193,23 +157,23 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
-    xml_text_ptr node = get_attribute(element, "node");
+    owned_xml_text node = get_attribute(element, "node");
     std::string_view kind = node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
             json_into(out, c, level + 1);
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "},");
     } else if (kind == "list") {
         put_line(out, level, json_member(element, " : ["));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
             put_line(out, level + 1, "{");
             json_into(out, c, level + 2);
-            strip_comma(out);
+            strip_trailing_comma(out);
             put_line(out, level + 1, "},");
         }
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "],");
     } else if (kind == "leaf" || kind == "leaf-list") {
         // A leaf-list prints as a leaf does, so that its data is not lost.
@@ -235,8 +199,16 @@ char *heap_copy(const std::string &text) {
     return copy;
 }
 
-
 }  // namespace
+
+owned_doc new_document(xmlNodePtr *insertion) {
+    *insertion = nullptr;
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+    if (!doc) return nullptr;
+    build_skeleton(doc.get(), insertion);
+    if (!*insertion) return nullptr;
+    return doc;
+}
 
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = nullptr;
@@ -256,7 +228,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, target);
         xmlAddChild(root, config);
         at = config;
-    } else if (settings.type_print != 4) {
+    } else if (!prints_compact()) {
         root = make_element("get");
         xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
@@ -280,10 +252,10 @@ bool document_text(xmlDocPtr doc, std::string &out) {
     if (content_flag == 0 || !doc) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root) return false;
-    if (json_form()) {
+    if (prints_json()) {
         put_line(out, 0, "{");
         json_into(out, root, 1);
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, 0, "}");
     } else if (settings.rpc_tag == 0) {
         xml_into(out, root, 0);

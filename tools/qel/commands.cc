@@ -21,7 +21,7 @@ namespace qel_tool {
 namespace {
 
 // The front-ends take a writable buffer of this size.
-constexpr size_t command_buffer_size = 4096;
+constexpr size_t command_buffer_size = QEL_COMMAND_BUFFER_SIZE;
 
 // The driver's trace records of a path that has registered nodes, and of an
 // XPath written instead of a document.
@@ -47,12 +47,12 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 int32_t type_print_of(format output) {
     switch (output) {
     case format::xml:
-    case format::rpc: return 1;
-    case format::json: return 2;
-    case format::compact: return 4;
-    case format::xpath: return 3;
+    case format::rpc: return QEL_PRINT_XML;
+    case format::json: return QEL_PRINT_JSON;
+    case format::compact: return QEL_PRINT_COMPACT_JSON;
+    case format::xpath: return QEL_PRINT_XPATHS;
     }
-    return 1;
+    return QEL_PRINT_XML;
 }
 
 // Output settings for a conversion; configuration commands use the
@@ -334,7 +334,7 @@ int run_dump(const std::string &what) {
     } else if (what == "tree") {
         // The outline needs line ends, which the compact form leaves out.
         int32_t saved = get_type_print();
-        set_type_print(1);
+        set_type_print(QEL_PRINT_XML);
         dump_yang();
         set_type_print(saved);
     } else {

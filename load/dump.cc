@@ -1,20 +1,21 @@
-#include "meta/dump.h"
+#include "load/dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "frame/settings.h"
+
+#include "frame/owned.h"
+#include "frame/text.h"
 #include "meta/model.h"
 
 namespace {
 
 using namespace qel;
-
-struct xml_free_deleter {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-using xml_text = std::unique_ptr<xmlChar, xml_free_deleter>;
 
 const char *or_empty(const char *s) { return s ? s : ""; }
 
@@ -26,6 +27,106 @@ void append_header_line(char **text, const char *format, Args... args) {
     std::snprintf(line, sizeof line, format, args...);
     string_append(text, line, 0);
 }
+
+uint64_t dump_work = 0;
+
+// A growing text that knows its length, so that each append costs only what
+// it adds. Growth doubles the area; when it cannot grow, the text keeps what
+// it holds and drops the piece, as string_append does.
+class dump_text {
+public:
+    dump_text() = default;
+    dump_text(const dump_text &) = delete;
+    dump_text &operator=(const dump_text &) = delete;
+    ~dump_text() { std::free(data_); }
+
+    void append(const char *piece, size_t n) {
+        if (!reserve(n)) return;
+        std::memcpy(data_ + length_, piece, n);
+        length_ += n;
+        data_[length_] = '\0';
+        dump_work += n;
+    }
+    void append_spaces(size_t n) {
+        if (!reserve(n)) return;
+        std::memset(data_ + length_, ' ', n);
+        length_ += n;
+        data_[length_] = '\0';
+        dump_work += n;
+    }
+    // The text, handed over to the caller (who frees it); null when not even
+    // the first area could be made.
+    char *release() {
+        if (!data_) reserve(0);
+        char *out = data_;
+        data_ = nullptr;
+        return out;
+    }
+
+private:
+    bool reserve(size_t n) {
+        if (data_ && length_ + n < capacity_) return true;
+        size_t want = capacity_ ? capacity_ : 256;
+        while (want <= length_ + n) want *= 2;
+        auto *grown = static_cast<char *>(std::realloc(data_, want));
+        if (!grown) return false;
+        dump_work += length_;  // what a moving realloc copies
+        data_ = grown;
+        if (!capacity_) data_[0] = '\0';
+        capacity_ = want;
+        return true;
+    }
+    char *data_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Bounds of _line: a formatted line keeps at most 4095 characters, an
+// indentation at most 4095 spaces.
+constexpr size_t line_limit = 4095;
+
+// One outline line as _line(depth, &text, 1, "%s", name) writes it.
+void append_outline_line(dump_text &text, const char *name, uint32_t depth) {
+    bool compact = settings.type_print == 4;
+    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, line_limit));
+    text.append(name, strnlen(name, line_limit));
+    if (!compact) text.append("\n", 1);
+}
+
+// The outline of node and its subtree, siblings in children order, walked
+// with a stack of its own so that a deep tree cannot exhaust the call stack.
+char *dump_outline(const yang_node *node, uint32_t depth) {
+    dump_text text;
+    struct level {
+        const yang_node *parent;
+        void *next;
+    };
+    std::vector<level> stack;
+    append_outline_line(text, or_empty(node->name), depth);
+    if (node->children) stack.push_back({node, vem_avl_get_first(node->children)});
+    while (!stack.empty()) {
+        level &top = stack.back();
+        if (!top.next) {
+            stack.pop_back();
+            continue;
+        }
+        auto *child = static_cast<const yang_node *>(top.next);
+        top.next = vem_avl_get_next_from_node(top.parent->children, top.next);
+        append_outline_line(text, or_empty(child->name), depth + static_cast<uint32_t>(stack.size()));
+        if (child->children) stack.push_back({child, vem_avl_get_first(child->children)});
+    }
+    return text.release();
+}
+
+}  // namespace
+
+namespace qel {
+
+uint64_t dump_work_done() { return dump_work; }
+
+}  // namespace qel
+
+namespace {
 
 // The name after a tree record's link block.
 const char *record_name(const void *record) {
@@ -42,11 +143,11 @@ void print_listed_name(const char *name, const char *prefix) {
 }
 
 // The value of an attribute compared with a keyword; absent attributes give null.
-xml_text attribute(xmlNodePtr element, const char *name) {
-    return xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
+owned_xml_text attribute(xmlNodePtr element, const char *name) {
+    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
 }
 
-bool text_is(const xml_text &value, const char *keyword) {
+bool text_is(const owned_xml_text &value, const char *keyword) {
     return value && std::strcmp(reinterpret_cast<const char *>(value.get()), keyword) == 0;
 }
 
@@ -66,14 +167,11 @@ extern "C" {
 
 char *dump_yang_node(const yang_node *node, uint32_t depth) {
     if (!node) return nullptr;
-    char *text = nullptr;
-    _line(depth, &text, 1, "%s", or_empty(node->name));
-    if (node->children) {
-        for (void *p = vem_avl_get_first(node->children); p;
-             p = vem_avl_get_next_from_node(node->children, p))
-            string_append(&text, dump_yang_node(static_cast<const yang_node *>(p), depth + 1), 1);
+    try {
+        return dump_outline(node, depth);
+    } catch (...) {
+        return nullptr;
     }
-    return text;
 }
 
 int32_t dump_yang(void) {
@@ -149,11 +247,11 @@ yang_tree_rec *build_yang_tree(xmlNodePtr element) {
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));
     if (!record) return nullptr;
     record->name = find_literal(reinterpret_cast<const char *>(element->name));
-    if (xml_text kind = attribute(element, "node")) {
+    if (owned_xml_text kind = attribute(element, "node")) {
         for (const kind_row &row : tree_kind_table)
             if (text_is(kind, row.name)) record->kind = row.code;
     }
-    xml_text config = attribute(element, "config");
+    owned_xml_text config = attribute(element, "config");
     record->config = config && !text_is(config, "true") ? 0 : 1;
     record->is_key = text_is(attribute(element, "is-key"), "true") ? 1 : 0;
     return record;
@@ -172,7 +270,7 @@ xmlNodePtr find_tag(xmlNodePtr element, const char *name) {
 char *find_type(xmlNodePtr element) {
     xmlNodePtr type_name = find_tag(find_tag(element, "type"), "type-name");
     if (!type_name || !type_name->children || !xmlNodeIsText(type_name->children)) return nullptr;
-    xml_text content(xmlNodeGetContent(type_name));
+    owned_xml_text content(xmlNodeGetContent(type_name));
     if (!content) return nullptr;
     // A copy from the C heap, so that the caller releases it with free.
     return strdup(reinterpret_cast<const char *>(content.get()));

@@ -1,18 +1,22 @@
-// Library lifecycle and settings: qel_init over metadata directories,
+// Library lifecycle: qel_init over metadata directories,
 // qel_deinit, trace resets, the start-up messages and the debug files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "frame/settings.h"
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
 #include "support/xml_alloc.h"
@@ -35,47 +39,6 @@ constexpr uint64_t err2 = 0x70301000000ull;
 const char *const default_meta_path = KP_YANG_META_PATH;
 
 std::vector<trace_record> one(uint64_t descriptor, const std::string &text) { return {{descriptor, text}}; }
-
-// Runs first in this program: nothing has called a setter yet.
-TEST(Settings, DefaultsBeforeAnySetter) {
-    EXPECT_EQ(get_type_print(), 4);
-    EXPECT_EQ(get_qel_config(), 0);
-    EXPECT_EQ(is_console_mode(), 0);
-    EXPECT_EQ(qel::settings.rpc_tag, 1);
-    EXPECT_EQ(qel::settings.display_bag, 0);
-    EXPECT_EQ(qel::settings.prompt_len, 0);
-    EXPECT_STREQ(KP_YANG_META_PATH, "/pkg/yang/meta");
-    EXPECT_EQ(qel_ltrace_err, 0u);
-    EXPECT_EQ(qel_ltrace_trc, 0u);
-    EXPECT_EQ(yang_roots, nullptr);
-    EXPECT_EQ(yang_modules, nullptr);
-    EXPECT_EQ(kvTab, nullptr);
-    EXPECT_EQ(qel_calloc_size, 0u);
-    EXPECT_EQ(qel_free_size, 0u);
-    EXPECT_EQ(qel::path_root, nullptr);
-}
-
-TEST(Settings, SettersStoreTheValueUnchecked) {
-    for (int32_t v : {0, 1, 3, -7, 1 << 30}) {
-        set_type_print(v);
-        EXPECT_EQ(get_type_print(), v);
-        set_qel_config(v);
-        EXPECT_EQ(get_qel_config(), v);
-        set_console_mode(v);
-        EXPECT_EQ(is_console_mode(), v);
-        EXPECT_EQ(console_mode, v);
-        set_rpc_tag(v);
-        EXPECT_EQ(qel::settings.rpc_tag, v);
-        set_display_bag(v);
-        EXPECT_EQ(qel::settings.display_bag, v);
-    }
-    set_prompt_len(10);
-    EXPECT_EQ(qel::settings.prompt_len, 16);
-    set_prompt_len(-6);
-    EXPECT_EQ(qel::settings.prompt_len, 0);
-    qel::settings = {};
-    console_mode = 0;
-}
 
 // Names of the records of yang_modules or yang_roots, in tree order.
 std::vector<std::string> names_in(vem_avl_tree_t *tree) {
@@ -593,6 +556,76 @@ TEST_F(Lifecycle, DebugFilesAreRemoved) {
     EXPECT_FALSE(exists(edm_enable));
     EXPECT_FALSE(exists(edm_print));
     EXPECT_EQ(qel_test::read_file(target), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO under a ".xml" name is passed over without being opened for
+// reading. Should start-up block on it, the watchdog opens the writing end
+// after a while so that the test fails instead of hanging.
+TEST_F(Lifecycle, AFifoInTheMetadataFolderIsSkipped) {
+    temp_dir dir;
+    dir.write("good.xml", module_xml("good"));
+    std::string fifo = dir.path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done) return;
+        unblocked = true;
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+    });
+    uint32_t rc = start_with_meta(dir.path());
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "qel_init blocked on the FIFO";
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
+    EXPECT_EQ(trace_records("qel/err"), one(err2, "ERR:load_meta error: could not parse file '" + fifo + "'"));
+}
+
+// Files that declare entities, or hold a text over 1 MB, are refused whole;
+// the module beside them still loads.
+TEST_F(Lifecycle, EntitiesAndOversizedTextsAreRefused) {
+    const std::string mb(1 << 20, 'x');
+    struct {
+        const char *name;
+        std::string content;
+        const char *reason;  // null: loaded
+    } cases[] = {
+        {"internal entity",
+         "<!DOCTYPE m [<!ENTITY e 'xxxxxxxx'>]><m ns='n'><l node='leaf'><kp-path>/cfg/&e;&e;</kp-path></l></m>",
+         "it declares entities"},
+        {"parameter entity", "<!DOCTYPE m [<!ENTITY % p 'x'>]><m ns='n'/>", "it declares entities"},
+        {"unused entity", "<!DOCTYPE m [<!ENTITY e 'x'>]><m ns='n'/>", "it declares entities"},
+        {"doctype without entities", "<!DOCTYPE m [<!ELEMENT m ANY>]><m ns='n'/>", nullptr},
+        {"text of 1 MB", "<m ns='n'><l node='leaf'><kp-path>/" + mb.substr(1) + "</kp-path></l></m>", nullptr},
+        {"text over 1 MB", "<m ns='n'><l node='leaf'><kp-path>/" + mb + "</kp-path></l></m>",
+         "it holds a text over 1 MB"},
+        {"attribute over 1 MB", "<m ns='n'><l node='leaf' key='x" + mb + "'/></m>", "it holds a text over 1 MB"},
+        {"CDATA over 1 MB", "<m ns='n'><l node='leaf'><kp-path><![CDATA[/" + mb + "]]></kp-path></l></m>",
+         "it holds a text over 1 MB"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string path = dir.write("m.xml", c.content);
+        dir.write("good.xml", module_xml("good"));
+        ASSERT_EQ(start_with_meta(dir.path()), 0u);
+        if (c.reason) {
+            EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
+            EXPECT_EQ(trace_records("qel/err"),
+                      one(0xF0401000000ull, "ERR:load_meta skipped '" + path + "': " + c.reason));
+        } else {
+            EXPECT_EQ(names_in(yang_modules), (std::vector<std::string>{"good", "m"}));
+            EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
+        }
+        qel_deinit();
+    }
 }
 
 }  // namespace

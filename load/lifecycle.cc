@@ -1,6 +1,8 @@
 // Start-up and shut-down: the trace buffers, the global trees, the path tree
 // and the loading of every metadata file of KP_YANG_META_PATH.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -12,8 +14,10 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
+#include "frame/capture.h"
+#include "frame/settings.h"
 #include "frame/trace.h"
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 
@@ -24,17 +28,8 @@ namespace {
 constexpr const char *err_buffer = "qel/err";
 constexpr const char *trc_buffer = "qel/trc";
 
-// The SysDB client's debug switch and output files.
-constexpr const char *sysdb_debug_files[] = {"/tmp/sysdb_debug_edm_enable",
-                                             "/tmp/sysdb_debug_edm_print"};
-
 int open_trace(const char *name, ltrace_handle_t *handle) {
     return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);
-}
-
-// unlink removes a symbolic link itself, never what it points at.
-void remove_sysdb_debug_files() {
-    for (const char *file : sysdb_debug_files) unlink(file);
 }
 
 vem_avl_tree_t *new_tree_head(vem_avl_compare_fn cmp) {
@@ -77,23 +72,72 @@ bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_
 // parse is reported in the error trace instead.
 void silent_xml_error(void *, xmlErrorPtr) {}
 
+// Opens a metadata file for reading without blocking: a FIFO or device
+// planted under a ".xml" name must not stall start-up. Returns -1 for
+// anything that is not a regular file.
+int open_meta_file(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Longest text a metadata file may hold in one text node or attribute.
+constexpr size_t meta_text_limit = 1 << 20;
+
+bool has_entities(xmlDtdPtr dtd) { return dtd && (dtd->entities || dtd->pentities); }
+
+// Whether any text or attribute value below node is longer than the limit.
+bool holds_oversized_text(xmlNodePtr node) {
+    for (; node; node = node->next) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content &&
+            std::strlen(reinterpret_cast<const char *>(node->content)) > meta_text_limit)
+            return true;
+        if (node->type != XML_ELEMENT_NODE) continue;
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+            if (holds_oversized_text(attr->children)) return true;
+        if (holds_oversized_text(node->children)) return true;
+    }
+    return false;
+}
+
+// Why a parsed metadata file is refused, or null when it is not: entities
+// would let a small file expand into gigabytes of text when read.
+const char *refusal_of(xmlDocPtr doc) {
+    if (has_entities(doc->intSubset) || has_entities(doc->extSubset)) return "it declares entities";
+    if (holds_oversized_text(doc->children)) return "it holds a text over 1 MB";
+    return nullptr;
+}
+
 void load_file(const char *directory, const char *entry) {
     char path[4097];
     std::snprintf(path, sizeof path, "%s/%s", directory, entry);
     xmlCheckVersion(20901);
-    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
-    void *saved_context = xmlStructuredErrorContext;
-    xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
-    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT);
-    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    xmlDocPtr doc = nullptr;
+    if (int fd = open_meta_file(path); fd >= 0) {
+        xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+        void *saved_context = xmlStructuredErrorContext;
+        xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+        doc = xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT);
+        xmlSetStructuredErrorFunc(saved_context, saved_handler);
+        close(fd);
+    }
     if (doc) {
-        yang_node *root = nullptr;
-        if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
+        if (const char *why = refusal_of(doc)) {
+            QEL_ERR("load_meta", "skipped '%s': %s", path, why);
+        } else {
+            yang_node *root = nullptr;
+            if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
+        }
         xmlFreeDoc(doc);
     } else {
-        err("ERR:%s error: could not parse file '%s'", "load_meta", path);
+        // Also what a folder, FIFO or device under a ".xml" name gives.
+        QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
-    malloc_trim(0);
     if (console_mode) {
         std::fputs(".", stdout);
         std::fflush(stdout);
@@ -108,6 +152,8 @@ using namespace qel;
 
 extern "C" {
 
+const char *KP_YANG_META_PATH = "/pkg/yang/meta";
+
 uint32_t qel_init(void) {
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);
@@ -119,7 +165,7 @@ uint32_t qel_init(void) {
         std::fprintf(stderr, "Could not initialize QEL log ltrace, error: %s", why ? why : "");
         return static_cast<uint32_t>(rc);
     }
-    trc("TRC:%s qel_init", "qel_init");
+    QEL_TRC("qel_init", "qel_init");
 
     // A second start-up without shut-down reloads from scratch.
     release_model();
@@ -140,18 +186,21 @@ uint32_t qel_init(void) {
     DIR *dir = opendir(directory);
     if (!dir) {
         int masked = errno & 0x1FF;
-        err("ERR:%s could not open directory %s", "qel_init", directory);
-        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+        QEL_ERR("qel_init", "could not open directory %s", directory);
+        QEL_TRC("qel_init", "qel_init, done loading metadata.");
         if (masked != 0) return static_cast<uint32_t>(masked);
     } else {
         while (const dirent *entry = readdir(dir)) {
-            trc("TRC:%s File=%s", "qel_init", entry->d_name);
+            QEL_TRC("qel_init", "File=%s", entry->d_name);
             if (is_meta_file(entry->d_name)) load_file(directory, entry->d_name);
         }
         closedir(dir);
-        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+        QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
-    remove_sysdb_debug_files();
+    remove_idle_capture_files();
+    // Once for the whole load: a call per file returns nothing more and makes
+    // a reload after qel_deinit walk every chunk left free, file after file.
+    malloc_trim(0);
     return 0;
 }
 
@@ -165,14 +214,14 @@ uint32_t qel_init_dir(const char *meta_dir) {
 }
 
 void qel_deinit(void) {
-    trc("TRC:%s qel_deinit", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit");
     release_model();
-    trc("TRC:%s qel_deinit, cleared yang_modules & yang_roots", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit, cleared yang_modules & yang_roots");
     release_literal_table();
-    trc("TRC:%s qel_deinit, cleared literal table", "qel_deinit");
-    remove_sysdb_debug_files();
+    QEL_TRC("qel_deinit", "qel_deinit, cleared literal table");
+    remove_idle_capture_files();
     malloc_trim(0);
-    trc("TRC:%s qel_deinit, done", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit, done");
     qel_ltrace_trc = 0;
     qel_ltrace_err = 0;
 }
