@@ -174,6 +174,7 @@ void handle_oper_command(char *command) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return;
+    indexed_document indexed(doc.get());
     getkvTab(command);
 
     bool echo = !prints_compact();
@@ -217,6 +218,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
+    indexed_document indexed(doc.get());
     if (!command) return QEL_ERR_PARSE;
 
     char line[oper_line_size];

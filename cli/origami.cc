@@ -124,6 +124,7 @@ void cli_origami(FILE *file) {
         vem_named_free(stack);
         return;
     }
+    indexed_document indexed(doc.get());
 
     char line[line_buffer_size];
     while (std::fgets(line, sizeof line, file)) {

@@ -161,6 +161,12 @@ QEL_API void set_display_bag(int32_t v);
 QEL_API void set_console_mode(int32_t v);
 QEL_API int32_t is_console_mode(void);
 QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
+/* 0 (at load): the classic document, whose list entries carry no key values
+   and merge. 1: standard instance data: one keyed element per list entry, a
+   namespace on every module change, RFC 7951 JSON and instance-identifier
+   XPaths. */
+QEL_API void set_yang_standard(int32_t v);
+QEL_API int32_t get_yang_standard(void);
 
 /* ---- front-ends --------------------------------------------------------- */
 
