@@ -57,7 +57,7 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
     }
     if (!kvTab || !element->name) return std::nullopt;
     auto *name = reinterpret_cast<const char *>(element->name);
-    owned_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
+    owned_vem_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;

@@ -312,7 +312,7 @@ int run_xpaths(const options &opts, const std::string &command) {
         std::printf("%s\n", xpaths[i]);
         std::free(xpaths[i]);
     }
-    std::free(xpaths);
+    vem_named_free(xpaths);
     std::fflush(stdout);
     return exit_ok;
 }
