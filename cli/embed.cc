@@ -13,6 +13,7 @@
 #include "cli/origami.h"
 #include "frame/owned.h"
 #include "frame/settings.h"
+#include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
@@ -126,6 +127,7 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
         owned_doc doc = new_document(&insertion);
         open_line *stack = doc ? new_open_line_stack("qel_convert_config") : nullptr;
         if (!stack) return QEL_ERR_NOMEM;
+        indexed_document indexed(doc.get());
         try {
             text_lines lines(config);
             fold_lines(lines, stack, doc.get(), insertion, &outcome);

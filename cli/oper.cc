@@ -182,6 +182,7 @@ char *runnable_command_line(char *exec_line) {
 
 show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
                       show_capture &show) {
+    indexed_document indexed(doc);
     getkvTab(command);
     capture c;
     if (show.keep_output) c.show = &show;
@@ -237,6 +238,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
+    indexed_document indexed(doc.get());
     if (!command) return QEL_ERR_PARSE;
 
     char line[oper_line_size];
@@ -261,7 +263,9 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
         release_queue(queue, false);
         return 0;
     }
-    auto *array = static_cast<char **>(vem_named_calloc_(n, sizeof(char *), tag_forge, 0));
+    // The array is released like its texts (qel_free), so it is a heap block
+    // as they are, not a named one.
+    auto *array = static_cast<char **>(std::calloc(n, sizeof(char *)));
     if (!array) {
         release_queue(queue, true);
         return QEL_ERR_NOMEM;
@@ -276,7 +280,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     } else {
         // Nowhere to hand the XPaths to: release them here.
         release_queue(queue, true);
-        vem_named_free(array);
+        std::free(array);
     }
     return 0;
 }

@@ -337,6 +337,7 @@ void cli_origami(FILE *file) {
         vem_named_free(stack);
         return;
     }
+    indexed_document indexed(doc.get());
     try {
         file_lines lines(file);
         fold_lines(lines, stack, doc.get(), insertion, nullptr);

@@ -16,7 +16,7 @@ namespace {
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const yang_node *node, const char *looked_up) {
+void trace_xpath(const yang_node *node, const char *looked_up, const char *value) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {
@@ -24,7 +24,11 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
                                              : settings.display_bag != 0 || !std::strchr(kp, '~');
         if (!with_path) return;
     }
-    char *xpath = build_xpath(node, nullptr);
+    // Instance identifiers read their keys from the command's text, or from
+    // the show path itself.
+    char *xpath = settings.yang_standard == 1
+                      ? standard_xpath(node, value ? value : looked_up, value != nullptr)
+                      : build_xpath(node, nullptr);
     if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
     QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
     std::free(xpath);
@@ -45,10 +49,13 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
         if (!entry->node) continue;
         ++nodes;
         int first_flag = 1;
-        if (prints_document())
-            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+        if (!prints_document())
+            trace_xpath(entry->node, path, value);
+        else if (settings.yang_standard == 1)
+            build_standard_node(entry->node, parent, value, value ? value : path, value != nullptr,
+                                &stop_flag);
         else
-            trace_xpath(entry->node, path);
+            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
     }
     return nodes;
 }

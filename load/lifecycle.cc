@@ -51,6 +51,7 @@ void release_model() {
     destroy_tree(yang_modules, release_yang_module);
     destroy_tree(yang_roots, release_yang_node);
     release_dropped_nodes();
+    release_identities();
     release_path_tree();
 }
 

@@ -319,33 +319,49 @@ public:
         for (const auto &w : words) lowered_.push_back(lowered(w.text));
     }
 
-    // The children of node that word d fits, best fits first.
-    void children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+    // The children of node that word d fits with the given score (4 the
+    // keyword exactly, 3 keywords it abbreviates, 2 and 1 arguments).
+    void children(uint32_t node, size_t d, int wanted, std::vector<fitting_child> &out) const {
         const word_node &n = tree_[node];
         const command_word &cw = words_[d];
         const std::string &word = lowered_[d];
-        size_t first = out.size();
-        if (!cw.quoted && !word.empty()) {
+        if (wanted >= 3) {
+            if (cw.quoted || word.empty()) return;
             auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
                                        [](const auto &entry, const std::string &w) { return entry.first < w; });
+            bool exact = it != n.keywords.end() && it->first == word;
+            if (wanted == 4) {
+                if (exact) out.push_back({it->second, 4, &it->first});
+                return;
+            }
+            if (exact) ++it;
             for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
-                out.push_back({it->second, it->first.size() == word.size() ? 4 : 3, &it->first});
+                out.push_back({it->second, 3, &it->first});
+            return;
         }
         for (const auto &[kind, child] : n.args)
-            if (int s = score(*kind, cw)) out.push_back({child, s, nullptr});
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
+            if (score(*kind, cw) == wanted) out.push_back({child, wanted, nullptr});
+    }
+
+    // Every child of node that word d fits.
+    void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+        for (int wanted : fit_scores) children(node, d, wanted, out);
     }
 
     // Whether some row below node fits words d and on, to the last word.
     bool fits(uint32_t node, size_t d) const {
         if (d == words_.size()) return !tree_[node].ends.empty();
         std::vector<fitting_child> next;
-        children(node, d, next);
-        for (const auto &c : next)
-            if (fits(c.node, d + 1)) return true;
+        for (int wanted : fit_scores) {
+            next.clear();
+            children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (fits(c.node, d + 1)) return true;
+        }
         return false;
     }
+
+    static constexpr int fit_scores[] = {4, 3, 2, 1};
 
     // How far a command that fits no row got: the most leading words some
     // path fits, whether a path fitting every word goes on, and the argument
@@ -360,7 +376,7 @@ public:
         std::vector<uint32_t> frontier{0};
         for (size_t d = 0; d < words_.size(); ++d) {
             std::vector<fitting_child> next;
-            for (uint32_t node : frontier) children(node, d, next);
+            for (uint32_t node : frontier) all_children(node, d, next);
             if (next.empty()) return {d, false, argument_after(frontier)};
             frontier.clear();
             for (const auto &c : next) frontier.push_back(c.node);
@@ -414,17 +430,14 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     std::vector<uint32_t> standing{0};
     std::vector<fitting_child> next;
     for (size_t d = 0; d < words.size(); ++d) {
-        next.clear();
-        for (uint32_t node : standing) walk.children(node, d, next);
-        std::stable_sort(next.begin(), next.end(),
-                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
         // The best score whose branches reach a row decides; lower ones drop out.
         std::vector<const fitting_child *> kept;
-        for (size_t i = 0; i < next.size() && kept.empty();) {
-            size_t j = i;
-            for (; j < next.size() && next[j].score == next[i].score; ++j)
-                if (walk.fits(next[j].node, d + 1)) kept.push_back(&next[j]);
-            i = j;
+        for (int wanted : index_walk::fit_scores) {
+            next.clear();
+            for (uint32_t node : standing) walk.children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (walk.fits(c.node, d + 1)) kept.push_back(&c);
+            if (!kept.empty()) break;
         }
         if (kept.empty()) {
             auto [reached, longer, refused] = walk.reach();

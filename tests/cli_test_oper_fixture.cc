@@ -135,9 +135,9 @@ to_yang_result OperTest::to_yang(const std::string &command) {
     if (r.stored) {
         for (uint32_t i = 0; i < count; i++) {
             r.xpaths.push_back(xpaths[i]);
-            free(xpaths[i]);
+            qel_free(xpaths[i]);
         }
-        vem_named_free(xpaths);
+        qel_free(xpaths);
     }
     return r;
 }
