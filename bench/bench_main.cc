@@ -8,7 +8,8 @@
 //   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
 //   commands      handle_cfg_command                     vs  its own gen_yang and print_document
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
-// Usage: qel_bench INPUT_DIR   (INPUT_DIR made by gen_inputs)
+// Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
+//        startup lookups parsing folding commands printing, all by default)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -408,20 +409,33 @@ void bench_printing() {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT_DIR (made by gen_inputs)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing]...\n",
+                     argv[0]);
         return 2;
     }
     std::string dir = argv[1];
     static std::string commands = dir + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    auto wanted = [&](const char *name) {
+        if (argc == 2) return true;
+        for (int i = 2; i < argc; i++)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
     std::printf("Each figure: min / median of %d runs, taken in turns with its floor.\n\n", runs);
     std::printf("| benchmark | qel | floor | ratio |\n|---|---|---|---|\n");
-    bench_startup(dir + "/meta");
-    bench_lookups();
-    bench_parsing(dir);
-    bench_folding(dir);
-    bench_commands();
-    bench_printing();
+    if (wanted("startup")) {
+        bench_startup(dir + "/meta");
+    } else {
+        static std::string meta_path = dir + "/meta";
+        KP_YANG_META_PATH = meta_path.c_str();
+        qel_init();
+    }
+    if (wanted("lookups")) bench_lookups();
+    if (wanted("parsing")) bench_parsing(dir);
+    if (wanted("folding")) bench_folding(dir);
+    if (wanted("commands")) bench_commands();
+    if (wanted("printing")) bench_printing();
     qel_deinit();
     return 0;
 }
