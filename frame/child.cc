@@ -180,6 +180,7 @@ void child_process::finish(bool kill_now) {
     int status;
     for (;;) {
         pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) status_ = status;
         if (got == pid_ || (got < 0 && errno != EINTR)) break;
         if (got == 0 && remaining_ms() == 0) {
             timed_out_ = true;

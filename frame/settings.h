@@ -14,6 +14,7 @@ struct settings_t {
     int32_t qel_config = 0;  // 1: edit-config form, values from the document
     int32_t display_bag = 0; // trace XPaths of paths holding "~"
     int32_t prompt_len = 0;  // handed to the shell parser
+    int32_t yang_standard = 0; // 1: keyed entries, namespaces, RFC 7951 JSON, instance identifiers
 };
 
 // The process-wide settings (console_mode is the exported global).

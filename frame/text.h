@@ -1,11 +1,14 @@
 // The text builder: one line writer behind the exported _line and the
-// document writers, and the JSON comma helper.
+// document writers, and the JSON comma helper. string_append, _tabs, _bline
+// and _line are exported and declared in qel.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "qel.h"
 
 namespace qel {
 

@@ -16,7 +16,7 @@ namespace {
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const yang_node *node, const char *looked_up) {
+void trace_xpath(const yang_node *node, const char *looked_up, const char *value) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {
@@ -24,7 +24,11 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
                                              : settings.display_bag != 0 || !std::strchr(kp, '~');
         if (!with_path) return;
     }
-    char *xpath = build_xpath(node, nullptr);
+    // Instance identifiers read their keys from the command's text, or from
+    // the show path itself.
+    char *xpath = settings.yang_standard == 1
+                      ? standard_xpath(node, value ? value : looked_up, value != nullptr)
+                      : build_xpath(node, nullptr);
     if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
     QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
     std::free(xpath);
@@ -32,24 +36,32 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
 
 }  // namespace
 
-}  // namespace qel
-
-using namespace qel;
-
-extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
-    if (!path) return;
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    if (!path) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
-    if (!found || !found->entries) return;
+    if (!found || !found->entries) return 0;
     auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
     QEL_TRC("gen_yang", "  key: %s", path);
     int stop_flag = 0;
+    size_t nodes = 0;
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
+        ++nodes;
         int first_flag = 1;
-        if (prints_document())
-            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+        if (!prints_document())
+            trace_xpath(entry->node, path, value);
+        else if (settings.yang_standard == 1)
+            build_standard_node(entry->node, parent, value, value ? value : path, value != nullptr,
+                                &stop_flag);
         else
-            trace_xpath(entry->node, path);
+            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
     }
+    return nodes;
+}
+
+}  // namespace qel
+
+extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    qel::generate_nodes(path, doc, parent, value);
 }

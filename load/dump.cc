@@ -10,6 +10,7 @@
 #include "frame/settings.h"
 
 #include "frame/owned.h"
+#include "frame/text.h"
 #include "meta/model.h"
 
 namespace {

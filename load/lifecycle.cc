@@ -51,6 +51,7 @@ void release_model() {
     destroy_tree(yang_modules, release_yang_module);
     destroy_tree(yang_roots, release_yang_node);
     release_dropped_nodes();
+    release_identities();
     release_path_tree();
 }
 
@@ -152,6 +153,8 @@ using namespace qel;
 
 extern "C" {
 
+const char *KP_YANG_META_PATH = "/pkg/yang/meta";
+
 uint32_t qel_init(void) {
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);
@@ -200,6 +203,15 @@ uint32_t qel_init(void) {
     // a reload after qel_deinit walk every chunk left free, file after file.
     malloc_trim(0);
     return 0;
+}
+
+uint32_t qel_init_dir(const char *meta_dir) {
+    if (!meta_dir) return QEL_ERR_ARGUMENT;
+    const char *saved = KP_YANG_META_PATH;
+    KP_YANG_META_PATH = meta_dir;
+    uint32_t rc = qel_init();
+    KP_YANG_META_PATH = saved;
+    return rc;
 }
 
 void qel_deinit(void) {

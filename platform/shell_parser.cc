@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -220,48 +221,244 @@ struct match_outcome {
     size_t offset;
     const command_row *row;
     const char *message;  // for an interactive context; null for none
+    const row_word *bad_value = nullptr;  // the argument a refused word was to fill
 };
+
+// Why the last parse of this thread refused its command; empty after an
+// accepted one.
+thread_local std::string last_failure;
+
+// The command table as a tree of words, one per mode: a node's children are
+// the distinct next keywords (lower case, sorted, so the keywords that a word
+// abbreviates are one run) and the distinct kinds of argument that follow.
+// A parse walks only the branches its words fit, whatever the table's size.
+struct word_node {
+    std::vector<std::pair<std::string, uint32_t>> keywords;
+    // One row word stands for all arguments of equal type and value checks.
+    std::vector<std::pair<const row_word *, uint32_t>> args;
+    std::vector<const command_row *> ends;  // rows whose last word leads here
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = lower(c);
+    return out;
+}
+
+bool same_argument_kind(const row_word &a, const row_word &b) {
+    return a.type == b.type && a.in_path == b.in_path && a.in_tuple == b.in_tuple;
+}
+
+struct command_index {
+    uint64_t generation = 0;
+    bool built = false;
+    std::vector<word_node> trees[2];  // config, exec; node 0 is the root
+
+    static int tree_of(uint32_t mode) {
+        return mode == SHELL_PARSER_MODE_CONFIG ? 0 : mode == SHELL_PARSER_MODE_EXEC ? 1 : -1;
+    }
+
+    void build(const std::vector<command_row> &rows) {
+        for (auto &tree : trees) tree.assign(1, word_node{});
+        // Keyword children are gathered by name first, then sorted once.
+        std::vector<std::map<std::string, uint32_t>> keyword_maps[2];
+        for (auto &maps : keyword_maps) maps.resize(1);
+        for (const auto &row : rows) {
+            int t = tree_of(row.mode);
+            if (t < 0) continue;
+            auto &tree = trees[t];
+            auto &maps = keyword_maps[t];
+            uint32_t at = 0;
+            for (const auto &w : row.words) {
+                uint32_t next = 0;
+                bool found = false;
+                if (!w.is_arg) {
+                    auto [it, added] = maps[at].try_emplace(lowered(w.text), 0);
+                    if (!added) {
+                        next = it->second;
+                        found = true;
+                    } else {
+                        it->second = static_cast<uint32_t>(tree.size());
+                    }
+                } else {
+                    for (const auto &[kind, child] : tree[at].args)
+                        if (same_argument_kind(*kind, w)) {
+                            next = child;
+                            found = true;
+                            break;
+                        }
+                    if (!found) tree[at].args.emplace_back(&w, static_cast<uint32_t>(tree.size()));
+                }
+                if (!found) {
+                    next = static_cast<uint32_t>(tree.size());
+                    tree.emplace_back();
+                    maps.emplace_back();
+                }
+                at = next;
+            }
+            tree[at].ends.push_back(&row);
+        }
+        for (int t = 0; t < 2; ++t)
+            for (size_t n = 0; n < trees[t].size(); ++n)
+                trees[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
+    }
+};
+
+// A child that a command word fits, with the fit's score (see score).
+struct fitting_child {
+    uint32_t node;
+    int score;
+    const std::string *keyword;  // null for an argument
+};
+
+class index_walk {
+public:
+    index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words)
+        : tree_(tree), words_(words) {
+        lowered_.reserve(words.size());
+        for (const auto &w : words) lowered_.push_back(lowered(w.text));
+    }
+
+    // The children of node that word d fits with the given score (4 the
+    // keyword exactly, 3 keywords it abbreviates, 2 and 1 arguments).
+    void children(uint32_t node, size_t d, int wanted, std::vector<fitting_child> &out) const {
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        const std::string &word = lowered_[d];
+        if (wanted >= 3) {
+            if (cw.quoted || word.empty()) return;
+            auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
+                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
+            bool exact = it != n.keywords.end() && it->first == word;
+            if (wanted == 4) {
+                if (exact) out.push_back({it->second, 4, &it->first});
+                return;
+            }
+            if (exact) ++it;
+            for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
+                out.push_back({it->second, 3, &it->first});
+            return;
+        }
+        for (const auto &[kind, child] : n.args)
+            if (score(*kind, cw) == wanted) out.push_back({child, wanted, nullptr});
+    }
+
+    // Every child of node that word d fits.
+    void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+        for (int wanted : fit_scores) children(node, d, wanted, out);
+    }
+
+    // Whether some row below node fits words d and on, to the last word.
+    bool fits(uint32_t node, size_t d) const {
+        if (d == words_.size()) return !tree_[node].ends.empty();
+        std::vector<fitting_child> next;
+        for (int wanted : fit_scores) {
+            next.clear();
+            children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (fits(c.node, d + 1)) return true;
+        }
+        return false;
+    }
+
+    static constexpr int fit_scores[] = {4, 3, 2, 1};
+
+    // How far a command that fits no row got: the most leading words some
+    // path fits, whether a path fitting every word goes on, and the argument
+    // that the first word no path fits was to fill, when every path that got
+    // there wants an argument (no keyword) next.
+    struct reach_result {
+        size_t reached;
+        bool longer;
+        const row_word *refused_argument;
+    };
+    reach_result reach() const {
+        std::vector<uint32_t> frontier{0};
+        for (size_t d = 0; d < words_.size(); ++d) {
+            std::vector<fitting_child> next;
+            for (uint32_t node : frontier) all_children(node, d, next);
+            if (next.empty()) return {d, false, argument_after(frontier)};
+            frontier.clear();
+            for (const auto &c : next) frontier.push_back(c.node);
+        }
+        bool longer = false;
+        for (uint32_t node : frontier)
+            if (!tree_[node].keywords.empty() || !tree_[node].args.empty()) longer = true;
+        return {words_.size(), longer, nullptr};
+    }
+
+private:
+    const row_word *argument_after(const std::vector<uint32_t> &frontier) const {
+        const row_word *arg = nullptr;
+        for (uint32_t node : frontier) {
+            if (!tree_[node].keywords.empty()) return nullptr;
+            if (!arg && !tree_[node].args.empty()) arg = tree_[node].args.front().first;
+        }
+        return arg;
+    }
+
+    const std::vector<word_node> &tree_;
+    const std::vector<command_word> &words_;
+    std::vector<std::string> lowered_;
+};
+
+command_index &index_of(const std::vector<command_row> &rows) {
+    static command_index index;
+    uint64_t generation = shell_parser::rows_generation();
+    if (!index.built || index.generation != generation) {
+        index.built = false;
+        index.build(rows);
+        index.generation = generation;
+        index.built = true;
+    }
+    return index;
+}
 
 // Chooses the row a command's words select among rows of mode. Rows that fit
 // every word compete word by word: at each word only the rows with the best
 // fit stay; two different keywords both abbreviated there are ambiguous, as
-// are two rows still standing at the end.
+// are two rows still standing at the end. Rows that share their leading words
+// share a path of the index, so the competition runs over its branches.
 match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
                     const std::vector<command_word> &words, size_t length) {
     if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
-    std::vector<const command_row *> fit;
-    size_t reached = 0;  // most leading words that some row fits
-    bool longer = false; // a row fits every word and wants more
-    for (const auto &row : rows) {
-        if (row.mode != mode) continue;
-        size_t n = 0;
-        while (n < row.words.size() && n < words.size() && score(row.words[n], words[n])) ++n;
-        if (n == words.size() && row.words.size() == n) {
-            fit.push_back(&row);
-        } else if (n == words.size()) {
-            longer = true;
+    int t = command_index::tree_of(mode);
+    if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
+    const std::vector<word_node> &tree = index_of(rows).trees[t];
+    index_walk walk(tree, words);
+    // The branches still standing: equal fits on every word so far.
+    std::vector<uint32_t> standing{0};
+    std::vector<fitting_child> next;
+    for (size_t d = 0; d < words.size(); ++d) {
+        // The best score whose branches reach a row decides; lower ones drop out.
+        std::vector<const fitting_child *> kept;
+        for (int wanted : index_walk::fit_scores) {
+            next.clear();
+            for (uint32_t node : standing) walk.children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (walk.fits(c.node, d + 1)) kept.push_back(&c);
+            if (!kept.empty()) break;
         }
-        if (n > reached) reached = n;
+        if (kept.empty()) {
+            auto [reached, longer, refused] = walk.reach();
+            if (reached == words.size() && longer)
+                return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
+            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr, refused};
+        }
+        if (kept.front()->score == 3)
+            for (const auto *c : kept)
+                if (*c->keyword != *kept.front()->keyword)
+                    return {SHELL_PARSE_AMBIGUOUS, words[d].offset, nullptr, nullptr};
+        standing.clear();
+        for (const auto *c : kept) standing.push_back(c->node);
     }
-    if (fit.empty()) {
-        if (reached == words.size() && longer)
-            return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
-        return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
-    }
-    for (size_t i = 0; i < words.size() && fit.size() > 1; ++i) {
-        int best = 0;
-        for (const auto *row : fit) best = std::max(best, score(row->words[i], words[i]));
-        std::vector<const command_row *> kept;
-        for (const auto *row : fit)
-            if (score(row->words[i], words[i]) == best) kept.push_back(row);
-        if (best == 3)
-            for (const auto *row : kept)
-                if (!equal_nocase(row->words[i].text, kept.front()->words[i].text))
-                    return {SHELL_PARSE_AMBIGUOUS, words[i].offset, nullptr, nullptr};
-        fit = std::move(kept);
-    }
-    if (fit.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
-    return {SHELL_PARSE_OK, length, fit.front(), nullptr};
+    const command_row *chosen = nullptr;
+    for (uint32_t node : standing)
+        for (const command_row *row : tree[node].ends) {
+            if (chosen) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+            chosen = row;
+        }
+    return {SHELL_PARSE_OK, length, chosen, nullptr};
 }
 
 void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m,
@@ -280,6 +477,18 @@ void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m
     }
 }
 
+std::string failure_text(const match_outcome &m, bool quote_open) {
+    if (quote_open) return "unclosed quote";
+    switch (m.code) {
+    case SHELL_PARSE_AMBIGUOUS: return "ambiguous command";
+    case SHELL_PARSE_INCOMPLETE: return "incomplete command";
+    default: break;
+    }
+    if (m.bad_value) return "bad value for <" + m.bad_value->text + ">";
+    if (m.message) return "expanded text too long";
+    return "no command matches";
+}
+
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
@@ -287,7 +496,9 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     std::vector<command_word> words;
     size_t bad = 0;
     match_outcome m{};
-    if (!split_command(command, words, bad)) {
+    last_failure.clear();
+    bool quote_open = !split_command(command, words, bad);
+    if (quote_open) {
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
     } else {
         m = match(shell_parser::current_rows(), ctx->mode, words, command.size());
@@ -313,6 +524,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
     if (m.code != SHELL_PARSE_OK) {
+        last_failure = failure_text(m, quote_open);
         report(ctx, err, m, command, prompt_len);
         return m.code;
     }
@@ -565,6 +777,8 @@ void parser_objects_free(shell_parse_result_t **result) {
     }
     *result = nullptr;
 }
+
+const char *shell_parser_last_failure(void) { return last_failure.c_str(); }
 
 int shell_parser_load_commands(const char *path) {
     if (!path) return EINVAL;

@@ -63,6 +63,7 @@ void OperTest::SetUp() {
                  "  cat \"$d/$1.edm\" >> " + output_file + "\n"
                  "fi\n"
                  "if [ -f \"$d/$1.then\" ]; then . \"$d/$1.then\"; fi\n");
+    write_script(bin, "fake-fail", "\"$d/fake-show\" \"$1\"\nexit 1\n");
     write_script(bin, "fake-args",
                  ": > \"$d/args.log\"\n"
                  "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$d/args.log\"; done\n");
@@ -141,9 +142,9 @@ to_yang_result OperTest::to_yang(const std::string &command) {
     if (r.stored) {
         for (uint32_t i = 0; i < count; i++) {
             r.xpaths.push_back(xpaths[i]);
-            free(xpaths[i]);
+            qel_free(xpaths[i]);
         }
-        vem_named_free(xpaths);
+        qel_free(xpaths);
     }
     return r;
 }
