@@ -32,10 +32,6 @@ std::vector<std::string> generated_paths() {
     return out;
 }
 
-trace_record cannot_read() {
-    return {err_two_texts, "ERR:handle_oper_command Cannot open /tmp/sysdb_debug_edm_print for read"};
-}
-
 TEST(OperLines, QuotedText) {
     struct {
         const char *line;
