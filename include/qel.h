@@ -19,8 +19,30 @@ extern "C" {
 
 /* Result code for exhausted memory. */
 #define QEL_ERR_NOMEM 0xaaf2a400u
-/* Result code for a command that does not parse. */
+/* Result code for a command that does not parse (or, from the text-returning
+   functions, some input that did not convert). */
 #define QEL_ERR_PARSE 3u
+/* Result codes of the text-returning functions (qel_convert_config and the
+   others below); none of them is an errno value. */
+#define QEL_ERR_ARGUMENT 0xaaf2a401u   /* a null pointer or an unknown format */
+#define QEL_ERR_NOT_LOADED 0xaaf2a402u /* no model: qel_init or qel_init_dir first */
+#define QEL_ERR_SHOW_FAILED 0xaaf2a403u /* the show command failed (exit status not 0) */
+#define QEL_ERR_NO_DATA 0xaaf2a404u    /* the show command read no data the model maps */
+
+/* Output forms of the text-returning functions. */
+typedef enum qel_format {
+    QEL_XML = 1,      /* XML document */
+    QEL_RPC,          /* XML wrapped in a NETCONF rpc element */
+    QEL_JSON,         /* JSON, indented */
+    QEL_JSON_COMPACT, /* JSON on one line */
+    QEL_XPATHS        /* the XPaths of the document's leaves, one a line */
+} qel_format;
+
+/* Called once for every input line that did not become part of a converted
+   command: its number from 1, its text without the line end and a short
+   reason. Both texts are borrowed for the call only. */
+typedef void (*qel_line_report)(uint32_t line, const char *text, const char *reason, void *arg);
+
 /* Result code for a show command whose SysDB capture could not start: another
    process held the capture files past the wait limit (EBUSY). */
 #define QEL_ERR_BUSY 16u
@@ -148,6 +170,10 @@ extern QEL_API uint64_t qel_calloc_size, qel_free_size;
 /* Opens the trace buffers and loads every ".xml" file of KP_YANG_META_PATH.
    0 on success, otherwise a trace-library code, QEL_ERR_NOMEM or an errno value. */
 QEL_API uint32_t qel_init(void);
+/* Loads like qel_init, from the metadata directory meta_dir; a model loaded
+   before is released first. KP_YANG_META_PATH is left as it was. 0 on success,
+   QEL_ERR_ARGUMENT for a null meta_dir, otherwise qel_init's codes. */
+QEL_API uint32_t qel_init_dir(const char *meta_dir);
 /* Releases the model, the path tree's entries and the literal table. */
 QEL_API void qel_deinit(void);
 /* Reopens "qel/err" or "qel/trc"; 0 for any other name. */
@@ -180,8 +206,8 @@ QEL_API void handle_cfg_command(char *command);
    (default 30); at that deadline it is stopped and what it printed is used. */
 QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
-   new array of *count new texts; the caller releases each text with free()
-   and the array with vem_named_free().
+   new array of *count new texts; the caller releases each text and the array
+   with qel_free().
    0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM. */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
@@ -195,6 +221,38 @@ QEL_API void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_
 QEL_API void find_exec_shell(char **result);
 /* Renders a SysDB value object; a new text to release with free(), or null. */
 QEL_API char *encode_sysdb_type(void *parse_result, const void *object);
+
+/* ---- text-returning front-ends ------------------------------------------ */
+/* Each stores its result in *text as a new text that the caller frees with
+   qel_free (null when there is none), prints nothing, and leaves the settings
+   as they were. The bytes are those the printing front-ends print. */
+
+/* Converts one command or a whole indented configuration (folded as
+   cli_origami folds a file) into one document in the edit-config form, with
+   the current settings otherwise. Calls report (when not null) for every line
+   that did not convert, in line order, after the conversion is done.
+   Returns 0 when every line converted; QEL_ERR_PARSE when some did not, *text
+   then holding what did (null when nothing did); QEL_ERR_NOMEM when memory ran
+   out; QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. config ends at its first NUL. */
+QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char **text,
+                                    qel_line_report report, void *arg);
+/* Runs a show command with SysDB access tracing and converts what it read
+   (get form). Returns 0 with the document; QEL_ERR_PARSE when the command does
+   not parse; QEL_ERR_SHOW_FAILED when it exits with a status other than 0,
+   *text then holding what the command printed (its message); QEL_ERR_NO_DATA
+   when it read nothing that the model maps; QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or
+   QEL_ERR_NOT_LOADED. */
+QEL_API uint32_t qel_convert_show(const char *command, qel_format format, char **text);
+/* The answer handle_schema_yang prints for a dotted schema path. Returns 0 when
+   the query matched to its last step; QEL_ERR_PARSE when it did not, *text then
+   holding the best partial answer (null when no top node matched);
+   QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. */
+QEL_API uint32_t qel_schema_path(const char *query, char **text);
+/* Frees a text or array that the library handed out: the results above and
+   qel_cli_to_yang's array and texts. Nothing for null. */
+QEL_API void qel_free(void *p);
+/* A short static description of a result code ("out of memory", ...). */
+QEL_API const char *qel_strerror(uint32_t code);
 
 /* ---- generation --------------------------------------------------------- */
 

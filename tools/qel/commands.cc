@@ -310,9 +310,9 @@ int run_xpaths(const options &opts, const std::string &command) {
     }
     for (uint32_t i = 0; i < count; ++i) {
         std::printf("%s\n", xpaths[i]);
-        std::free(xpaths[i]);
+        qel_free(xpaths[i]);
     }
-    vem_named_free(xpaths);
+    qel_free(xpaths);
     std::fflush(stdout);
     return exit_ok;
 }
