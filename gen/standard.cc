@@ -323,18 +323,19 @@ const char *kind_name(const step &s) {
     return name ? name : "";
 }
 
-// A new element of doc, unlinked, or null. Its name, and the names of the
-// attributes set on it, come from the document's dictionary, which a large
-// document would otherwise hold a copy of for every element.
+// A new element of doc, unlinked, or null. The names of the attributes set
+// on it come from the document's dictionary, which a large document would
+// otherwise hold a copy of for every attribute. Its own name is its own
+// copy: a model can have any number of names, which would crowd the
+// dictionary.
 xmlNodePtr doc_element(xmlDocPtr doc, const std::string &name) {
     if (doc && !doc->dict) doc->dict = xmlDictCreate();
     if (!doc || !doc->dict) return new_element(name.c_str());
-    xmlNodePtr element = xmlNewDocNode(doc, nullptr, x(name.c_str()), nullptr);
-    if (element && !element->name) {
-        xmlFreeNode(element);
-        return nullptr;
-    }
-    if (element) content_flag = 1;
+    xmlChar *own = xmlStrdup(x(name.c_str()));
+    if (!own) return nullptr;
+    xmlNodePtr element = xmlNewDocNodeEatName(doc, nullptr, own, nullptr);
+    if (!element) return nullptr;  // the name is freed with the failed node
+    content_flag = 1;
     return element;
 }
 
