@@ -162,7 +162,7 @@ bool child_process::read_line(char *line, size_t size, bool &continued) {
 void child_process::report_deadline() {
     if (reported_) return;
     reported_ = true;
-    QEL_ERR(caller_, "child process %d did not finish in time; stopped it", static_cast<int>(pid_));
+    QEL_ERR(caller_, "a child process did not finish in time; stopped it");
 }
 
 void child_process::finish(bool kill_now) {

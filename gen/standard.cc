@@ -416,6 +416,10 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             out += s.name;
             for (const auto &[key, value] : chain.keys[i])
                 if (value && key->name) xpath_predicate(out, key->name, *value);
+            // A leaf-list entry is named by its value, when the command gives one.
+            if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
+                if (maybe_text v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", *v);
+            }
         }
         return out.empty() ? nullptr : strdup(out.c_str());
     } catch (const std::bad_alloc &) {

@@ -14,6 +14,7 @@
 #include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
+#include "support/alloc_sweep.h"
 #include "support/private_tree.h"
 #include "support/test_support.h"
 
@@ -230,6 +231,29 @@ TEST_F(Loader, ModuleHeaders) {
         EXPECT_EQ(queue_refs(m->module->includes), c.includes);
         EXPECT_EQ(child_names(m), c.children);
     }
+}
+
+// kp-identity header elements name the identities a module defines; an
+// identity that two modules list belongs to neither.
+TEST_F(Loader, Identities) {
+    load("<a ns='na'><kp-identity>eth</kp-identity><kp-identity>both</kp-identity>"
+         "<kp-identity/><x><kp-identity>nested</kp-identity></x></a>");
+    yang_node *b = load("<b ns='nb'><kp-identity>both</kp-identity><kp-identity>own</kp-identity>"
+                        "<kp-identity>own</kp-identity><kp-identity node='leaf'>n</kp-identity></b>");
+    auto module = [](const char *identity) {
+        const char *m = qel::identity_module(identity);
+        return std::string(m ? m : "(none)");
+    };
+    EXPECT_EQ(module("eth"), "a");
+    EXPECT_EQ(module("own"), "b");
+    EXPECT_EQ(module("both"), "(none)");
+    EXPECT_EQ(module("nested"), "(none)");
+    EXPECT_EQ(module("n"), "(none)");
+    EXPECT_EQ(module(""), "(none)");
+    // Identities are no schema nodes; one carrying "node" is a node, no identity.
+    EXPECT_EQ(child_names(b), std::vector<std::string>{"kp-identity"});
+    qel::release_identities();
+    EXPECT_EQ(module("eth"), "(none)");
 }
 
 TEST_F(Loader, ElementsThatGiveNoNode) {
@@ -558,24 +582,29 @@ TEST_F(LoaderMemory, SweepOverAModuleFile) {
     std::string xml = qel_test::read_file(qel_test::data_path("startup/basic/routing.xml"));
     release(load(xml));
     loaded.clear();
-    uint64_t before = vem_alloc_count();
-    release(load(xml));
-    loaded.clear();
-    uint64_t total = vem_alloc_count() - before;
-    ASSERT_GT(total, 10u);
     const std::vector<std::vector<trace_record>> allowed = {
         {obj_oom},
         {{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."}},
     };
-    for (uint64_t n = 1; n <= total; n++) {
-        outcome o = load_failing(xml, n);
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), o.errors), allowed.end()) << n;
-        expected_errors = o.errors;
-        if (o.node) {
-            release(o.node);
-            loaded.pop_back();
-        }
-    }
+    qel_test::sweep_counts counts = qel_test::allocation_sweep(
+        [&](const qel_test::failing_allocation &failing) {
+            qel_trace_reset("qel/err");
+            yang_node *node = load(xml);
+            std::vector<trace_record> errors = trace_records("qel/err");
+            if (failing.none()) {
+                EXPECT_NE(node, nullptr);
+                EXPECT_EQ(errors, std::vector<trace_record>{});
+            } else {
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), errors), allowed.end()) << failing;
+            }
+            expected_errors = errors;
+            if (node) {
+                release(node);
+                loaded.pop_back();
+            }
+        },
+        qel_test::sweep_vem);
+    EXPECT_GT(counts.vem, 10u);
 }
 
 }  // namespace
