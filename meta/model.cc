@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/serial.h"
 #include "frame/trace.h"
 
 namespace qel {
@@ -152,6 +153,7 @@ int32_t string_hash_cmp(const void *a, const void *b) {
 }
 
 const char *find_literal(const char *text) {
+    QEL_SERIALISED;
     if (!text) return nullptr;
     if (!literal_table &&
         vem_hashmap_create(&literal_table, 0, string_hash_calc, string_hash_cmp, 0) != 0) {
