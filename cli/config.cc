@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/parse.h"
-#include "cli/text.h"
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
@@ -16,15 +16,15 @@ extern "C" void handle_cfg_command(char *command) {
     // written back into it.
     constexpr size_t command_buffer_size = 4096;
     if (!command) return;
-    unique_text raw(parse_execute_api(command, parse_mode_config));
+    owned_text raw(parse_execute_api(command, parse_mode_config));
     if (!raw) return;
     if (console_mode == 1) std::printf("SYSDB: %s\n", raw.get());
-    unique_text normalised(normalize_path(raw.get()));
+    owned_text normalised(normalize_path(raw.get()));
     if (!normalised) return;
     std::snprintf(command, command_buffer_size, "/cfg/%s", normalised.get());
-    trc("TRC:%s normalized path: %s", "handle_cfg_command", command);
+    QEL_TRC("handle_cfg_command", "normalized path: %s", command);
 
-    unique_doc doc(xmlNewDoc(BAD_CAST "1.0"));
+    owned_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     if (!doc) return;
     xmlNodePtr insertion = nullptr;
     build_skeleton(doc.get(), &insertion);

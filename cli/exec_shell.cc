@@ -37,7 +37,7 @@ void find_exec_shell(char **result) {
     if (!result) return;
     FILE *pipe = popen(qel::listing_command(platform_get_router_type()), "r");
     if (!pipe) {
-        qel::err("ERR:%s fp open failure", "find_exec_shell");
+        QEL_ERR("find_exec_shell", "fp open failure");
         return;
     }
     char line[4096];

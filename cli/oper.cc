@@ -17,6 +17,7 @@
 #include <vem.h>
 
 #include "cli/parse.h"
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "meta/model.h"
@@ -44,34 +45,19 @@ constexpr const char *edm_oper_quote = "'/oper/";
 // The command's standard error joins its output in the pipe.
 constexpr const char *join_stderr = " 2>&1";
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using text_ptr = std::unique_ptr<char, free_deleter>;
-
-struct file_closer {
-    void operator()(FILE *f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-struct doc_freer {
-    void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
-};
-using doc_ptr = std::unique_ptr<xmlDoc, doc_freer>;
-
 // Reports what was found at a capture file's name instead of a regular file.
 void report_refused(const char *name, const char *caller) {
     struct stat st{};
     if (lstat(name, &st) != 0) return;
     if (S_ISLNK(st.st_mode))
-        err("ERR:%s Refusing %s: a symbolic link", caller, name);
+        QEL_ERR(caller, "Refusing %s: a symbolic link", name);
     else if (!S_ISREG(st.st_mode))
-        err("ERR:%s Refusing %s: not a regular file", caller, name);
+        QEL_ERR(caller, "Refusing %s: not a regular file", name);
 }
 
 // Opens the EDM output file for reading, refusing a link and anything but a
 // regular file (O_NONBLOCK keeps a planted FIFO from blocking the open).
-file_ptr open_edm_output() {
+owned_file open_edm_output() {
     int fd = open(edm_output_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st{};
@@ -81,7 +67,7 @@ file_ptr open_edm_output() {
     }
     FILE *f = fdopen(fd, "r");
     if (!f) close(fd);
-    return file_ptr(f);
+    return owned_file(f);
 }
 
 // Runs the capture of command: empties both EDM files, runs the command's
@@ -95,7 +81,7 @@ bool run_capture(const char *command, const char *caller, char *line, Sink &&sin
     reset_capture_file(edm_output_file, caller);
     char *exec_line = parse_execute_api(command, parse_mode_exec);
     if (!exec_line) return false;
-    text_ptr command_line(runnable_command_line(exec_line));
+    owned_text command_line(runnable_command_line(exec_line));
 
     setenv(sysdb_access_variable, "1", 1);
     // The exec line comes from the shell parser with every argument
@@ -104,7 +90,7 @@ bool run_capture(const char *command, const char *caller, char *line, Sink &&sin
     if (!output) return true;
     while (std::fgets(line, static_cast<int>(oper_line_size), output)) {
         if (!is_access_line(line)) continue;
-        text_ptr path(quoted_text(line));
+        owned_text path(quoted_text(line));
         if (path && is_kept_path(path.get())) sink(path.get());
     }
     pclose(output);
@@ -113,8 +99,8 @@ bool run_capture(const char *command, const char *caller, char *line, Sink &&sin
 
 // A new document with the skeleton of the current settings; null when none
 // could be made.
-doc_ptr new_document(xmlNodePtr *insertion) {
-    doc_ptr doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+owned_doc new_document(xmlNodePtr *insertion) {
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
     if (!doc) return nullptr;
     *insertion = nullptr;
     build_skeleton(doc.get(), insertion);
@@ -202,7 +188,7 @@ void handle_oper_command(char *command) {
     using namespace qel;
     if (!command) return;
     xmlNodePtr insertion = nullptr;
-    doc_ptr doc = new_document(&insertion);
+    owned_doc doc = new_document(&insertion);
     if (!doc) return;
     getkvTab(command);
 
@@ -213,7 +199,7 @@ void handle_oper_command(char *command) {
     });
     unsetenv(sysdb_access_variable);
 
-    if (file_ptr edm = open_edm_output()) {
+    if (owned_file edm = open_edm_output()) {
         while (std::fgets(command, static_cast<int>(oper_line_size), edm.get())) {
             char *path = edm_line_path(command);
             if (!path || !is_kept_path(path)) continue;
@@ -223,7 +209,7 @@ void handle_oper_command(char *command) {
         edm.reset();
         unlink(edm_switch_file);
     } else {
-        err("ERR:%s Cannot open %s for read", "handle_oper_command", edm_output_file);
+        QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
 
     if (insertion->children) print_document(doc.get());
@@ -233,7 +219,7 @@ void handle_oper_command(char *command) {
 uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     using namespace qel;
     xmlNodePtr insertion = nullptr;
-    doc_ptr doc = new_document(&insertion);
+    owned_doc doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
     if (!command) return QEL_ERR_PARSE;
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/parse.h"
-#include "cli/text.h"
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 #include "output/writers.h"
@@ -92,7 +92,7 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
         if (total > joined_max) return;
     }
     if (total == 0) return;
-    unique_text text(static_cast<char *>(std::malloc(total + 1)));
+    owned_text text(static_cast<char *>(std::malloc(total + 1)));
     if (!text) return;
     size_t length = 0;
     for (int32_t i = 0; i <= last; ++i) {
@@ -106,9 +106,9 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
     }
     text.get()[length] = '\0';
 
-    unique_text raw(parse_execute_api(text.get(), parse_mode_config));
+    owned_text raw(parse_execute_api(text.get(), parse_mode_config));
     if (!raw) return;
-    unique_text normalised(normalize_path(raw.get()));
+    owned_text normalised(normalize_path(raw.get()));
     if (!normalised) return;
     char path[path_buffer_size];
     std::snprintf(path, sizeof path, "/cfg/%s", normalised.get());
@@ -121,11 +121,11 @@ void cli_origami(FILE *file) {
         new_record(stack_entries * sizeof(open_line), tag_forge, "cli_origami"));
     if (!stack) return;
     open_lines open{stack};
-    unique_doc doc(xmlNewDoc(BAD_CAST "1.0"));
+    owned_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     xmlNodePtr insertion = nullptr;
     if (doc) build_skeleton(doc.get(), &insertion);
     if (!insertion) {
-        err("ERR:%s Out of memory.", "cli_origami");
+        QEL_ERR("cli_origami", "Out of memory.");
         vem_named_free(stack);
         return;
     }

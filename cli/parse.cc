@@ -1,5 +1,4 @@
 #include "cli/parse.h"
-#include "cli/text.h"
 
 #include <arpa/inet.h>
 
@@ -11,6 +10,7 @@
 #include <shell_parser.h>
 #include <sysutil.h>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qel.h"
@@ -142,7 +142,7 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value)
     char merged[merged_size];
     merge_sysdb_text(config, expanded, value, merged, sizeof merged);
     char *result = copy_or_null(merged);
-    trc("TRC:%s Expanded: %s\n", "parse_execute_api", merged);
+    QEL_TRC("parse_execute_api", "Expanded: %s\n", merged);
     return result;
 }
 
@@ -174,14 +174,14 @@ char *parse_execute_api(const char *command, int32_t mode) {
         } else {
             const char *config = parser_get_config_string(parse_result, SHELL_PARSER_CONFIG_STRING, 0);
             parser_get_expanded_string(parse_result);
-            trc("TRC:%s   CLI: %s\n", "parse_execute_api", command);
-            trc("TRC:%s SysDB: %s\n", "parse_execute_api", config ? config : "(null)");
+            QEL_TRC("parse_execute_api", "  CLI: %s\n", command);
+            QEL_TRC("parse_execute_api", "SysDB: %s\n", config ? config : "(null)");
             if (config) {
                 char expanded[expanded_size];
                 expanded[0] = '\0';
                 char *position = shell_parser_expand_args(3, &io, parse_result, config, expanded,
                                                           sizeof expanded, 1, 1, 0);
-                unique_text value;
+                owned_text value;
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =

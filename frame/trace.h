@@ -1,5 +1,5 @@
-// Trace adapters: every record of the library goes through qel::err or
-// qel::trc, which derive the record's 64-bit descriptor from the arguments:
+// Trace adapters: every record of the library goes through QEL_ERR or
+// QEL_TRC, which derive the record's 64-bit descriptor from the arguments:
 // bits 24-31 the level (1 error, 2 progress), bits 32-39 the argument count
 // with the format counted first, bits 40-47 the mask of string arguments
 // (bit 0 being the format).
@@ -30,18 +30,22 @@ constexpr uint64_t trace_descriptor(uint64_t level) {
 constexpr uint64_t level_err = 1;
 constexpr uint64_t level_trc = 2;
 
-// An error record to "qel/err"; the format begins "ERR:%s " and the first
-// argument names the reporting operation.
+namespace trace_detail {
+
+// Gives -Wformat the whole format and argument list of every record; never called.
+[[gnu::format(printf, 1, 2)]] inline void check_format(const char *, ...) {}
+
 template <typename... Args>
 inline void err(const char *format, Args... args) {
     _lstrace(qel_ltrace_err, trace_descriptor<Args...>(level_err), format, args...);
 }
 
-// A progress record to "qel/trc"; the format begins "TRC:%s ".
 template <typename... Args>
 inline void trc(const char *format, Args... args) {
     _lstrace(qel_ltrace_trc, trace_descriptor<Args...>(level_trc), format, args...);
 }
+
+}  // namespace trace_detail
 
 static_assert(trace_descriptor<const char *>(level_err) == 0x30201000000ull);
 static_assert(trace_descriptor<const char *, const char *>(level_err) == 0x70301000000ull);
@@ -50,3 +54,15 @@ static_assert(trace_descriptor<const char *>(level_trc) == 0x30202000000ull);
 static_assert(trace_descriptor<const char *, const char *>(level_trc) == 0x70302000000ull);
 
 }  // namespace qel
+
+// QEL_ERR(operation, format, ...) writes an error record to "qel/err" and
+// QEL_TRC a progress record to "qel/trc": the text is "ERR:" or "TRC:", the
+// operation's name, a space and the formatted message. The format must be a
+// literal; the compiler checks it against the arguments.
+#define QEL_TRACE_RECORD_(kind, prefix, operation, format, ...)                                 \
+    do {                                                                                      \
+        if (false) ::qel::trace_detail::check_format(prefix "%s " format, operation __VA_OPT__(, ) __VA_ARGS__); \
+        ::qel::trace_detail::kind(prefix "%s " format, operation __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
+#define QEL_ERR(operation, format, ...) QEL_TRACE_RECORD_(err, "ERR:", operation, format __VA_OPT__(, ) __VA_ARGS__)
+#define QEL_TRC(operation, format, ...) QEL_TRACE_RECORD_(trc, "TRC:", operation, format __VA_OPT__(, ) __VA_ARGS__)

@@ -29,8 +29,8 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
         if (!with_path) return;
     }
     char *xpath = build_xpath(node, nullptr);
-    if (with_path) trc("TRC:%s  path: %s", "gen_yang", kp);
-    trc("TRC:%s XPATH: %s", "gen_yang", xpath ? xpath : "");
+    if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
+    QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
     std::free(xpath);
 }
 
@@ -42,11 +42,11 @@ using namespace qel;
 
 extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
     if (!path) return;
-    trc("TRC:%s Generating YANG, using key '%s'", "gen_yang", path);
+    QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
     if (!found || !found->entries) return;
     auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
-    trc("TRC:%s   key: %s", "gen_yang", path);
+    QEL_TRC("gen_yang", "  key: %s", path);
     int stop_flag = 0;
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -15,11 +16,6 @@ namespace qel {
 namespace {
 
 const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
-struct free_text {
-    void operator()(char *text) const { std::free(text); }
-};
-using text_ptr = std::unique_ptr<char, free_text>;
 
 // Element names are formatted into a bounded area; a longer name is cut.
 struct element_name {
@@ -70,9 +66,9 @@ xmlNodePtr new_leaf_element(const yang_node *node, const char *name, const char 
     xmlNodePtr leaf = new_element(name);
     if (!leaf) return nullptr;
     if (node->flags.packed) {
-        text_ptr v(find_tuple_value(node, value));
+        owned_text v(find_tuple_value(node, value));
         xmlSetProp(leaf, x("value"), x(v ? v.get() : ""));
-    } else if (text_ptr v{find_item_value(node, value)}) {
+    } else if (owned_text v{find_item_value(node, value)}) {
         xmlSetProp(leaf, x("value"), x(v.get()));
     }
     return leaf;

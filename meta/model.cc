@@ -44,7 +44,7 @@ int name_cmp(const void *a, const void *b) {
 
 void *new_record(size_t size, const char *tag, const char *fn) {
     void *p = vem_named_calloc_(1, size, tag, 0);
-    if (!p) err("ERR:%s Out of memory.", fn);
+    if (!p) QEL_ERR(fn, "Out of memory.");
     return p;
 }
 
@@ -152,7 +152,7 @@ const char *find_literal(const char *text) {
     if (!literal_table &&
         vem_hashmap_create(&literal_table, 0, string_hash_calc, string_hash_cmp, 0) != 0) {
         // Callers treat a null interned text as missing, so the process goes on.
-        err("ERR:%s Cannot create string hashmap.", "find_literal");
+        QEL_ERR("find_literal", "Cannot create string hashmap.");
         literal_table = nullptr;
         return nullptr;
     }

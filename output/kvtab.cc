@@ -118,7 +118,7 @@ bool run_helper(const char *command, char *out, size_t &used) {
         used += static_cast<size_t>(n);
     }
     bool cut = used == read_limit;
-    if (cut) err("ERR:%s reach buf end, exiting", "getkvTab");
+    if (cut) QEL_ERR("getkvTab", "reach buf end, exiting");
     reader.reset();
     if (cut) kill(pid, SIGKILL);
     int status;
@@ -167,7 +167,7 @@ char **getkvTab(const char *command) {
         started = false;
         used = 0;
     }
-    if (!started) err("ERR:%s fp open failure", "getkvTab");
+    if (!started) QEL_ERR("getkvTab", "fp open failure");
     text[used] = '\0';
     kvTab = getKeyValue(text);
     return kvTab;
@@ -179,14 +179,13 @@ char **getKeyValue(const char *text) {
     auto **table =
         static_cast<char **>(vem_named_calloc_(entries + 1, sizeof(char *), tag_forge, 0));
     if (!table) {
-        err("ERR:%s memory is not allocated by calloc.", "getKeyValue");
+        QEL_ERR("getKeyValue", "memory is not allocated by calloc.");
         return nullptr;
     }
     for (size_t i = 0; i < entries; i++) {
         table[i] = static_cast<char *>(vem_named_calloc_(1, token_limit + 1, tag_forge, 0));
         if (!table[i]) {
-            err("ERR:%s keyvalue[%d] is not allocated by calloc.", "getKeyValue",
-                static_cast<int>(i));
+            QEL_ERR("getKeyValue", "keyvalue[%d] is not allocated by calloc.", static_cast<int>(i));
             release_table(table, i);
             return nullptr;
         }
@@ -202,8 +201,7 @@ char **getKeyValue(const char *text) {
         const char *end = std::strchr(start, '\'');
         size_t length = end ? static_cast<size_t>(end - start) : std::strlen(start);
         if (length > token_limit) {
-            err("ERR:%s key or value is more than %d chars.", "getKeyValue",
-                static_cast<int>(token_limit));
+            QEL_ERR("getKeyValue", "key or value is more than %d chars.", static_cast<int>(token_limit));
             length = token_limit;
         }
         std::memcpy(table[filled++], start, length);
@@ -214,8 +212,7 @@ char **getKeyValue(const char *text) {
     for (size_t i = 0; i < filled; i += 2) {
         table[i] = convertName(table[i], 1);
         if (!table[i]) {
-            err("ERR:%s keyvalue[%d] is not allocated by calloc.", "getKeyValue",
-                static_cast<int>(i));
+            QEL_ERR("getKeyValue", "keyvalue[%d] is not allocated by calloc.", static_cast<int>(i));
             release_table(table, entries);
             return nullptr;
         }

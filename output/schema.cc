@@ -7,16 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "meta/model.h"
 
 namespace qel {
 
 namespace {
-
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using text_ptr = std::unique_ptr<char, free_deleter>;
 
 // Step texts are formatted into areas of this size; longer texts are cut.
 constexpr size_t step_area_size = 2048;
@@ -91,7 +87,7 @@ bool ends_with(const char *text, std::string_view ending) {
 }
 
 struct candidate {
-    text_ptr text;
+    owned_text text;
     size_t rest_length = 0;  // length of the query text no step matched
 };
 
@@ -185,7 +181,7 @@ extern "C" void handle_schema_yang(const char *query) {
     const word_cursor steps = words;  // the steps after the first
     if (root.empty() || first.empty() || root == "RootAction") return;
     int32_t is_cfg = root == "RootCfg" ? 1 : 0;
-    text_ptr first_name(strndup(first.data(), first.size()));
+    owned_text first_name(strndup(first.data(), first.size()));
     if (!first_name) return;
 
     std::optional<candidate> best;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "qel.h"
@@ -24,16 +25,6 @@ constexpr uint64_t tabs_limit = 4095;
 
 constexpr std::string_view rpc_open =
     "rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
-
-struct xml_free_deleter {
-    void operator()(xmlChar *text) const { xmlFree(text); }
-};
-using xml_text_ptr = std::unique_ptr<xmlChar, xml_free_deleter>;
-
-struct free_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using heap_text = std::unique_ptr<char, free_deleter>;
 
 bool compact() { return settings.type_print == 4; }
 
@@ -75,21 +66,21 @@ std::string_view closing_name(std::string_view name) {
     return name.substr(0, name.find_first_of(" \t"));
 }
 
-xml_text_ptr get_attribute(xmlNodePtr element, const char *name) {
-    return xml_text_ptr(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
+owned_xml_text get_attribute(xmlNodePtr element, const char *name) {
+    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
 }
 
 // The value of an element without element children: its "value" attribute in
 // the configuration form, else the kvTab entry of its normalised name.
 std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (settings.qel_config == 1) {
-        xml_text_ptr value = get_attribute(element, "value");
+        owned_xml_text value = get_attribute(element, "value");
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
     }
     if (!kvTab || !element->name) return std::nullopt;
     auto *name = reinterpret_cast<const char *>(element->name);
-    heap_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
+    owned_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;
@@ -193,7 +184,7 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
-    xml_text_ptr node = get_attribute(element, "node");
+    owned_xml_text node = get_attribute(element, "node");
     std::string_view kind = node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
@@ -234,7 +225,6 @@ char *heap_copy(const std::string &text) {
     if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
-
 
 }  // namespace
 

@@ -55,7 +55,7 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
         if (!text) return;
         str_ref *ref = str_ref_new();
         if (!ref) {
-            err("ERR:%s Out of memory.", "queue_xpath");
+            QEL_ERR("queue_xpath", "Out of memory.");
             std::free(text);
             return;
         }
@@ -84,7 +84,7 @@ void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
         bool has_path = xpath_into(element, path);
         collect(element, path, has_path, queue);
     } catch (const std::bad_alloc &) {
-        err("ERR:%s Out of memory.", "queue_xpath");
+        QEL_ERR("queue_xpath", "Out of memory.");
     }
 }
 

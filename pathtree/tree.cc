@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 
@@ -20,16 +21,11 @@ namespace {
 constexpr size_t normal_form_limit = 2063;
 constexpr const char *fn_insert = "load_tree_node_internal";
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using heap_text = std::unique_ptr<char, free_deleter>;
-
 // One path component as a terminated text: kept inline when it fits (always,
 // for paths in normal form), on the heap otherwise.
 struct component_text {
     char inline_text[normal_form_limit + 1];
-    heap_text heap;
+    owned_text heap;
     const char *text = inline_text;
     size_t size = 0;
 };
@@ -81,7 +77,7 @@ tree_node *add_child(tree_node *parent, const char *component) {
     const char *name = child ? find_literal(component) : nullptr;
     if (!name) {
         vem_named_free(child);
-        err("ERR:%s out of memory for tree node.", fn_insert);
+        QEL_ERR(fn_insert, "out of memory for tree node.");
         return nullptr;
     }
     child->parent = parent;
@@ -203,7 +199,7 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
     tree_node *target = parent;
     for (;;) {
         if (!set_component(component, run)) {
-            err("ERR:%s out of memory for tree node.", fn_insert);
+            QEL_ERR(fn_insert, "out of memory for tree node.");
             return;
         }
         tree_node *child = child_named(target, component.text);

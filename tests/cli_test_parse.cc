@@ -10,19 +10,15 @@
 
 #include "cli/parse.h"
 #include "cli_test_fixture.h"
+#include "frame/owned.h"
 
 namespace {
 
 using cli_test::trc_texts;
 using qel_test::trace_record;
 
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using text_ptr = std::unique_ptr<char, free_deleter>;
-
 std::string or_none(char *text) {
-    text_ptr owned(text);
+    qel::owned_text owned(text);
     return owned ? std::string(owned.get()) : "(none)";
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/owned.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -17,10 +18,7 @@
 
 namespace gen_test {
 
-struct text_deleter {
-    void operator()(char *text) const { std::free(text); }
-};
-using text_ptr = std::unique_ptr<char, text_deleter>;
+using text_ptr = qel::owned_text;
 
 // A model built by hand the way the loader builds it: interned strings,
 // children trees ordered by name. Module headers go into yang_modules, which

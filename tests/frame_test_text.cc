@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/settings.h"
-#include "output/text.h"
+#include "frame/text.h"
 #include "qel.h"
 
 namespace {

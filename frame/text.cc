@@ -1,4 +1,4 @@
-#include "output/text.h"
+#include "frame/text.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,20 +1,16 @@
-#include "meta/dump.h"
+#include "load/dump.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "frame/owned.h"
 #include "meta/model.h"
 
 namespace {
 
 using namespace qel;
-
-struct xml_free_deleter {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-using xml_text = std::unique_ptr<xmlChar, xml_free_deleter>;
 
 const char *or_empty(const char *s) { return s ? s : ""; }
 
@@ -42,11 +38,11 @@ void print_listed_name(const char *name, const char *prefix) {
 }
 
 // The value of an attribute compared with a keyword; absent attributes give null.
-xml_text attribute(xmlNodePtr element, const char *name) {
-    return xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
+owned_xml_text attribute(xmlNodePtr element, const char *name) {
+    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
 }
 
-bool text_is(const xml_text &value, const char *keyword) {
+bool text_is(const owned_xml_text &value, const char *keyword) {
     return value && std::strcmp(reinterpret_cast<const char *>(value.get()), keyword) == 0;
 }
 
@@ -149,11 +145,11 @@ yang_tree_rec *build_yang_tree(xmlNodePtr element) {
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));
     if (!record) return nullptr;
     record->name = find_literal(reinterpret_cast<const char *>(element->name));
-    if (xml_text kind = attribute(element, "node")) {
+    if (owned_xml_text kind = attribute(element, "node")) {
         for (const kind_row &row : tree_kind_table)
             if (text_is(kind, row.name)) record->kind = row.code;
     }
-    xml_text config = attribute(element, "config");
+    owned_xml_text config = attribute(element, "config");
     record->config = config && !text_is(config, "true") ? 0 : 1;
     record->is_key = text_is(attribute(element, "is-key"), "true") ? 1 : 0;
     return record;
@@ -172,7 +168,7 @@ xmlNodePtr find_tag(xmlNodePtr element, const char *name) {
 char *find_type(xmlNodePtr element) {
     xmlNodePtr type_name = find_tag(find_tag(element, "type"), "type-name");
     if (!type_name || !type_name->children || !xmlNodeIsText(type_name->children)) return nullptr;
-    xml_text content(xmlNodeGetContent(type_name));
+    owned_xml_text content(xmlNodeGetContent(type_name));
     if (!content) return nullptr;
     // A copy from the C heap, so that the caller releases it with free.
     return strdup(reinterpret_cast<const char *>(content.get()));

@@ -13,7 +13,7 @@
 #include <libxml/parser.h>
 
 #include "frame/trace.h"
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 
@@ -91,7 +91,7 @@ void load_file(const char *directory, const char *entry) {
         if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
         xmlFreeDoc(doc);
     } else {
-        err("ERR:%s error: could not parse file '%s'", "load_meta", path);
+        QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
     malloc_trim(0);
     if (console_mode) {
@@ -119,7 +119,7 @@ uint32_t qel_init(void) {
         std::fprintf(stderr, "Could not initialize QEL log ltrace, error: %s", why ? why : "");
         return static_cast<uint32_t>(rc);
     }
-    trc("TRC:%s qel_init", "qel_init");
+    QEL_TRC("qel_init", "qel_init");
 
     // A second start-up without shut-down reloads from scratch.
     release_model();
@@ -140,30 +140,30 @@ uint32_t qel_init(void) {
     DIR *dir = opendir(directory);
     if (!dir) {
         int masked = errno & 0x1FF;
-        err("ERR:%s could not open directory %s", "qel_init", directory);
-        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+        QEL_ERR("qel_init", "could not open directory %s", directory);
+        QEL_TRC("qel_init", "qel_init, done loading metadata.");
         if (masked != 0) return static_cast<uint32_t>(masked);
     } else {
         while (const dirent *entry = readdir(dir)) {
-            trc("TRC:%s File=%s", "qel_init", entry->d_name);
+            QEL_TRC("qel_init", "File=%s", entry->d_name);
             if (is_meta_file(entry->d_name)) load_file(directory, entry->d_name);
         }
         closedir(dir);
-        trc("TRC:%s qel_init, done loading metadata.", "qel_init");
+        QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
     remove_sysdb_debug_files();
     return 0;
 }
 
 void qel_deinit(void) {
-    trc("TRC:%s qel_deinit", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit");
     release_model();
-    trc("TRC:%s qel_deinit, cleared yang_modules & yang_roots", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit, cleared yang_modules & yang_roots");
     release_literal_table();
-    trc("TRC:%s qel_deinit, cleared literal table", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit, cleared literal table");
     remove_sysdb_debug_files();
     malloc_trim(0);
-    trc("TRC:%s qel_deinit, done", "qel_deinit");
+    QEL_TRC("qel_deinit", "qel_deinit, done");
     qel_ltrace_trc = 0;
     qel_ltrace_err = 0;
 }

@@ -1,9 +1,10 @@
-#include "meta/loader.h"
+#include "load/loader.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 
@@ -15,26 +16,18 @@ namespace {
 vem_queue_t dropped_nodes;
 bool dropped_nodes_ready = false;
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
 const char *text_of(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 bool named(xmlNodePtr element, const char *name) { return std::strcmp(text_of(element->name), name) == 0; }
 
 bool is_text_node(xmlNodePtr node) { return node && node->type == XML_TEXT_NODE; }
 
-struct xml_free_deleter {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-
 // The value of an attribute or the text content of an element, read once:
 // borrowed from the document when it is a single text node (the usual case),
 // otherwise assembled by libxml2 and owned here. Null for no attribute.
 struct xml_text {
     const char *text = nullptr;
-    std::unique_ptr<xmlChar, xml_free_deleter> owned;
+    owned_xml_text owned;
 };
 
 const char *single_text(xmlNodePtr first) {
@@ -225,7 +218,7 @@ void split_augment_target(yang_node *node, const char *target) {
         node->name = find_literal("");
         return;
     }
-    std::unique_ptr<char, free_deleter> prefix(strndup(p, static_cast<size_t>(colon - p)));
+    owned_text prefix(strndup(p, static_cast<size_t>(colon - p)));
     node->target_prefix = find_literal(prefix.get());
     node->name = find_literal(colon + 1);
 }
@@ -326,7 +319,7 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
     if (!node->children) {
         auto *head = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
         if (head && vem_avl_tree_init(head, yang_node_cmp, 0) != 0) {
-            err("ERR:%s Failed to initialize avl children (%s)", "yang_avl_insert", element_name);
+            QEL_ERR("yang_avl_insert", "Failed to initialize avl children (%s)", element_name);
             vem_named_free(head);
             head = nullptr;
         }
@@ -335,7 +328,7 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
     if (!node->children) {
         drop_node(child);
     } else if (vem_avl_insert(node->children, child) != 0) {
-        err("ERR:%s Failed to insert node (%s)", "yang_avl_insert", element_name);
+        QEL_ERR("yang_avl_insert", "Failed to insert node (%s)", element_name);
         drop_node(child);
     }
 }

@@ -1,4 +1,4 @@
-// Library lifecycle and settings: qel_init over metadata directories,
+// Library lifecycle: qel_init over metadata directories,
 // qel_deinit, trace resets, the start-up messages and the debug files.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame/settings.h"
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
 #include "support/xml_alloc.h"
@@ -35,47 +35,6 @@ constexpr uint64_t err2 = 0x70301000000ull;
 const char *const default_meta_path = KP_YANG_META_PATH;
 
 std::vector<trace_record> one(uint64_t descriptor, const std::string &text) { return {{descriptor, text}}; }
-
-// Runs first in this program: nothing has called a setter yet.
-TEST(Settings, DefaultsBeforeAnySetter) {
-    EXPECT_EQ(get_type_print(), 4);
-    EXPECT_EQ(get_qel_config(), 0);
-    EXPECT_EQ(is_console_mode(), 0);
-    EXPECT_EQ(qel::settings.rpc_tag, 1);
-    EXPECT_EQ(qel::settings.display_bag, 0);
-    EXPECT_EQ(qel::settings.prompt_len, 0);
-    EXPECT_STREQ(KP_YANG_META_PATH, "/pkg/yang/meta");
-    EXPECT_EQ(qel_ltrace_err, 0u);
-    EXPECT_EQ(qel_ltrace_trc, 0u);
-    EXPECT_EQ(yang_roots, nullptr);
-    EXPECT_EQ(yang_modules, nullptr);
-    EXPECT_EQ(kvTab, nullptr);
-    EXPECT_EQ(qel_calloc_size, 0u);
-    EXPECT_EQ(qel_free_size, 0u);
-    EXPECT_EQ(qel::path_root, nullptr);
-}
-
-TEST(Settings, SettersStoreTheValueUnchecked) {
-    for (int32_t v : {0, 1, 3, -7, 1 << 30}) {
-        set_type_print(v);
-        EXPECT_EQ(get_type_print(), v);
-        set_qel_config(v);
-        EXPECT_EQ(get_qel_config(), v);
-        set_console_mode(v);
-        EXPECT_EQ(is_console_mode(), v);
-        EXPECT_EQ(console_mode, v);
-        set_rpc_tag(v);
-        EXPECT_EQ(qel::settings.rpc_tag, v);
-        set_display_bag(v);
-        EXPECT_EQ(qel::settings.display_bag, v);
-    }
-    set_prompt_len(10);
-    EXPECT_EQ(qel::settings.prompt_len, 16);
-    set_prompt_len(-6);
-    EXPECT_EQ(qel::settings.prompt_len, 0);
-    qel::settings = {};
-    console_mode = 0;
-}
 
 // Names of the records of yang_modules or yang_roots, in tree order.
 std::vector<std::string> names_in(vem_avl_tree_t *tree) {

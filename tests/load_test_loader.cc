@@ -11,7 +11,7 @@
 
 #include <libxml/parser.h>
 
-#include "meta/loader.h"
+#include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 #include "support/private_tree.h"

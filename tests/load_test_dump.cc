@@ -8,7 +8,7 @@
 
 #include <libxml/parser.h>
 
-#include "meta/dump.h"
+#include "load/dump.h"
 #include "meta/model.h"
 #include "support/meta_fixture.h"
 #include "support/model_builder.h"
