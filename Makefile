@@ -14,7 +14,7 @@ else
 endif
 
 DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-                libreadline-dev libbenchmark-dev procps
+                libreadline-dev libbenchmark-dev procps libyang2-dev
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 15

@@ -74,8 +74,25 @@ void keep_root(yang_node *root) {
 bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_with(".xml"); }
 
 // libxml2 would print its own diagnostics on stderr; a file that does not
-// parse is reported in the error trace instead.
-void silent_xml_error(void *, xmlErrorPtr) {}
+// parse is reported in the error trace instead, with libxml2's first message
+// and its line, which name the fault better than the later ones.
+struct xml_first_error {
+    bool seen = false;
+    int line = 0;
+    char message[512] = "";
+};
+
+void keep_first_xml_error(void *context, xmlErrorPtr error) {
+    auto *first = static_cast<xml_first_error *>(context);
+    if (first->seen || !error || error->level < XML_ERR_ERROR) return;
+    first->seen = true;
+    first->line = error->line;
+    std::snprintf(first->message, sizeof first->message, "%s",
+                  error->message ? error->message : "parse error");
+    size_t length = std::strlen(first->message);
+    while (length > 0 && (first->message[length - 1] == '\n' || first->message[length - 1] == ' '))
+        first->message[--length] = '\0';
+}
 
 void load_file(const char *directory, const char *entry) {
     char path[4097];
@@ -83,7 +100,8 @@ void load_file(const char *directory, const char *entry) {
     xmlCheckVersion(20901);
     xmlStructuredErrorFunc saved_handler = xmlStructuredError;
     void *saved_context = xmlStructuredErrorContext;
-    xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+    xml_first_error first;
+    xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
     xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT);
     xmlSetStructuredErrorFunc(saved_context, saved_handler);
     if (doc) {
@@ -91,6 +109,10 @@ void load_file(const char *directory, const char *entry) {
         if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
         xmlFreeDoc(doc);
     } else {
+        if (first.seen && first.line > 0)
+            QEL_ERR("load_meta", "%s:%d: %s", path, first.line, first.message);
+        else if (first.seen)
+            QEL_ERR("load_meta", "%s: %s", path, first.message);
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
     malloc_trim(0);

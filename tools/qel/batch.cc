@@ -167,12 +167,13 @@ outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
                             (result.message.empty() ? "" : " (" + result.message + ")") + "\n";
         return out;
     }
-    std::string document = finish_document(opts, std::move(result.text), message_id);
     if (!opts.yang_dir.empty()) {
         std::string messages;
-        if (!validate_document(opts, document, true, j.source, text, messages)) out.failed = true;
+        if (!validate_document(opts, result.text, true, j.source, text, messages))
+            out.failed = true;
         out.messages += messages;
     }
+    std::string document = finish_document(opts, std::move(result.text), message_id);
     if (j.output.empty()) {
         out.document = std::move(document);
     } else if (std::string why = write_file_atomically(j.output, document); !why.empty()) {
@@ -527,13 +528,13 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
     }
     if (!result.ok || !problems.empty()) status = exit_failed;
     if (result.has_text) {
-        std::string document = finish_document(opts, std::move(result.text), take_message_ids(1));
         if (!opts.yang_dir.empty()) {
             std::string messages;
-            if (!validate_document(opts, document, true, "<merged>", config, messages))
+            if (!validate_document(opts, result.text, true, "<merged>", config, messages))
                 status = exit_failed;
             std::fputs(messages.c_str(), stderr);
         }
+        std::string document = finish_document(opts, std::move(result.text), take_message_ids(1));
         if (!write_stdout(document)) status = exit_failed;
     } else {
         std::fputs("qel: nothing converted\n", stderr);

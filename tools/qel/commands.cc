@@ -1,5 +1,6 @@
 // The one-shot subcommands: configuration commands, show commands, XPaths,
 // schema queries and model dumps.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,17 +30,18 @@ bool is_show_word(std::string_view word) {
     return true;
 }
 
-// Prints a document after checking it when --yang asks; returns the status.
-int emit(const options &opts, const std::string &document, bool configuration,
-         const std::string &source, std::string_view input) {
+// Checks a document when --yang asks, then prints it; returns the status.
+int emit(const options &opts, std::string text, bool configuration, const std::string &source,
+         std::string_view input) {
     int status = exit_ok;
     if (!opts.yang_dir.empty()) {
         std::string messages;
-        if (!validate_document(opts, document, configuration, source, input, messages))
+        if (!validate_document(opts, text, configuration, source, input, messages))
             status = exit_failed;
         std::fputs(messages.c_str(), stderr);
     }
-    if (!write_stdout(document)) status = exit_failed;
+    if (!write_stdout(finish_document(opts, std::move(text), take_message_ids(1))))
+        status = exit_failed;
     return status;
 }
 
@@ -82,14 +84,14 @@ std::string show_command(const std::string &words) {
 // The commands become the lines of one configuration, so that they land in
 // one document (and an indented argument folds under the one before it).
 int run_cfg(const options &opts, const std::vector<std::string> &commands,
-            const std::string &source) {
+            const std::string &source, uint32_t first_line) {
     std::string config;
     std::vector<uint32_t> argument_of_line;  // line number - 1 -> argument number
     for (size_t i = 0; i < commands.size(); ++i) {
         config += commands[i];
         config += '\n';
         size_t lines = 1 + std::count(commands[i].begin(), commands[i].end(), '\n');
-        argument_of_line.insert(argument_of_line.end(), lines, uint32_t(i + 1));
+        argument_of_line.insert(argument_of_line.end(), lines, uint32_t(first_line + i));
     }
     conversion result = convert_config(opts, config);
     int status = result.ok ? exit_ok : exit_failed;
@@ -109,8 +111,7 @@ int run_cfg(const options &opts, const std::vector<std::string> &commands,
                          result.message.c_str());
         return exit_failed;
     }
-    std::string document = finish_document(opts, std::move(result.text), take_message_ids(1));
-    int shown = emit(opts, document, true, source, config);
+    int shown = emit(opts, std::move(result.text), true, source, config);
     return shown != exit_ok ? shown : status;
 }
 
@@ -126,8 +127,7 @@ int run_show(const options &opts, const std::string &command) {
                      result.message.empty() ? "" : ": ", result.message.c_str());
         return exit_failed;
     }
-    std::string document = finish_document(opts, std::move(result.text), take_message_ids(1));
-    return emit(opts, document, false, "", {});
+    return emit(opts, std::move(result.text), false, "", {});
 }
 
 int run_xpaths(const options &opts, const std::string &command) {

@@ -104,7 +104,7 @@ void print_usage(FILE *out) {
 bool print_command_help(FILE *out, std::string_view command) {
     for (const command_help &row : command_helps) {
         if (row.name == command) {
-            std::fwrite(row.text.data(), 1, row.text.size(), out);
+            if (out) std::fwrite(row.text.data(), 1, row.text.size(), out);
             return true;
         }
     }

@@ -104,10 +104,9 @@ std::vector<folded_command> fold_commands(std::string_view config);
 
 // ---- validation (validate.cc) ----------------------------------------------
 
-// Checks a produced document against the YANG modules of a folder. Returns
-// true when it is valid; messages gets libyang's messages, one a line, each
-// after the input line that produced the node when one is known.
-bool validation_available();
+// Checks a document as the library made it against the YANG modules of a
+// folder. Returns true when it is valid; messages gets libyang's messages,
+// one a line, each with the input line that made the node when one is known.
 std::string validation_setup(const std::string &yang_dir);  // "" or the error
 bool validate_document(const options &opts, const std::string &document, bool configuration,
                        const std::string &source, std::string_view input, std::string &messages);
@@ -115,8 +114,9 @@ bool validate_document(const options &opts, const std::string &document, bool co
 // ---- subcommands (commands.cc, batch.cc) -----------------------------------
 
 // Each returns an exit status and reports its errors on stderr.
+// run_cfg reports its lines as SOURCE:N, N counted from first_line.
 int run_cfg(const options &opts, const std::vector<std::string> &commands,
-            const std::string &source = "<arguments>");
+            const std::string &source = "<arguments>", uint32_t first_line = 1);
 int run_files(const options &opts, const std::vector<std::string> &paths);
 int run_show(const options &opts, const std::string &command);
 int run_xpaths(const options &opts, const std::string &command);
@@ -135,7 +135,7 @@ std::string show_command(const std::string &words);
 // ---- help (help.cc) --------------------------------------------------------
 
 // Prints the help text of the command line, of one subcommand (false when
-// there is no such command), or of the prompt.
+// there is no such command; out may be null to ask only), or of the prompt.
 void print_usage(FILE *out);
 bool print_command_help(FILE *out, std::string_view command);
 void print_prompt_help(FILE *out);
