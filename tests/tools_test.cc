@@ -13,55 +13,12 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tools_test_run.h"
 
 namespace {
 
 using qel_test::temp_dir;
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string program(const char *name) { return std::string(QEL_BINARY_DIR) + "/bin/" + name; }
-
-// Runs a program with its arguments in folder dir, input on its standard
-// input, the environment of the tests less the variables that point the tools
-// at a model, plus env.
-run_result run(const temp_dir &dir, const std::string &path, const std::vector<std::string> &args,
-               const std::vector<std::pair<std::string, std::string>> &env = {},
-               const std::string &input = "") {
-    std::string in = dir.write("stdin", input);
-    std::string out = dir.path() + "/stdout";
-    std::string err = dir.path() + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        unsetenv("QEL_CLI_COMMANDS");
-        unsetenv("QEL_SCHEMA_HELPER_DATA");
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        int fd0 = open(in.c_str(), O_RDONLY);
-        int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(126);
-        dup2(fd0, 0);
-        dup2(fd1, 1);
-        dup2(fd2, 2);
-        std::vector<char *> argv{const_cast<char *>(path.c_str())};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    run_result result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = qel_test::read_file(out);
-    result.err = qel_test::read_file(err);
-    return result;
-}
+using namespace qel_tool_test;
 
 // ---- schema_helper ---------------------------------------------------------
 

@@ -235,7 +235,10 @@ void on_interrupt(int) { interrupted = 1; }
 std::unique_ptr<char, free_deleter> pending_line;
 bool line_ready = false;
 
+// Called by readline with a whole line (null at Ctrl-D). The handler goes at
+// once, so that readline shows no prompt before the line's output.
 void on_line(char *line) {
+    rl_callback_handler_remove();
     pending_line.reset(line);
     line_ready = true;
 }
@@ -288,7 +291,6 @@ void readline_loop(options &opts) {
             std::putchar('\n');
             break;
         }
-        rl_callback_handler_remove();
         ++number;
         std::string line = pending_line.get();
         pending_line.reset();
