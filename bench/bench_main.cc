@@ -3,6 +3,7 @@
 //   lookups       find_tree_node on registered paths     vs  hashing the same path texts
 //   folding       cli_origami on 10k and 100k lines      vs  reading the files line by line
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
+//   dump          dump_yang_node of 100k and 400k nodes  vs  appending the same lines to a string
 // Usage: qel_bench INPUT_DIR   (INPUT_DIR made by gen_inputs)
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "gen/gen.h"
+#include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
 #include "qel.h"
@@ -181,6 +183,50 @@ void bench_printing() {
     set_qel_config(0);
 }
 
+// A module node with children containers of 100 leaves each, nodes in all.
+yang_node *make_outline_tree(int nodes) {
+    yang_node *top = yang_node_new();
+    top->name = find_literal("bench-dump");
+    top->children = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
+    vem_avl_tree_init(top->children, qel::yang_node_cmp, 0);
+    yang_node *group = nullptr;
+    for (int i = 0; i < nodes; i++) {
+        yang_node *n = yang_node_new();
+        n->name = find_literal(((i % 100 == 0 ? "group" : "leaf") + std::to_string(i)).c_str());
+        yang_node *parent = i % 100 == 0 ? top : group;
+        if (!parent->children) {
+            parent->children = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
+            vem_avl_tree_init(parent->children, qel::yang_node_cmp, 0);
+        }
+        vem_avl_insert(parent->children, n);
+        n->parent = parent;
+        if (i % 100 == 0) group = n;
+    }
+    return top;
+}
+
+void bench_dump() {
+    set_type_print(1);
+    const int sizes[2] = {100000, 400000};
+    double t[2], floor[2];
+    for (int i = 0; i < 2; i++) {
+        yang_node *top = make_outline_tree(sizes[i]);
+        t[i] = best_of(3, [&] { std::free(dump_yang_node(top, 0)); });
+        // The same lines appended to one std::string.
+        floor[i] = best_of(3, [&] {
+            std::string text;
+            for (int n = 0; n < sizes[i]; n++)
+                text.append(n % 100 == 0 ? "  group" : "    leaf").append(std::to_string(n)).append("\n");
+        });
+        qel::release_yang_node(top);
+    }
+    std::printf("| dump: dump_yang_node 100k nodes | %.1f ms | appending the lines %.1f ms | |\n", t[0] * 1e3,
+                floor[0] * 1e3);
+    std::printf("| dump: dump_yang_node 400k nodes | %.1f ms | appending the lines %.1f ms | 400k/100k time %.1fx |\n",
+                t[1] * 1e3, floor[1] * 1e3, t[1] / t[0]);
+    set_type_print(4);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -196,6 +242,7 @@ int main(int argc, char **argv) {
     bench_lookups();
     bench_folding(dir);
     bench_printing();
+    bench_dump();
     qel_deinit();
     return 0;
 }

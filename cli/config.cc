@@ -1,34 +1,44 @@
 // Configuration command conversion: one command as a user types it, to YANG
 // data printed on the standard output.
+#include "cli/config.h"
+
 #include <cstdio>
 
 #include "cli/parse.h"
 #include "frame/owned.h"
+#include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
 #include "qel.h"
 
+namespace qel {
+
+owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo) {
+    owned_text raw(parse_execute_api(command, parse_mode_config));
+    if (!raw) return nullptr;
+    if (echo) std::printf("SYSDB: %s\n", raw.get());
+    owned_text normalised(normalize_path(raw.get()));
+    if (!normalised) return nullptr;
+    std::snprintf(path, path_size, "/cfg/%s", normalised.get());
+    return raw;
+}
+
+}  // namespace qel
+
 using namespace qel;
 
 extern "C" void handle_cfg_command(char *command) {
-    // The host's buffer holds at least this much; the looked-up path is
-    // written back into it.
-    constexpr size_t command_buffer_size = 4096;
     if (!command) return;
-    owned_text raw(parse_execute_api(command, parse_mode_config));
+    // The looked-up path is written back into the host's buffer.
+    owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1);
     if (!raw) return;
-    if (console_mode == 1) std::printf("SYSDB: %s\n", raw.get());
-    owned_text normalised(normalize_path(raw.get()));
-    if (!normalised) return;
-    std::snprintf(command, command_buffer_size, "/cfg/%s", normalised.get());
     QEL_TRC("handle_cfg_command", "normalized path: %s", command);
 
-    owned_doc doc(xmlNewDoc(BAD_CAST "1.0"));
-    if (!doc) return;
     xmlNodePtr insertion = nullptr;
-    build_skeleton(doc.get(), &insertion);
-    if (!insertion) return;
+    owned_doc doc = new_document(&insertion);
+    if (!doc) return;
     gen_yang(command, doc.get(), insertion, raw.get());
     print_document(doc.get());
 }

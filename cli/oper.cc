@@ -17,10 +17,14 @@
 #include <vem.h>
 
 #include "cli/parse.h"
+#include "frame/child.h"
 #include "frame/owned.h"
 #include "frame/settings.h"
+#include "frame/text.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "meta/model.h"
+#include "output/kvtab.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
 #include "qel.h"
@@ -45,67 +49,60 @@ constexpr const char *edm_oper_quote = "'/oper/";
 // The command's standard error joins its output in the pipe.
 constexpr const char *join_stderr = " 2>&1";
 
-// Reports what was found at a capture file's name instead of a regular file.
-void report_refused(const char *name, const char *caller) {
-    struct stat st{};
-    if (lstat(name, &st) != 0) return;
-    if (S_ISLNK(st.st_mode))
-        QEL_ERR(caller, "Refusing %s: a symbolic link", name);
-    else if (!S_ISREG(st.st_mode))
-        QEL_ERR(caller, "Refusing %s: not a regular file", name);
-}
+// Where a capture stands: the lock on the EDM output file (none when that
+// file was refused) and whether the capture may go on at all.
+struct capture {
+    capture_lock lock;
+    bool parsed = true;     // false: the command does not parse, nothing ran
+    bool gave_up = false;   // another capture held the files past the limit
+};
 
-// Opens the EDM output file for reading, refusing a link and anything but a
-// regular file (O_NONBLOCK keeps a planted FIFO from blocking the open).
-owned_file open_edm_output() {
-    int fd = open(edm_output_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    FILE *f = fdopen(fd, "r");
-    if (!f) close(fd);
-    return owned_file(f);
-}
-
-// Runs the capture of command: empties both EDM files, runs the command's
-// exec line with SYSDB_LIB_DEBUG_ACCESS set and hands every kept path of its
-// access lines to sink. line (oper_line_size bytes) is the line buffer; it
-// may be the command's own buffer, which is read before the first line.
-// Returns false when the command does not parse (nothing is run).
+// Runs the capture of command: takes the capture lock, empties both EDM
+// files, runs the command's exec line with SYSDB_LIB_DEBUG_ACCESS set and
+// hands every kept path of its access lines to sink. line (oper_line_size
+// bytes) is the line buffer; it may be the command's own buffer, which is
+// read before the first line. The lock stays held in c.lock for the caller.
 template <typename Sink>
-bool run_capture(const char *command, const char *caller, char *line, Sink &&sink) {
+void run_capture(capture &c, const char *command, const char *caller, char *line, Sink &&sink) {
+    if (c.lock.acquire(caller, capture_wait_seconds()) == capture_lock::timed_out) {
+        c.gave_up = true;
+        return;
+    }
     reset_capture_file(edm_switch_file, caller);
-    reset_capture_file(edm_output_file, caller);
+    report_refusal(c.lock.refusal(), edm_output_file, caller);
+    if (c.lock.fd() >= 0 && ftruncate(c.lock.fd(), 0) != 0)
+        QEL_ERR(caller, "Cannot empty %s", edm_output_file);
     char *exec_line = parse_execute_api(command, parse_mode_exec);
-    if (!exec_line) return false;
+    if (!exec_line) {
+        c.parsed = false;
+        return;
+    }
     owned_text command_line(runnable_command_line(exec_line));
 
     setenv(sysdb_access_variable, "1", 1);
     // The exec line comes from the shell parser with every argument
     // shell-quoted, so running it through the shell runs only that command.
-    FILE *output = command_line ? popen(command_line.get(), "r") : nullptr;
-    if (!output) return true;
-    while (std::fgets(line, static_cast<int>(oper_line_size), output)) {
-        if (!is_access_line(line)) continue;
+    child_process child(caller);
+    if (!command_line || !child.start_shell(command_line.get())) return;
+    bool continued = false;
+    while (child.read_line(line, oper_line_size, continued)) {
+        // The rest of an over-long line is no line of its own.
+        if (continued || !is_access_line(line)) continue;
         owned_text path(quoted_text(line));
         if (path && is_kept_path(path.get())) sink(path.get());
     }
-    pclose(output);
-    return true;
+    child.finish();
 }
 
-// A new document with the skeleton of the current settings; null when none
-// could be made.
-owned_doc new_document(xmlNodePtr *insertion) {
-    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
-    if (!doc) return nullptr;
-    *insertion = nullptr;
-    build_skeleton(doc.get(), insertion);
-    if (!*insertion) return nullptr;
-    return doc;
+// A reading of the locked EDM output file from its start, through a
+// descriptor of its own; null when there is none.
+owned_file reopen_for_reading(int locked_fd) {
+    if (locked_fd < 0 || lseek(locked_fd, 0, SEEK_SET) != 0) return nullptr;
+    int fd = fcntl(locked_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return owned_file(f);
 }
 
 // Releases every entry of queue and the XPath texts they hold when
@@ -167,19 +164,6 @@ char *runnable_command_line(char *exec_line) {
     return line;
 }
 
-bool reset_capture_file(const char *name, const char *caller) {
-    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        report_refused(name, caller);
-        return false;
-    }
-    struct stat st{};
-    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) report_refused(name, caller);
-    return regular;
-}
-
 }  // namespace qel
 
 extern "C" {
@@ -190,17 +174,29 @@ void handle_oper_command(char *command) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return;
+    indexed_document indexed(doc.get());
     getkvTab(command);
 
-    bool echo = settings.type_print != 4;
-    run_capture(command, "handle_oper_command", command, [&](const char *path) {
+    bool echo = !prints_compact();
+    capture c;
+    run_capture(c, command, "handle_oper_command", command, [&](const char *path) {
         if (echo) std::printf("SYSDB: %s\n", path);
         gen_yang(path, doc.get(), insertion, nullptr);
     });
     unsetenv(sysdb_access_variable);
+    if (c.gave_up) {
+        freekvTab();
+        return;
+    }
 
-    if (owned_file edm = open_edm_output()) {
+    if (owned_file edm = reopen_for_reading(c.lock.fd())) {
+        bool continued = false;
         while (std::fgets(command, static_cast<int>(oper_line_size), edm.get())) {
+            bool piece = continued;
+            size_t n = std::strlen(command);
+            continued = n > 0 && command[n - 1] != '\n';
+            // The rest of an over-long line is no line of its own.
+            if (piece) continue;
             char *path = edm_line_path(command);
             if (!path || !is_kept_path(path)) continue;
             if (echo) std::printf("EDM: %s\n", path);
@@ -211,6 +207,7 @@ void handle_oper_command(char *command) {
     } else {
         QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
+    c.lock.release();
 
     if (insertion->children) print_document(doc.get());
     freekvTab();
@@ -221,13 +218,17 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return QEL_ERR_NOMEM;
+    indexed_document indexed(doc.get());
     if (!command) return QEL_ERR_PARSE;
 
     char line[oper_line_size];
-    bool parsed = run_capture(command, "qel_cli_to_yang", line, [&](const char *path) {
+    capture c;
+    run_capture(c, command, "qel_cli_to_yang", line, [&](const char *path) {
         gen_yang(path, doc.get(), insertion, nullptr);
     });
-    if (!parsed) return QEL_ERR_PARSE;
+    c.lock.release();
+    if (c.gave_up) return QEL_ERR_BUSY;
+    if (!c.parsed) return QEL_ERR_PARSE;
 
     auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
     if (!queue) return QEL_ERR_NOMEM;

@@ -6,16 +6,18 @@
 #include <cstddef>
 #include <string_view>
 
+#include "frame/capture.h"
+#include "qel.h"
+
 namespace qel {
 
 // The SysDB client's access capture, shared with every process of the node.
 inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
-inline constexpr const char *edm_switch_file = "/tmp/sysdb_debug_edm_enable";
-inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
 
-// Size of the line buffer of both readings: a longer line is read in pieces
-// of at most oper_line_size - 1 characters, each tested on its own.
-inline constexpr size_t oper_line_size = 4096;
+// Size of the line buffer of both readings (the caller's command buffer is
+// the second one): a longer line is cut to its first oper_line_size - 1
+// characters, and the rest of it is passed over.
+inline constexpr size_t oper_line_size = QEL_COMMAND_BUFFER_SIZE;
 
 // The text between the first single quote of line and the next one, or the
 // rest of the line when there is no second quote; a new text the caller
@@ -38,10 +40,5 @@ char *edm_line_path(char *line);
 // quotes replaced by blanks and " 2>&1" appended. Takes exec_line over; a new
 // text the caller frees, or null when memory ran out (exec_line is freed).
 char *runnable_command_line(char *exec_line);
-
-// Creates name empty, or empties it, without following a symbolic link:
-// a link or anything but a regular file found there is left alone and
-// reported under caller's name. Returns whether the file is now empty.
-bool reset_capture_file(const char *name, const char *caller);
 
 }  // namespace qel

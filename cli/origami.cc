@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/parse.h"
+#include "cli/config.h"
 #include "frame/owned.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
@@ -25,7 +26,6 @@ constexpr size_t stack_entries = 4097;
 constexpr size_t line_buffer_size = 1024;
 // The parser takes a 16-bit command length; a longer joined text cannot parse.
 constexpr size_t joined_max = UINT16_MAX;
-constexpr size_t path_buffer_size = 4096;
 
 size_t indentation(const char *line) {
     size_t n = 0;
@@ -106,13 +106,9 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
     }
     text.get()[length] = '\0';
 
-    owned_text raw(parse_execute_api(text.get(), parse_mode_config));
-    if (!raw) return;
-    owned_text normalised(normalize_path(raw.get()));
-    if (!normalised) return;
-    char path[path_buffer_size];
-    std::snprintf(path, sizeof path, "/cfg/%s", normalised.get());
-    gen_yang(path, doc, insertion, raw.get());
+    char path[QEL_COMMAND_BUFFER_SIZE];
+    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false);
+    if (raw) gen_yang(path, doc, insertion, raw.get());
 }
 
 void cli_origami(FILE *file) {
@@ -121,14 +117,14 @@ void cli_origami(FILE *file) {
         new_record(stack_entries * sizeof(open_line), tag_forge, "cli_origami"));
     if (!stack) return;
     open_lines open{stack};
-    owned_doc doc(xmlNewDoc(BAD_CAST "1.0"));
     xmlNodePtr insertion = nullptr;
-    if (doc) build_skeleton(doc.get(), &insertion);
-    if (!insertion) {
+    owned_doc doc = new_document(&insertion);
+    if (!doc) {
         QEL_ERR("cli_origami", "Out of memory.");
         vem_named_free(stack);
         return;
     }
+    indexed_document indexed(doc.get());
 
     char line[line_buffer_size];
     while (std::fgets(line, sizeof line, file)) {

@@ -25,6 +25,21 @@ static_assert(offsetof(shell_parser_context_t, non_interactive) == 60);
 constexpr size_t object_type_offset = 12;
 constexpr size_t object_value_offset = 40;
 
+// SysDB value type codes, named by the rendering of their value area. The
+// platform header names one code of each group; the others render alike.
+enum sysdb_type : uint32_t {
+    sysdb_number = SHELL_SYSDB_UINT32,
+    sysdb_number_9 = 9,
+    sysdb_number_15 = 15,
+    sysdb_text = SHELL_SYSDB_STRING,
+    sysdb_text_3 = 3,
+    sysdb_text_12 = 12,
+    sysdb_text_55 = 55,
+    sysdb_ipv4 = SHELL_SYSDB_IPV4,
+    sysdb_tuple = SHELL_SYSDB_TUPLE,
+    sysdb_ifname = SHELL_SYSDB_IFNAME,
+};
+
 // Handed to the parser by address on every parse; the library never touches it.
 void *task_map_variable = nullptr;
 
@@ -209,24 +224,24 @@ extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
     char text[value_size];
     text[0] = '\0';
     switch (type) {
-    case 1:
-    case 9:
-    case 15:
+    case sysdb_number:
+    case sysdb_number_9:
+    case sysdb_number_15:
         std::snprintf(text, sizeof text, "%u", read_u32(area));
         break;
-    case 2:
-    case 3:
-    case 12:
-    case 55:
+    case sysdb_text:
+    case sysdb_text_3:
+    case sysdb_text_12:
+    case sysdb_text_55:
         std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area));
         break;
-    case 13:
+    case sysdb_ipv4:
         std::snprintf(text, sizeof text, "%s", inet_ntoa_r(read_u32(area)));
         break;
-    case 16:
+    case sysdb_tuple:
         render_tuple(parse_result, area, text);
         break;
-    case 19: {
+    case sysdb_ifname: {
         size_t n = 0;
         for (; n + 1 < ifname_size && area[n]; ++n) text[n] = area[n] == '/' ? '_' : static_cast<char>(area[n]);
         text[n] = '\0';

@@ -8,14 +8,8 @@ settings_t settings;
 
 extern "C" {
 
-// The exported globals, all in one place.
-const char *KP_YANG_META_PATH = "/pkg/yang/meta";
-ltrace_handle_t qel_ltrace_err = 0;
-ltrace_handle_t qel_ltrace_trc = 0;
-vem_avl_tree_t *yang_modules = nullptr;
-vem_avl_tree_t *yang_roots = nullptr;
 int32_t console_mode = 0;
-char **kvTab = nullptr;
+// Allocation counters a host may read; the library keeps them at zero.
 uint64_t qel_calloc_size = 0;
 uint64_t qel_free_size = 0;
 
@@ -25,6 +19,8 @@ void set_rpc_tag(int32_t v) { qel::settings.rpc_tag = v; }
 void set_qel_config(int32_t v) { qel::settings.qel_config = v; }
 int32_t get_qel_config(void) { return qel::settings.qel_config; }
 void set_display_bag(int32_t v) { qel::settings.display_bag = v; }
+void set_yang_standard(int32_t v) { qel::settings.yang_standard = v; }
+int32_t get_yang_standard(void) { return qel::settings.yang_standard; }
 void set_console_mode(int32_t v) { console_mode = v; }
 int32_t is_console_mode(void) { return console_mode; }
 // The parser is told the prompt's length plus the six characters it adds itself.

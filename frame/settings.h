@@ -4,17 +4,34 @@
 
 #include <cstdint>
 
+#include "qel.h"
+
 namespace qel {
 
 struct settings_t {
-    int32_t type_print = 4;  // 1 XML, 2 JSON, 4 compact JSON, other: XPaths to the trace
+    int32_t type_print = QEL_PRINT_COMPACT_JSON;  // not a QEL_PRINT_* form: XPaths to the trace
     int32_t rpc_tag = 1;     // wrap XML in a NETCONF rpc element
     int32_t qel_config = 0;  // 1: edit-config form, values from the document
     int32_t display_bag = 0; // trace XPaths of paths holding "~"
     int32_t prompt_len = 0;  // handed to the shell parser
+    int32_t yang_standard = 0; // 1: keyed entries, namespaces, RFC 7951 JSON, instance identifiers
 };
 
 // The process-wide settings (console_mode is the exported global).
 extern settings_t settings;
+
+// The SysDB client's access capture: its switch and output files, shared
+// with every process of the node.
+inline constexpr const char *edm_switch_file = "/tmp/sysdb_debug_edm_enable";
+inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
+
+// Whether documents are printed as JSON on one line, without indentation.
+inline bool prints_compact() { return settings.type_print == QEL_PRINT_COMPACT_JSON; }
+// Whether documents are printed as JSON, indented or compact.
+inline bool prints_json() {
+    return settings.type_print == QEL_PRINT_JSON || settings.type_print == QEL_PRINT_COMPACT_JSON;
+}
+// Whether type_print asks for a document at all (otherwise XPaths are traced).
+inline bool prints_document() { return settings.type_print == QEL_PRINT_XML || prints_json(); }
 
 }  // namespace qel

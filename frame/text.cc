@@ -1,33 +1,40 @@
 #include "frame/text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "frame/settings.h"
 #include "qel.h"
 
 namespace {
 
-// Process-wide scratch areas of _line and _tabs: a formatted line keeps at
-// most 4095 characters, an indentation at most 4095 spaces.
-char line_area[4096];
-char tabs_area[4096];
+// Process-wide scratch areas of _line and _tabs.
+char line_area[qel::line_limit + 1];
+char tabs_area[qel::indent_limit + 1];
 
 }  // namespace
 
 namespace qel {
 
-void strip_trailing_comma(char *text) {
-    if (!text) return;
-    size_t n = std::strlen(text);
+void append_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
+    bool flat = prints_compact();
+    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
+    out.append(line.substr(0, line_limit));
+    if (!flat && newline) out.push_back('\n');
+}
+
+void strip_trailing_comma(std::string &text) {
+    size_t n = text.size();
     if (n < 2) return;
     if (text[n - 1] == ',') {
-        text[n - 1] = '\0';
+        text.pop_back();
     } else if (text[n - 2] == ',') {
         text[n - 2] = text[n - 1];
-        text[n - 1] = '\0';
+        text.pop_back();
     }
 }
 
@@ -53,8 +60,7 @@ char *string_append(char **buffer, const char *text, int32_t take) {
 }
 
 char *_tabs(uint32_t level, char **buffer) {
-    uint64_t width = 2ull * level;
-    if (width > sizeof tabs_area - 1) width = sizeof tabs_area - 1;
+    uint64_t width = std::min<uint64_t>(2ull * level, qel::indent_limit);
     std::memset(tabs_area, ' ', width);
     tabs_area[width] = '\0';
     return string_append(buffer, tabs_area, 0);
@@ -63,14 +69,17 @@ char *_tabs(uint32_t level, char **buffer) {
 char *_bline(char **buffer) { return string_append(buffer, "\n", 0); }
 
 char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, ...) {
-    bool compact = qel::settings.type_print == 4;
-    if (!compact && level != 0) _tabs(level, buffer);
     va_list args;
     va_start(args, format);
     std::vsnprintf(line_area, sizeof line_area, format, args);
     va_end(args);
-    string_append(buffer, line_area, 0);
-    if (!compact && newline != 0) _bline(buffer);
+    try {
+        std::string line;
+        qel::append_line(line, level, newline != 0, line_area);
+        string_append(buffer, line.c_str(), 0);
+    } catch (const std::bad_alloc &) {
+        // The buffer keeps its old text, as when it cannot grow.
+    }
     return *buffer;
 }
 

@@ -12,15 +12,11 @@ namespace qel {
 
 namespace {
 
-bool builds_document(int32_t type_print) {
-    return type_print == 1 || type_print == 2 || type_print == 4;
-}
-
 // Traces the XPath of one registered node, with its SysDB path where the
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const yang_node *node, const char *looked_up) {
+void trace_xpath(const yang_node *node, const char *looked_up, const char *value) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {
@@ -28,7 +24,11 @@ void trace_xpath(const yang_node *node, const char *looked_up) {
                                              : settings.display_bag != 0 || !std::strchr(kp, '~');
         if (!with_path) return;
     }
-    char *xpath = build_xpath(node, nullptr);
+    // Instance identifiers read their keys from the command's text, or from
+    // the show path itself.
+    char *xpath = settings.yang_standard == 1
+                      ? standard_xpath(node, value ? value : looked_up, value != nullptr)
+                      : build_xpath(node, nullptr);
     if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
     QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
     std::free(xpath);
@@ -51,9 +51,12 @@ extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, con
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
         int first_flag = 1;
-        if (builds_document(settings.type_print))
-            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+        if (!prints_document())
+            trace_xpath(entry->node, path, value);
+        else if (settings.yang_standard == 1)
+            build_standard_node(entry->node, parent, value, value ? value : path, value != nullptr,
+                                &stop_flag);
         else
-            trace_xpath(entry->node, path);
+            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
     }
 }

@@ -3,6 +3,9 @@
 
 #include <libxml/tree.h>
 
+#include <string>
+#include <string_view>
+
 #include "qel.h"
 
 namespace qel {
@@ -24,9 +27,64 @@ xmlNodePtr make_element(const char *name);
 char *build_xpath(const yang_node *node, char *text);
 char *append_xpath_separator(const yang_node *node, char *text);
 
+// The child index of the document a front-end builds (gen/index.cc). While
+// a document is indexed, finding the element to reuse does not scan its
+// siblings; every other document is searched child by child.
+void index_document(xmlDocPtr doc);
+void unindex_document(xmlDocPtr doc);
+// Children visited or indexed so far by the element searches: a count of work.
+uint64_t index_work();
+
+// Indexes doc for as long as it lives.
+struct indexed_document {
+    explicit indexed_document(xmlDocPtr d) : doc(d) { index_document(d); }
+    ~indexed_document() { unindex_document(doc); }
+    indexed_document(const indexed_document &) = delete;
+    indexed_document &operator=(const indexed_document &) = delete;
+    xmlDocPtr doc;
+};
+
+// Standard instance data (set_yang_standard(1), gen/standard.cc).
+// What makes an element of the standard document the one to reuse: its
+// module and name, a list entry's key values, a leaf-list entry's value.
+// Empty for an element that carries no module (skeleton elements).
+std::string standard_key(xmlNodePtr element);
+// The child of element whose standard_key is key, or null.
+xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key);
+// Builds the chain of node below parent. key_text is the SysDB text that
+// the list keys are read from (the command's text, or the show path);
+// command_text tells which of the two it is.
+xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
+                               const char *key_text, bool command_text, int *stop_flag);
+// The instance identifier of node, its list keys read from key_text; a new
+// text the caller frees, or null.
+char *standard_xpath(const yang_node *node, const char *key_text, bool command_text);
+
+// Augment targets: one "/"-separated step of rest (rest moves behind it);
+// the name part of a prefix:name step (empty when there is none), its prefix
+// through prefix; the module that `module` imports under prefix, or null.
+std::string_view next_step(std::string_view &rest);
+std::string_view step_name(std::string_view step, std::string_view *prefix);
+const yang_module *imported_module(const yang_module *module, std::string_view prefix);
+
+// Appends [name='value'] (or with double quotes when the value holds a
+// single quote) to out; nothing for a value that holds both quotes, which no
+// XPath literal can carry.
+void xpath_predicate(std::string &out, std::string_view name, std::string_view value);
+
 // Value decoding helpers.
 const char *value_after_equals(const char *text);
 char *angle_content(const char *text);
 char *format_mac(const yang_node *node, const char *text, uint32_t count);
+// A list key's text rendered by the key leaf's type; a new text or null.
+char *format_key_value(const yang_node *node, const char *text);
+// Whether the node's type names an interface or a prefix, whose SysDB text
+// writes "/" as "_".
+bool is_interface_type(const yang_node *node);
+// Turns every "_" of text back into "/".
+void restore_slashes(char *text);
+// The built-in type a value of node follows: its base type, else its
+// kp-primitive-type when that is built in, else "string". Static text.
+const char *builtin_type_name(const yang_node *node);
 
 }  // namespace qel

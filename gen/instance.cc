@@ -13,6 +13,8 @@
 
 namespace qel {
 
+int content_flag = 0;
+
 namespace {
 
 const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
@@ -74,6 +76,41 @@ xmlNodePtr new_leaf_element(const yang_node *node, const char *name, const char 
     return leaf;
 }
 
+// The elements of an augment's target path, made or reused below container;
+// returns the last one, or container when the target cannot be resolved.
+xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) {
+    if (!augment->path) return container;
+    std::string_view rest = augment->path;
+    std::string_view prefix;
+    std::string_view name = step_name(next_step(rest), &prefix);
+    if (name.empty()) return container;
+
+    const yang_node *owner = module_ancestor(augment);
+    const yang_module *own_module = module_of(owner);
+    if (!own_module) return container;
+    const yang_module *target = imported_module(own_module, prefix);
+    if (!target) return container;
+
+    element_name first;
+    std::snprintf(first.text, sizeof first.text, "%.*s xmlns=\"%s\"",
+                  static_cast<int>(name.size()), name.data(), target->ns ? target->ns : "");
+    xmlNodePtr element = reuse_or_append(container, first.text);
+    while (element) {
+        std::string_view step = next_step(rest);
+        name = step_name(step, nullptr);
+        if (name.empty()) break;
+        element_name bare;
+        std::snprintf(bare.text, sizeof bare.text, "%.*s", static_cast<int>(name.size()),
+                      name.data());
+        xmlNodePtr next = reuse_or_append(element, bare.text);
+        if (!next) break;
+        element = next;
+    }
+    return element ? element : container;
+}
+
+}  // namespace
+
 // One "/"-separated step of an augment target, and the next one.
 std::string_view next_step(std::string_view &rest) {
     size_t begin = rest.find_first_not_of('/');
@@ -118,50 +155,6 @@ const yang_module *imported_module(const yang_module *module, std::string_view p
     return nullptr;
 }
 
-// The elements of an augment's target path, made or reused below container;
-// returns the last one, or container when the target cannot be resolved.
-xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) {
-    if (!augment->path) return container;
-    std::string_view rest = augment->path;
-    std::string_view prefix;
-    std::string_view name = step_name(next_step(rest), &prefix);
-    if (name.empty()) return container;
-
-    const yang_node *owner = module_ancestor(augment);
-    const yang_module *own_module = module_of(owner);
-    if (!own_module) return container;
-    const yang_module *target = imported_module(own_module, prefix);
-    if (!target) return container;
-
-    element_name first;
-    std::snprintf(first.text, sizeof first.text, "%.*s xmlns=\"%s\"",
-                  static_cast<int>(name.size()), name.data(), target->ns ? target->ns : "");
-    xmlNodePtr element = reuse_or_append(container, first.text);
-    while (element) {
-        std::string_view step = next_step(rest);
-        name = step_name(step, nullptr);
-        if (name.empty()) break;
-        element_name bare;
-        std::snprintf(bare.text, sizeof bare.text, "%.*s", static_cast<int>(name.size()),
-                      name.data());
-        xmlNodePtr next = reuse_or_append(element, bare.text);
-        if (!next) break;
-        element = next;
-    }
-    return element ? element : container;
-}
-
-// True when the child's name, up to its first space, names the wanted element.
-bool names_match(const xmlChar *child, const char *wanted) {
-    auto *have = reinterpret_cast<const char *>(child);
-    const char *space = std::strchr(have, ' ');
-    if (!space) return std::strcmp(have, wanted) == 0;
-    size_t n = static_cast<size_t>(space - have);
-    return std::strncmp(have, wanted, n) == 0 && (wanted[n] == '\0' || wanted[n] == ' ');
-}
-
-}  // namespace
-
 xmlNodePtr make_element(const char *name) {
     if (!name) return nullptr;
     xmlNodePtr element = xmlNewNode(nullptr, x(name));
@@ -176,14 +169,6 @@ xmlNodePtr new_element(const char *name) {
     xmlNodePtr element = make_element(name);
     if (element) content_flag = 1;
     return element;
-}
-
-xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
-    if (!element || !name) return nullptr;
-    for (xmlNodePtr child = element->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && child->name && names_match(child->name, name))
-            return child;
-    return nullptr;
 }
 
 xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,
@@ -205,7 +190,7 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
         if (const yang_node *owner = module_ancestor(node)) {
             *first_flag = 0;
             if (const yang_module *module = module_of(owner); module && node->name) {
-                if (settings.type_print == 4)
+                if (prints_compact())
                     std::snprintf(qualified.text, sizeof qualified.text, "%s:%s",
                                   module->name ? module->name : "", node->name);
                 else

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include <sysutil.h>
 
 #include "gen/gen.h"
+#include "meta/model.h"
 
 namespace qel {
 
@@ -37,8 +40,12 @@ char *format_copy_after_equals(const yang_node *, const char *text) {
     return text ? strdup(value_after_equals(text)) : nullptr;
 }
 
+// The words true and false, in any letter case, stand for themselves; any
+// other text is read as a number, 0 being false.
 char *format_boolean(const yang_node *, const char *text) {
     if (!text) return nullptr;
+    if (strcasecmp(text, "true") == 0) return strdup("true");
+    if (strcasecmp(text, "false") == 0) return strdup("false");
     return strdup(word_of(text) != 0 ? "true" : "false");
 }
 
@@ -103,8 +110,9 @@ const char *type_of(const yang_node *node) {
     return type ? type : node->type_name;
 }
 
-// What a value text holds in brackets, found in one pass: no "<" at all, or
-// the first "<" with the first ">" (null content when the group is not whole).
+// The bracketed form of a value: a text that begins with "<" stands for its
+// first group (null content when the group is not whole); any other text,
+// "<" inside it or not, is the value itself.
 struct bracket_group {
     bool has_open;
     const char *begin;  // content of the first group, null when none
@@ -112,15 +120,48 @@ struct bracket_group {
 };
 
 bracket_group first_group(const char *text) {
-    const char *first = std::strpbrk(text, "<>");
-    if (!first) return {false, nullptr, 0};
-    if (*first == '>') return {std::strchr(first, '<') != nullptr, nullptr, 0};
-    const char *close = std::strchr(first + 1, '>');
+    if (*text != '<') return {false, nullptr, 0};
+    const char *close = std::strchr(text + 1, '>');
     if (!close) return {true, nullptr, 0};
-    return {true, first + 1, static_cast<size_t>(close - first - 1)};
+    return {true, text + 1, static_cast<size_t>(close - text - 1)};
 }
 
 }  // namespace
+
+char *format_key_value(const yang_node *node, const char *text) {
+    if (!text) return nullptr;
+    const char *type = type_of(node);
+    formatter_fn format = type ? find_formatter(type) : nullptr;
+    // A key's text is the value itself: no "=" to pass and no brackets.
+    if (!format || format == format_copy_after_equals || format == format_none)
+        return strdup(text);
+    return format(node, text);
+}
+
+bool is_interface_type(const yang_node *node) {
+    if (!node || !node->type_name) return false;
+    std::string_view type = node->type_name;
+    if (type == "kp:Interface-name") return true;
+    for (std::string_view end : {"interface-name", "interface-ref", "ip-prefix", "ipv4-prefix",
+                                 "ipv6-prefix"})
+        if (type.size() >= end.size() && type.substr(type.size() - end.size()) == end)
+            return true;
+    return false;
+}
+
+void restore_slashes(char *text) {
+    for (; text && *text; text++)
+        if (*text == '_') *text = '/';
+}
+
+const char *builtin_type_name(const yang_node *node) {
+    if (!node) return "string";
+    if (const char *base = yang_type_name(node)) return base;
+    if (node->primitive_type)
+        for (const name_code *row = base_type_table; row->name; row++)
+            if (std::strcmp(row->name, node->primitive_type) == 0) return row->name;
+    return "string";
+}
 
 const char *value_after_equals(const char *text) {
     if (!text) return nullptr;
@@ -130,8 +171,10 @@ const char *value_after_equals(const char *text) {
 
 char *angle_content(const char *text) {
     if (!text) return nullptr;
-    bracket_group group = first_group(text);
-    return group.begin ? copy_of(group.begin, group.length) : nullptr;
+    const char *first = std::strpbrk(text, "<>");
+    if (!first || *first == '>') return nullptr;
+    const char *close = std::strchr(first + 1, '>');
+    return close ? copy_of(first + 1, static_cast<size_t>(close - first - 1)) : nullptr;
 }
 
 char *format_mac(const yang_node *, const char *text, uint32_t count) {

@@ -1,6 +1,7 @@
 // XPaths of model nodes, from the module down: /mod:top/child/leaf.
 #include <cstdio>
 
+#include "frame/text.h"
 #include "gen/gen.h"
 #include "meta/model.h"
 

@@ -21,6 +21,21 @@ extern "C" {
 #define QEL_ERR_NOMEM 0xaaf2a400u
 /* Result code for a command that does not parse. */
 #define QEL_ERR_PARSE 3u
+/* Result code for a show command whose SysDB capture could not start: another
+   process held the capture files past the wait limit (EBUSY). */
+#define QEL_ERR_BUSY 16u
+
+/* Values of set_type_print: the form of printed documents. Any other value
+   (the host tool uses QEL_PRINT_XPATHS) prints no document and traces the
+   XPaths of the data instead. */
+#define QEL_PRINT_XML 1
+#define QEL_PRINT_JSON 2
+#define QEL_PRINT_XPATHS 3
+#define QEL_PRINT_COMPACT_JSON 4
+
+/* Bytes of the writable command buffer of handle_cfg_command and
+   handle_oper_command. */
+#define QEL_COMMAND_BUFFER_SIZE 4096
 
 /* ---- records ------------------------------------------------------------ */
 
@@ -146,19 +161,27 @@ QEL_API void set_display_bag(int32_t v);
 QEL_API void set_console_mode(int32_t v);
 QEL_API int32_t is_console_mode(void);
 QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
+/* 0 (at load): the classic document, whose list entries carry no key values
+   and merge. 1: standard instance data: one keyed element per list entry, a
+   namespace on every module change, RFC 7951 JSON and instance-identifier
+   XPaths. */
+QEL_API void set_yang_standard(int32_t v);
+QEL_API int32_t get_yang_standard(void);
 
 /* ---- front-ends --------------------------------------------------------- */
 
 /* Converts one configuration command and prints its YANG data. command is a
-   writable buffer of at least 4096 bytes; on success it holds the looked-up path. */
+   writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes; on success it holds
+   the looked-up path. */
 QEL_API void handle_cfg_command(char *command);
 /* Runs a show command with SysDB access tracing and prints the YANG data of
-   what it read. command is a writable buffer of at least 4096 bytes, used as
-   the line buffer afterwards. */
+   what it read. command is a writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes, used as
+   the line buffer afterwards. The command may run QEL_CHILD_TIMEOUT seconds
+   (default 30); at that deadline it is stopped and what it printed is used. */
 QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
    new array of *count new texts; the caller frees each text and the array.
-   0, QEL_ERR_PARSE or QEL_ERR_NOMEM. */
+   0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM. */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
    file stays open. */

@@ -1,11 +1,16 @@
 #include "load/dump.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "frame/settings.h"
 
 #include "frame/owned.h"
+#include "frame/text.h"
 #include "meta/model.h"
 
 namespace {
@@ -22,6 +27,106 @@ void append_header_line(char **text, const char *format, Args... args) {
     std::snprintf(line, sizeof line, format, args...);
     string_append(text, line, 0);
 }
+
+uint64_t dump_work = 0;
+
+// A growing text that knows its length, so that each append costs only what
+// it adds. Growth doubles the area; when it cannot grow, the text keeps what
+// it holds and drops the piece, as string_append does.
+class dump_text {
+public:
+    dump_text() = default;
+    dump_text(const dump_text &) = delete;
+    dump_text &operator=(const dump_text &) = delete;
+    ~dump_text() { std::free(data_); }
+
+    void append(const char *piece, size_t n) {
+        if (!reserve(n)) return;
+        std::memcpy(data_ + length_, piece, n);
+        length_ += n;
+        data_[length_] = '\0';
+        dump_work += n;
+    }
+    void append_spaces(size_t n) {
+        if (!reserve(n)) return;
+        std::memset(data_ + length_, ' ', n);
+        length_ += n;
+        data_[length_] = '\0';
+        dump_work += n;
+    }
+    // The text, handed over to the caller (who frees it); null when not even
+    // the first area could be made.
+    char *release() {
+        if (!data_) reserve(0);
+        char *out = data_;
+        data_ = nullptr;
+        return out;
+    }
+
+private:
+    bool reserve(size_t n) {
+        if (data_ && length_ + n < capacity_) return true;
+        size_t want = capacity_ ? capacity_ : 256;
+        while (want <= length_ + n) want *= 2;
+        auto *grown = static_cast<char *>(std::realloc(data_, want));
+        if (!grown) return false;
+        dump_work += length_;  // what a moving realloc copies
+        data_ = grown;
+        if (!capacity_) data_[0] = '\0';
+        capacity_ = want;
+        return true;
+    }
+    char *data_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+};
+
+// Bounds of _line: a formatted line keeps at most 4095 characters, an
+// indentation at most 4095 spaces.
+constexpr size_t line_limit = 4095;
+
+// One outline line as _line(depth, &text, 1, "%s", name) writes it.
+void append_outline_line(dump_text &text, const char *name, uint32_t depth) {
+    bool compact = settings.type_print == 4;
+    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, line_limit));
+    text.append(name, strnlen(name, line_limit));
+    if (!compact) text.append("\n", 1);
+}
+
+// The outline of node and its subtree, siblings in children order, walked
+// with a stack of its own so that a deep tree cannot exhaust the call stack.
+char *dump_outline(const yang_node *node, uint32_t depth) {
+    dump_text text;
+    struct level {
+        const yang_node *parent;
+        void *next;
+    };
+    std::vector<level> stack;
+    append_outline_line(text, or_empty(node->name), depth);
+    if (node->children) stack.push_back({node, vem_avl_get_first(node->children)});
+    while (!stack.empty()) {
+        level &top = stack.back();
+        if (!top.next) {
+            stack.pop_back();
+            continue;
+        }
+        auto *child = static_cast<const yang_node *>(top.next);
+        top.next = vem_avl_get_next_from_node(top.parent->children, top.next);
+        append_outline_line(text, or_empty(child->name), depth + static_cast<uint32_t>(stack.size()));
+        if (child->children) stack.push_back({child, vem_avl_get_first(child->children)});
+    }
+    return text.release();
+}
+
+}  // namespace
+
+namespace qel {
+
+uint64_t dump_work_done() { return dump_work; }
+
+}  // namespace qel
+
+namespace {
 
 // The name after a tree record's link block.
 const char *record_name(const void *record) {
@@ -62,14 +167,11 @@ extern "C" {
 
 char *dump_yang_node(const yang_node *node, uint32_t depth) {
     if (!node) return nullptr;
-    char *text = nullptr;
-    _line(depth, &text, 1, "%s", or_empty(node->name));
-    if (node->children) {
-        for (void *p = vem_avl_get_first(node->children); p;
-             p = vem_avl_get_next_from_node(node->children, p))
-            string_append(&text, dump_yang_node(static_cast<const yang_node *>(p), depth + 1), 1);
+    try {
+        return dump_outline(node, depth);
+    } catch (...) {
+        return nullptr;
     }
-    return text;
 }
 
 int32_t dump_yang(void) {

@@ -1,6 +1,8 @@
 // Start-up and shut-down: the trace buffers, the global trees, the path tree
 // and the loading of every metadata file of KP_YANG_META_PATH.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
+#include "frame/capture.h"
+#include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
 #include "meta/model.h"
@@ -24,17 +28,8 @@ namespace {
 constexpr const char *err_buffer = "qel/err";
 constexpr const char *trc_buffer = "qel/trc";
 
-// The SysDB client's debug switch and output files.
-constexpr const char *sysdb_debug_files[] = {"/tmp/sysdb_debug_edm_enable",
-                                             "/tmp/sysdb_debug_edm_print"};
-
 int open_trace(const char *name, ltrace_handle_t *handle) {
     return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);
-}
-
-// unlink removes a symbolic link itself, never what it points at.
-void remove_sysdb_debug_files() {
-    for (const char *file : sysdb_debug_files) unlink(file);
 }
 
 vem_avl_tree_t *new_tree_head(vem_avl_compare_fn cmp) {
@@ -56,6 +51,7 @@ void release_model() {
     destroy_tree(yang_modules, release_yang_module);
     destroy_tree(yang_roots, release_yang_node);
     release_dropped_nodes();
+    release_identities();
     release_path_tree();
 }
 
@@ -94,28 +90,77 @@ void keep_first_xml_error(void *context, xmlErrorPtr error) {
         first->message[--length] = '\0';
 }
 
+// Opens a metadata file for reading without blocking: a FIFO or device
+// planted under a ".xml" name must not stall start-up. Returns -1 for
+// anything that is not a regular file.
+int open_meta_file(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Longest text a metadata file may hold in one text node or attribute.
+constexpr size_t meta_text_limit = 1 << 20;
+
+bool has_entities(xmlDtdPtr dtd) { return dtd && (dtd->entities || dtd->pentities); }
+
+// Whether any text or attribute value below node is longer than the limit.
+bool holds_oversized_text(xmlNodePtr node) {
+    for (; node; node = node->next) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content &&
+            std::strlen(reinterpret_cast<const char *>(node->content)) > meta_text_limit)
+            return true;
+        if (node->type != XML_ELEMENT_NODE) continue;
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+            if (holds_oversized_text(attr->children)) return true;
+        if (holds_oversized_text(node->children)) return true;
+    }
+    return false;
+}
+
+// Why a parsed metadata file is refused, or null when it is not: entities
+// would let a small file expand into gigabytes of text when read.
+const char *refusal_of(xmlDocPtr doc) {
+    if (has_entities(doc->intSubset) || has_entities(doc->extSubset)) return "it declares entities";
+    if (holds_oversized_text(doc->children)) return "it holds a text over 1 MB";
+    return nullptr;
+}
+
 void load_file(const char *directory, const char *entry) {
     char path[4097];
     std::snprintf(path, sizeof path, "%s/%s", directory, entry);
     xmlCheckVersion(20901);
-    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
-    void *saved_context = xmlStructuredErrorContext;
+    xmlDocPtr doc = nullptr;
     xml_first_error first;
-    xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
-    xmlDocPtr doc = xmlReadFile(path, nullptr, XML_PARSE_COMPACT);
-    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    if (int fd = open_meta_file(path); fd >= 0) {
+        xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+        void *saved_context = xmlStructuredErrorContext;
+        xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
+        doc = xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT);
+        xmlSetStructuredErrorFunc(saved_context, saved_handler);
+        close(fd);
+    }
     if (doc) {
-        yang_node *root = nullptr;
-        if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
+        if (const char *why = refusal_of(doc)) {
+            QEL_ERR("load_meta", "skipped '%s': %s", path, why);
+        } else {
+            yang_node *root = nullptr;
+            if (yang_load_meta(xmlDocGetRootElement(doc), &root) == 1) keep_root(root);
+        }
         xmlFreeDoc(doc);
     } else {
         if (first.seen && first.line > 0)
             QEL_ERR("load_meta", "%s:%d: %s", path, first.line, first.message);
         else if (first.seen)
             QEL_ERR("load_meta", "%s: %s", path, first.message);
+        // Also what a folder, FIFO or device under a ".xml" name gives.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
-    malloc_trim(0);
     if (console_mode) {
         std::fputs(".", stdout);
         std::fflush(stdout);
@@ -129,6 +174,8 @@ void load_file(const char *directory, const char *entry) {
 using namespace qel;
 
 extern "C" {
+
+const char *KP_YANG_META_PATH = "/pkg/yang/meta";
 
 uint32_t qel_init(void) {
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
@@ -173,7 +220,10 @@ uint32_t qel_init(void) {
         closedir(dir);
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
-    remove_sysdb_debug_files();
+    remove_idle_capture_files();
+    // Once for the whole load: a call per file returns nothing more and makes
+    // a reload after qel_deinit walk every chunk left free, file after file.
+    malloc_trim(0);
     return 0;
 }
 
@@ -183,7 +233,7 @@ void qel_deinit(void) {
     QEL_TRC("qel_deinit", "qel_deinit, cleared yang_modules & yang_roots");
     release_literal_table();
     QEL_TRC("qel_deinit", "qel_deinit, cleared literal table");
-    remove_sysdb_debug_files();
+    remove_idle_capture_files();
     malloc_trim(0);
     QEL_TRC("qel_deinit", "qel_deinit, done");
     qel_ltrace_trc = 0;

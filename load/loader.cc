@@ -3,10 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "frame/owned.h"
 #include "frame/trace.h"
 #include "meta/model.h"
+#include "pathtree/tree.h"
 
 namespace qel {
 
@@ -311,6 +315,13 @@ void read_module(xmlNodePtr element, const element_attributes &attrs, yang_node 
             read_includes(child, module);
         }
     }
+    // The identities the module defines: header elements, never schema nodes.
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || !named(child, "kp-identity") ||
+            has_node_attribute(child))
+            continue;
+        if (const char *identity = header_text(child)) note_identity(identity, module->name);
+    }
 }
 
 void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
@@ -351,7 +362,28 @@ int32_t load_element(xmlNodePtr element, const element_attributes &attrs, yang_n
     return 1;
 }
 
+// Identity name to the name of the module that defines it; null when two
+// modules define it. Both texts are interned.
+std::unordered_map<std::string_view, const char *> identities;
+
 }  // namespace
+
+void note_identity(const char *identity, const char *module) {
+    if (!identity || !*identity || !module) return;
+    try {
+        auto [at, fresh] = identities.try_emplace(identity, module);
+        if (!fresh && at->second && std::strcmp(at->second, module) != 0) at->second = nullptr;
+    } catch (const std::bad_alloc &) {
+        // Without memory the identity stays unknown: its values print as written.
+    }
+}
+
+const char *identity_module(std::string_view identity) {
+    auto found = identities.find(identity);
+    return found == identities.end() ? nullptr : found->second;
+}
+
+void release_identities() { identities.clear(); }
 
 bool is_skipped_element(xmlNodePtr element) {
     if (!element || !element->name) return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include <libxml/tree.h>
 
@@ -23,6 +24,13 @@ void drop_node(yang_node *node);
 // Releases every dropped node with its subtree (and the header of a dropped
 // module root).
 void release_dropped_nodes();
+
+// The identities that modules list in their kp-identity header elements.
+// note_identity records one (both texts interned); identity_module gives
+// the name of the one module that defines it, or null when none or two do.
+void note_identity(const char *identity, const char *module);
+const char *identity_module(std::string_view identity);
+void release_identities();
 
 // Number of dropped nodes held now.
 size_t dropped_node_count();

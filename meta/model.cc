@@ -109,6 +109,10 @@ using namespace qel;
 
 extern "C" {
 
+// The loaded modules by name and their root nodes; null before qel_init.
+vem_avl_tree_t *yang_modules = nullptr;
+vem_avl_tree_t *yang_roots = nullptr;
+
 void *obj_new(size_t size) { return new_record(size, tag_yang, "obj_new"); }
 
 void obj_free(void **ref) {

@@ -1,5 +1,7 @@
 // The schema-helper key/value table: run schema_helper for a command, parse
 // its quoted key/value pairs into kvTab, and look values up by normalised name.
+#include "output/kvtab.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,6 +158,8 @@ size_t count_pairs(const char *text) {
 using namespace qel;
 
 extern "C" {
+
+char **kvTab = nullptr;
 
 char **getkvTab(const char *command) {
     char text[read_limit + 1];

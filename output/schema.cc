@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "frame/owned.h"
+#include "frame/text.h"
 #include "meta/model.h"
 
 namespace qel {

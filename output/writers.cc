@@ -8,51 +8,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "frame/owned.h"
 #include "frame/settings.h"
+#include "frame/text.h"
 #include "gen/gen.h"
+#include "load/loader.h"
+#include "meta/model.h"
+#include "output/kvtab.h"
 #include "qel.h"
 
 namespace qel {
 
 namespace {
 
-// The limits of the text builder's scratch areas: a line keeps at most 4095
-// characters, an indentation at most 4095 spaces.
-constexpr size_t line_limit = 4095;
-constexpr uint64_t tabs_limit = 4095;
-
 constexpr std::string_view rpc_open =
     "rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";
 
-bool compact() { return settings.type_print == 4; }
-
-bool json_form() { return settings.type_print == 2 || settings.type_print == 4; }
-
-// Appends one line as _line does: indentation and line end except in the
-// compact form, the line itself cut to the scratch area. The writers build
-// one growing text instead of resizing a heap text for every line, which
-// keeps printing linear in the size of the document.
-void put_line(std::string &out, uint32_t level, std::string_view line) {
-    bool flat = compact();
-    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, tabs_limit), ' ');
-    out.append(line.substr(0, line_limit));
-    if (!flat) out.push_back('\n');
-}
-
-// strip_trailing_comma on a growing text: the last character when it is ",",
-// else the one before it when that is ",".
-void strip_comma(std::string &text) {
-    size_t n = text.size();
-    if (n < 2) return;
-    if (text[n - 1] == ',') {
-        text.pop_back();
-    } else if (text[n - 2] == ',') {
-        text[n - 2] = text[n - 1];
-        text.pop_back();
-    }
-}
+// The writers build one growing text instead of resizing a heap text for
+// every line, which keeps printing linear in the size of the document.
+void put_line(std::string &out, uint32_t level, std::string_view line) { append_line(out, level, true, line); }
 
 std::string_view element_name(xmlNodePtr element) {
     return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
@@ -190,17 +167,17 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
         put_line(out, level, json_member(element, " : {"));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
             json_into(out, c, level + 1);
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "},");
     } else if (kind == "list") {
         put_line(out, level, json_member(element, " : ["));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
             put_line(out, level + 1, "{");
             json_into(out, c, level + 2);
-            strip_comma(out);
+            strip_trailing_comma(out);
             put_line(out, level + 1, "},");
         }
-        strip_comma(out);
+        strip_trailing_comma(out);
         put_line(out, level, "],");
     } else if (kind == "leaf" || kind == "leaf-list") {
         // A leaf-list prints as a leaf does, so that its data is not lost.
@@ -219,6 +196,271 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
     }
 }
 
+// ---- standard instance data (set_yang_standard(1)) ----------------------
+// Elements carry their module in "module" and "ns" attributes, leaves their
+// built-in type in "type"; names are bare YANG names. Lines are never cut:
+// a cut value would be lost or make the document unreadable.
+
+void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
+    bool flat = prints_compact();
+    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
+    out.append(line);
+    if (!flat) out.push_back('\n');
+}
+
+std::optional<std::string_view> attribute_view(xmlNodePtr element, const char *name) {
+    xmlAttrPtr attr = xmlHasProp(element, reinterpret_cast<const xmlChar *>(name));
+    if (!attr) return std::nullopt;
+    if (!attr->children || !attr->children->content) return std::string_view();
+    return std::string_view(reinterpret_cast<const char *>(attr->children->content));
+}
+
+std::string_view attribute_or_empty(xmlNodePtr element, const char *name) {
+    return attribute_view(element, name).value_or(std::string_view());
+}
+
+// A key element holds the value its entry was made with; other leaves take
+// theirs as the classic document does.
+std::optional<std::string> standard_value(xmlNodePtr element) {
+    if (attribute_view(element, "is_key")) {
+        if (std::optional<std::string_view> value = attribute_view(element, "value"))
+            return std::string(*value);
+    }
+    return leaf_value(element);
+}
+
+// XML attribute text: the text escapes and the double quote.
+std::string xml_attribute_escape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string xml_text_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+const yang_module *module_named(std::string_view name) {
+    if (!yang_modules || name.empty()) return nullptr;
+    std::string wanted(name);
+    yang_module probe{};
+    probe.name = wanted.c_str();
+    void *found = nullptr;
+    if (vem_avl_search(yang_modules, &probe, &found) != 0) return nullptr;
+    return static_cast<const yang_module *>(found);
+}
+
+// An identity value with the module that defines it: the module the user
+// wrote (module:name), else the one module that lists the identity; none
+// when the value names no module that way.
+struct identity_value {
+    const yang_module *module = nullptr;
+    std::string_view name;
+};
+
+identity_value qualify_identity(std::string_view value) {
+    identity_value id{nullptr, value};
+    if (size_t colon = value.find(':'); colon != std::string_view::npos) {
+        if (const yang_module *m = module_named(value.substr(0, colon)))
+            return {m, value.substr(colon + 1)};
+        return id;
+    }
+    if (const char *module = identity_module(value)) id.module = module_named(module);
+    return id;
+}
+
+bool is_identityref(xmlNodePtr element) { return attribute_or_empty(element, "type") == "identityref"; }
+
+void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
+                       std::string_view parent_module) {
+    std::string_view name = element_name(element);
+    std::optional<std::string_view> module = attribute_view(element, "module");
+    std::string tag = "<";
+    tag += name;
+    if (module && *module != parent_module) {
+        if (std::optional<std::string_view> ns = attribute_view(element, "ns")) {
+            tag += " xmlns=\"";
+            tag += xml_attribute_escape(*ns);
+            tag += '"';
+        }
+    }
+    std::string_view inner_module = module ? *module : parent_module;
+    if (xmlNodePtr child = xmlFirstElementChild(element)) {
+        tag += '>';
+        put_whole_line(out, level, tag);
+        for (; child; child = xmlNextElementSibling(child))
+            standard_xml_into(out, child, level + 1, inner_module);
+        put_whole_line(out, level, "</" + std::string(name) + ">");
+        return;
+    }
+    std::optional<std::string> value = standard_value(element);
+    if (!value) {
+        tag += "/>";
+        put_whole_line(out, level, tag);
+        return;
+    }
+    std::string text = *value;
+    if (is_identityref(element)) {
+        identity_value id = qualify_identity(*value);
+        if (id.module && id.module->prefix && id.module->ns) {
+            tag += " xmlns:";
+            tag += id.module->prefix;
+            tag += "=\"";
+            tag += xml_attribute_escape(id.module->ns);
+            tag += '"';
+            text = std::string(id.module->prefix) + ":" + std::string(id.name);
+        }
+    }
+    // The text stands inline: a reader takes blanks around it as part of it.
+    tag += '>';
+    tag += xml_text_escape(text);
+    tag += "</";
+    tag += name;
+    tag += '>';
+    put_whole_line(out, level, tag);
+}
+
+bool is_integer_text(std::string_view text) {
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    if (text.empty() || text.size() > 20) return false;
+    if (text.size() > 1 && text[0] == '0') return false;
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A leaf's JSON value by its built-in type.
+std::string json_value(xmlNodePtr element, const std::optional<std::string> &value) {
+    std::string_view type = attribute_or_empty(element, "type");
+    if (type == "empty") return "[null]";
+    if (!value) return "[null]";
+    static constexpr std::string_view numbers[] = {"int8", "int16", "int32",
+                                                   "uint8", "uint16", "uint32"};
+    for (std::string_view n : numbers)
+        if (type == n && is_integer_text(*value)) return *value;
+    if (type == "boolean" && (*value == "true" || *value == "false")) return *value;
+    std::string text = *value;
+    if (type == "identityref") {
+        identity_value id = qualify_identity(*value);
+        if (id.module && id.module->name)
+            text = std::string(id.module->name) + ":" + std::string(id.name);
+    }
+    std::string out = "\"";
+    json_escape(out, text);
+    out += '"';
+    return out;
+}
+
+// The member name: qualified with the element's module where it differs
+// from its parent's.
+std::string standard_member(xmlNodePtr element, std::string_view parent_module,
+                            std::string_view tail) {
+    std::string line = "\"";
+    std::string_view module = attribute_or_empty(element, "module");
+    if (!module.empty() && module != parent_module) {
+        json_escape(line, module);
+        line += ':';
+    }
+    json_escape(line, element_name(element));
+    line += '"';
+    line += tail;
+    return line;
+}
+
+void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
+                           std::string_view module);
+
+// The JSON member of a group of siblings: one element, or every entry of one
+// list or leaf-list in document order, which make one array.
+void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
+                         std::string_view parent_module) {
+    xmlNodePtr element = group.front();
+    std::string_view kind = attribute_or_empty(element, "node");
+    std::string_view module = attribute_or_empty(element, "module");
+    if (module.empty()) module = parent_module;
+    if (kind == "list" || kind == "leaf-list") {
+        put_whole_line(out, level, standard_member(element, parent_module, " : ["));
+        for (xmlNodePtr e : group) {
+            if (kind == "list") {
+                put_whole_line(out, level + 1, "{");
+                standard_json_members(out, e, level + 2, module);
+                strip_trailing_comma(out);
+                put_whole_line(out, level + 1, "},");
+            } else {
+                put_whole_line(out, level + 1, json_value(e, standard_value(e)) + ",");
+            }
+        }
+        strip_trailing_comma(out);
+        put_whole_line(out, level, "],");
+    } else if (kind == "leaf") {
+        put_whole_line(out, level,
+                       standard_member(element, parent_module,
+                                       " : " + json_value(element, standard_value(element)) +
+                                           ","));
+    } else if (attribute_view(element, "module")) {
+        // Containers and the other inner nodes are objects.
+        put_whole_line(out, level, standard_member(element, parent_module, " : {"));
+        standard_json_members(out, element, level + 1, module);
+        strip_trailing_comma(out);
+        put_whole_line(out, level, "},");
+    } else {
+        // Skeleton elements add no member of their own.
+        standard_json_members(out, element, level, parent_module);
+    }
+}
+
+// The members of element's children. The entries of one list (or values of
+// one leaf-list) join one array, written where the first of them stands.
+void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
+                           std::string_view module) {
+    std::vector<std::vector<xmlNodePtr>> groups;
+    std::unordered_map<std::string, size_t> arrays;
+    for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
+        std::string_view kind = attribute_or_empty(c, "node");
+        if (kind == "list" || kind == "leaf-list") {
+            std::string key(attribute_or_empty(c, "module"));
+            key += '\n';
+            key += element_name(c);
+            auto [at, fresh] = arrays.try_emplace(key, groups.size());
+            if (!fresh) {
+                groups[at->second].push_back(c);
+                continue;
+            }
+        }
+        groups.push_back({c});
+    }
+    for (const std::vector<xmlNodePtr> &group : groups)
+        standard_json_group(out, group, level, module);
+}
+
+bool standard() { return settings.yang_standard == 1; }
+
+void xml_document(std::string &out, xmlNodePtr element, uint32_t level) {
+    if (standard()) standard_xml_into(out, element, level, {});
+    else xml_into(out, element, level);
+}
+
+void json_document(std::string &out, xmlNodePtr element, uint32_t level) {
+    if (standard()) standard_json_group(out, {element}, level, {});
+    else json_into(out, element, level);
+}
+
 // A new heap text holding text, or null.
 char *heap_copy(const std::string &text) {
     auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
@@ -227,6 +469,15 @@ char *heap_copy(const std::string &text) {
 }
 
 }  // namespace
+
+owned_doc new_document(xmlNodePtr *insertion) {
+    *insertion = nullptr;
+    owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
+    if (!doc) return nullptr;
+    build_skeleton(doc.get(), insertion);
+    if (!*insertion) return nullptr;
+    return doc;
+}
 
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = nullptr;
@@ -246,7 +497,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, target);
         xmlAddChild(root, config);
         at = config;
-    } else if (settings.type_print != 4) {
+    } else if (!prints_compact()) {
         root = make_element("get");
         xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
@@ -272,16 +523,16 @@ void print_document(xmlDocPtr doc) {
     if (!root) return;
     try {
         std::string out;
-        if (json_form()) {
+        if (prints_json()) {
             put_line(out, 0, "{");
-            json_into(out, root, 1);
-            strip_comma(out);
+            json_document(out, root, 1);
+            strip_trailing_comma(out);
             put_line(out, 0, "}");
         } else if (settings.rpc_tag == 0) {
-            xml_into(out, root, 0);
+            xml_document(out, root, 0);
         } else {
             put_line(out, 0, "<" + std::string(rpc_open) + ">");
-            xml_into(out, root, 1);
+            xml_document(out, root, 1);
             put_line(out, 0, "</rpc>");
         }
         std::fwrite(out.data(), 1, out.size(), stdout);
@@ -295,7 +546,7 @@ char *xml_text(xmlNodePtr element, uint32_t level) {
     if (!element) return nullptr;
     try {
         std::string out;
-        xml_into(out, element, level);
+        xml_document(out, element, level);
         return heap_copy(out);
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -306,7 +557,7 @@ char *json_text(xmlNodePtr element, uint32_t level) {
     if (!element) return nullptr;
     try {
         std::string out;
-        json_into(out, element, level);
+        json_document(out, element, level);
         return out.empty() ? nullptr : heap_copy(out);
     } catch (const std::bad_alloc &) {
         return nullptr;

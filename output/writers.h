@@ -6,6 +6,8 @@
 
 #include <libxml/tree.h>
 
+#include "frame/owned.h"
+
 namespace qel {
 
 // Gives the empty document doc its skeleton root (edit-config, get or the
@@ -13,6 +15,11 @@ namespace qel {
 // element that the chains go under through insertion. On failure the
 // document keeps no root and *insertion is null. Raises no content_flag.
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion);
+
+// A new document with the skeleton of the current settings, its insertion
+// element stored through insertion; null (and *insertion null) when either
+// could not be made.
+owned_doc new_document(xmlNodePtr *insertion);
 
 // Prints doc on the standard output in the form the settings select; nothing
 // while content_flag is 0 or when doc has no root. doc stays with the caller.

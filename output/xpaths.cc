@@ -4,8 +4,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/gen.h"
+#include "meta/model.h"
 
 namespace qel {
 
@@ -75,11 +80,94 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
     }
 }
 
+// ---- instance identifiers of the standard document -----------------------
+
+std::string_view attribute_or_empty(xmlNodePtr element, const char *name) {
+    xmlAttrPtr attr = xmlHasProp(element, reinterpret_cast<const xmlChar *>(name));
+    if (!attr || !attr->children || !attr->children->content) return {};
+    return reinterpret_cast<const char *>(attr->children->content);
+}
+
+bool is_data(xmlNodePtr element) {
+    return xmlHasProp(element, reinterpret_cast<const xmlChar *>("module")) != nullptr;
+}
+
+// The step of a data element: its module where it changes, its name, and
+// the key values of a list entry or the value of a leaf-list entry.
+void append_standard_step(std::string &path, xmlNodePtr element, std::string_view &module) {
+    std::string_view own = attribute_or_empty(element, "module");
+    path += '/';
+    if (!own.empty() && own != module) {
+        path += own;
+        path += ':';
+    }
+    module = own;
+    if (element->name) path += reinterpret_cast<const char *>(element->name);
+    std::string_view kind = attribute_or_empty(element, "node");
+    if (kind == "list") {
+        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
+            if (is_key(c) && xmlHasProp(c, reinterpret_cast<const xmlChar *>("value")) && c->name)
+                xpath_predicate(path, reinterpret_cast<const char *>(c->name),
+                                attribute_or_empty(c, "value"));
+    } else if (kind == "leaf-list" &&
+               xmlHasProp(element, reinterpret_cast<const xmlChar *>("value"))) {
+        xpath_predicate(path, ".", attribute_or_empty(element, "value"));
+    }
+}
+
+// The instance identifier of element from its data ancestors down; empty
+// for a skeleton element.
+std::string standard_path_of(xmlNodePtr element) {
+    std::vector<xmlNodePtr> chain;
+    for (xmlNodePtr e = element; is_element(e); e = e->parent)
+        if (is_data(e)) chain.push_back(e);
+    std::string path;
+    std::string_view module;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) append_standard_step(path, *it, module);
+    return path;
+}
+
+void standard_collect(xmlNodePtr element, const std::string &path, std::string_view module,
+                      vem_queue_t *queue) {
+    xmlNodePtr first = xmlFirstElementChild(element);
+    if (!first) {
+        if (path.empty()) return;
+        char *text = strdup(path.c_str());
+        if (!text) return;
+        str_ref *ref = str_ref_new();
+        if (!ref) {
+            QEL_ERR("queue_xpath", "Out of memory.");
+            std::free(text);
+            return;
+        }
+        ref->str1 = text;
+        vem_queue_enqueue(queue, ref);
+        return;
+    }
+    bool keys_only = only_keys(element);
+    for (xmlNodePtr c = first; c; c = xmlNextElementSibling(c)) {
+        if (is_key(c) && !keys_only) continue;
+        std::string child_path = path;
+        std::string_view child_module = module;
+        if (is_data(c)) append_standard_step(child_path, c, child_module);
+        standard_collect(c, child_path, child_module, queue);
+    }
+}
+
+bool standard() { return settings.yang_standard == 1; }
+
 }  // namespace
 
 void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
     if (!is_element(element) || !queue) return;
     try {
+        if (standard()) {
+            std::string path = standard_path_of(element);
+            std::string_view module;
+            if (!path.empty()) module = attribute_or_empty(element, "module");
+            standard_collect(element, path, module, queue);
+            return;
+        }
         std::string path;
         bool has_path = xpath_into(element, path);
         collect(element, path, has_path, queue);
@@ -92,6 +180,11 @@ char *element_xpath(xmlNodePtr element) {
     if (!is_element(element)) return nullptr;
     try {
         std::string path;
+        if (standard()) {
+            if (is_key(element) && !only_keys(element->parent)) return nullptr;
+            path = standard_path_of(element);
+            return path.empty() ? nullptr : strdup(path.c_str());
+        }
         if (!xpath_into(element, path)) return nullptr;
         return strdup(path.c_str());
     } catch (const std::bad_alloc &) {

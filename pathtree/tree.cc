@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "frame/owned.h"
 #include "frame/trace.h"
@@ -112,22 +114,82 @@ void add_entry(tree_node *target, yang_node *node) {
     vem_queue_enqueue(target->entries, entry);
 }
 
-// The first child whose name holds ".*", compiled as an extended regular
-// expression, accepts component when its leftmost match ends where the
-// component ends. No other child is tried.
-tree_node *pattern_child(tree_node *start, const component_text &component) {
+// The first child of a parent whose name holds ".*", with its expression
+// compiled once. Children are only ever added while the tree lives, so the
+// parent's child count tells whether the entry still holds.
+struct pattern_entry {
+    size_t child_count = 0;
+    tree_node *child = nullptr;  // null: no child holds ".*"
+    bool any = false;            // the name is exactly ".*": every component matches
+    bool compiled = false;       // false with a child: the expression does not compile
+    regex_t expression{};
+};
+
+struct pattern_cache {
+    std::unordered_map<const tree_node *, pattern_entry> entries;
+    void clear() {
+        for (auto &[parent, entry] : entries)
+            if (entry.compiled) regfree(&entry.expression);
+        entries.clear();
+    }
+};
+
+// Never destroyed, so that a shut-down from a late exit handler still finds it.
+pattern_cache &patterns() {
+    static auto *cache = new pattern_cache;
+    return *cache;
+}
+
+void find_pattern(tree_node *start, pattern_entry &entry) {
+    entry.child_count = vem_avl_count(start->children);
     for (auto *child = static_cast<tree_node *>(vem_avl_get_first(start->children)); child;
          child = static_cast<tree_node *>(vem_avl_get_next_from_node(start->children, child))) {
         if (!std::strstr(child->name, ".*")) continue;
-        regex_t expression;
-        if (regcomp(&expression, child->name, REG_EXTENDED) != 0) return nullptr;
-        regmatch_t match[1];
-        bool accepted = regexec(&expression, component.text, 1, match, 0) == 0 &&
-                        match[0].rm_eo == static_cast<regoff_t>(component.size);
-        regfree(&expression);
-        return accepted ? child : nullptr;
+        entry.child = child;
+        entry.any = std::strcmp(child->name, ".*") == 0;
+        entry.compiled = regcomp(&entry.expression, child->name, REG_EXTENDED) == 0;
+        return;
     }
-    return nullptr;
+}
+
+bool is_ascii(const component_text &component) {
+    for (size_t i = 0; i < component.size; i++)
+        if (static_cast<unsigned char>(component.text[i]) >= 0x80) return false;
+    return true;
+}
+
+bool pattern_accepts(const regex_t &expression, const component_text &component) {
+    regmatch_t match[1];
+    return regexec(&expression, component.text, 1, match, 0) == 0 &&
+           match[0].rm_eo == static_cast<regoff_t>(component.size);
+}
+
+// The first child whose name holds ".*", as an extended regular expression,
+// accepts component when its leftmost match ends where the component ends.
+// No other child is tried. A name of exactly ".*" takes any component of
+// single-byte characters without running the expression.
+tree_node *pattern_child(tree_node *start, const component_text &component) {
+    pattern_entry *entry = nullptr;
+    pattern_entry uncached;
+    try {
+        entry = &patterns().entries[start];
+        if (entry->child_count != vem_avl_count(start->children)) {
+            if (entry->compiled) regfree(&entry->expression);
+            *entry = pattern_entry{};
+            find_pattern(start, *entry);
+        }
+    } catch (const std::bad_alloc &) {
+        // No room to cache: compile for this step alone.
+        entry = &uncached;
+        find_pattern(start, *entry);
+    }
+    tree_node *found = nullptr;
+    if (entry->child && entry->compiled) {
+        if ((entry->any && is_ascii(component)) || pattern_accepts(entry->expression, component))
+            found = entry->child;
+    }
+    if (entry == &uncached && uncached.compiled) regfree(&uncached.expression);
+    return found;
 }
 
 void release_tree_node(void *record) {
@@ -236,6 +298,7 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
 }
 
 void release_path_tree() {
+    patterns().clear();
     if (!path_root) return;
     if (path_root->children) {
         vem_avl_tree_destroy(path_root->children, release_tree_node, nullptr);

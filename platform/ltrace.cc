@@ -3,30 +3,54 @@
 // its buffer is deleted finds nothing and its records are dropped.
 #include <ltrace.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
+// Record texts live in large blocks that a buffer owns, not in a heap block
+// each: records come and go in order, so a block is freed once its last
+// record is dropped, and no trace text is left among the caller's blocks.
+constexpr size_t text_block_size = 64 * 1024;
+
+struct text_block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity;
+    size_t used;
+};
+
 struct record {
     uint64_t descriptor;
-    std::string text;
+    uint64_t block;  // sequence number of the block that holds the text
+    uint32_t offset;
+    uint32_t size;
 };
 
 struct buffer {
     ltrace_handle_t id;
     uint32_t max_records;  // 0: no bound
     uint32_t max_bytes;    // 0: no bound
-    size_t bytes;
+    size_t bytes = 0;
     std::deque<record> records;
+    std::deque<text_block> blocks;
+    uint64_t first_block = 0;  // sequence number of blocks.front()
+
+    std::string_view text(const record &r) const {
+        const text_block &b = blocks[static_cast<size_t>(r.block - first_block)];
+        return {b.bytes.get() + r.offset, r.size};
+    }
 };
 
 // A pending failure of ltrace_init3. Being a type of this file, it keeps
@@ -56,13 +80,52 @@ buffer *find_by_id(registry &r, ltrace_handle_t id) {
 }
 
 // Drops the oldest records until the bounds hold; the newest record is
-// always kept, even when its text alone is over max_bytes.
+// always kept, even when its text alone is over max_bytes. Blocks that no
+// record uses any more are freed.
 void trim(buffer &b) {
     while (b.records.size() > 1 && ((b.max_records && b.records.size() > b.max_records) ||
                                     (b.max_bytes && b.bytes > b.max_bytes))) {
-        b.bytes -= b.records.front().text.size();
+        b.bytes -= b.records.front().size;
         b.records.pop_front();
     }
+    uint64_t oldest = b.records.empty() ? b.first_block + b.blocks.size() : b.records.front().block;
+    // The newest block stays for the records still to come.
+    while (b.blocks.size() > 1 && b.first_block < oldest) {
+        b.blocks.pop_front();
+        ++b.first_block;
+    }
+}
+
+// Formats a record's text at the end of the buffer's newest block, starting a
+// new block when it does not fit; returns the record (not yet queued).
+record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    struct va_guard {
+        va_list &list;
+        ~va_guard() { va_end(list); }
+    } guard{again};
+    char *tail = nullptr;
+    size_t room = 0;
+    if (!b.blocks.empty()) {
+        text_block &last = b.blocks.back();
+        tail = last.bytes.get() + last.used;
+        room = last.capacity - last.used;
+    }
+    int n = vsnprintf(tail, room, format, args);
+    if (n < 0) n = 0;
+    size_t size = static_cast<size_t>(n);
+    if (size >= room) {
+        size_t capacity = std::max(text_block_size, size + 1);
+        b.blocks.push_back({std::make_unique<char[]>(capacity), capacity, 0});
+        tail = b.blocks.back().bytes.get();
+        vsnprintf(tail, capacity, format, again);
+    }
+    text_block &last = b.blocks.back();
+    record r{descriptor, b.first_block + b.blocks.size() - 1, static_cast<uint32_t>(last.used),
+             static_cast<uint32_t>(size)};
+    last.used += size + 1;
+    return r;
 }
 
 struct error_text {
@@ -97,7 +160,7 @@ int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_r
         }
         auto it = r.by_name.find(name);
         if (it == r.by_name.end()) {
-            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}}).first;
+            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}, {}, 0}).first;
             try {
                 r.by_id.emplace(r.next_id, &it->second);
             } catch (...) {
@@ -116,28 +179,20 @@ int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_r
 int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ...) {
     if (handle == 0 || !format) return LTRACE_ERR_INVALID_ARG;
     try {
-        std::string text;
-        char small[256];
-        va_list args;
-        va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        int n = vsnprintf(small, sizeof small, format, args);
-        va_end(args);
-        if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-            text.assign(small, static_cast<size_t>(n));
-        } else if (n >= 0) {
-            text.resize(static_cast<size_t>(n));
-            vsnprintf(text.data(), text.size() + 1, format, again);
-        }
-        va_end(again);
-
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
+        // Only a buffer that takes the record has its text formatted.
         buffer *b = find_by_id(r, handle);
         if (!b) return LTRACE_ERR_NOT_FOUND;
-        b->bytes += text.size();
-        b->records.push_back({descriptor, std::move(text)});
+        va_list args;
+        va_start(args, format);
+        struct va_guard {
+            va_list &list;
+            ~va_guard() { va_end(list); }
+        } guard_args{args};
+        record rec = append_text(*b, descriptor, format, args);
+        b->records.push_back(rec);
+        b->bytes += rec.size;
         trim(*b);
         return 0;
     } catch (const std::bad_alloc &) {
@@ -169,18 +224,20 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
                     void *arg) {
     if (!name) return 0;
     // The records are copied first so that visit may write traces itself.
-    std::vector<record> copy;
+    std::vector<std::pair<uint64_t, std::string>> copy;
     try {
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         auto it = r.by_name.find(name);
         if (it == r.by_name.end()) return 0;
-        copy.assign(it->second.records.begin(), it->second.records.end());
+        copy.reserve(it->second.records.size());
+        for (const record &rec : it->second.records)
+            copy.emplace_back(rec.descriptor, std::string(it->second.text(rec)));
     } catch (const std::bad_alloc &) {
         return 0;
     }
     if (visit)
-        for (const record &rec : copy) visit(rec.descriptor, rec.text.c_str(), arg);
+        for (const auto &[descriptor, text] : copy) visit(descriptor, text.c_str(), arg);
     return copy.size();
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -222,46 +223,208 @@ struct match_outcome {
     const char *message;  // for an interactive context; null for none
 };
 
+// The command table as a tree of words, one per mode: a node's children are
+// the distinct next keywords (lower case, sorted, so the keywords that a word
+// abbreviates are one run) and the distinct kinds of argument that follow.
+// A parse walks only the branches its words fit, whatever the table's size.
+struct word_node {
+    std::vector<std::pair<std::string, uint32_t>> keywords;
+    // One row word stands for all arguments of equal type and value checks.
+    std::vector<std::pair<const row_word *, uint32_t>> args;
+    std::vector<const command_row *> ends;  // rows whose last word leads here
+};
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) c = lower(c);
+    return out;
+}
+
+bool same_argument_kind(const row_word &a, const row_word &b) {
+    return a.type == b.type && a.in_path == b.in_path && a.in_tuple == b.in_tuple;
+}
+
+struct command_index {
+    uint64_t generation = 0;
+    bool built = false;
+    std::vector<word_node> trees[2];  // config, exec; node 0 is the root
+
+    static int tree_of(uint32_t mode) {
+        return mode == SHELL_PARSER_MODE_CONFIG ? 0 : mode == SHELL_PARSER_MODE_EXEC ? 1 : -1;
+    }
+
+    void build(const std::vector<command_row> &rows) {
+        for (auto &tree : trees) tree.assign(1, word_node{});
+        // Keyword children are gathered by name first, then sorted once.
+        std::vector<std::map<std::string, uint32_t>> keyword_maps[2];
+        for (auto &maps : keyword_maps) maps.resize(1);
+        for (const auto &row : rows) {
+            int t = tree_of(row.mode);
+            if (t < 0) continue;
+            auto &tree = trees[t];
+            auto &maps = keyword_maps[t];
+            uint32_t at = 0;
+            for (const auto &w : row.words) {
+                uint32_t next = 0;
+                bool found = false;
+                if (!w.is_arg) {
+                    auto [it, added] = maps[at].try_emplace(lowered(w.text), 0);
+                    if (!added) {
+                        next = it->second;
+                        found = true;
+                    } else {
+                        it->second = static_cast<uint32_t>(tree.size());
+                    }
+                } else {
+                    for (const auto &[kind, child] : tree[at].args)
+                        if (same_argument_kind(*kind, w)) {
+                            next = child;
+                            found = true;
+                            break;
+                        }
+                    if (!found) tree[at].args.emplace_back(&w, static_cast<uint32_t>(tree.size()));
+                }
+                if (!found) {
+                    next = static_cast<uint32_t>(tree.size());
+                    tree.emplace_back();
+                    maps.emplace_back();
+                }
+                at = next;
+            }
+            tree[at].ends.push_back(&row);
+        }
+        for (int t = 0; t < 2; ++t)
+            for (size_t n = 0; n < trees[t].size(); ++n)
+                trees[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
+    }
+};
+
+// A child that a command word fits, with the fit's score (see score).
+struct fitting_child {
+    uint32_t node;
+    int score;
+    const std::string *keyword;  // null for an argument
+};
+
+class index_walk {
+public:
+    index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words)
+        : tree_(tree), words_(words) {
+        lowered_.reserve(words.size());
+        for (const auto &w : words) lowered_.push_back(lowered(w.text));
+    }
+
+    // The children of node that word d fits, best fits first.
+    void children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        const std::string &word = lowered_[d];
+        size_t first = out.size();
+        if (!cw.quoted && !word.empty()) {
+            auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
+                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
+            for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
+                out.push_back({it->second, it->first.size() == word.size() ? 4 : 3, &it->first});
+        }
+        for (const auto &[kind, child] : n.args)
+            if (int s = score(*kind, cw)) out.push_back({child, s, nullptr});
+        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
+    }
+
+    // Whether some row below node fits words d and on, to the last word.
+    bool fits(uint32_t node, size_t d) const {
+        if (d == words_.size()) return !tree_[node].ends.empty();
+        std::vector<fitting_child> next;
+        children(node, d, next);
+        for (const auto &c : next)
+            if (fits(c.node, d + 1)) return true;
+        return false;
+    }
+
+    // The most leading words some path fits, and whether a path fitting every
+    // word goes on: what a command that fits no row is reported by.
+    std::pair<size_t, bool> reach() const {
+        std::vector<uint32_t> frontier{0};
+        for (size_t d = 0; d < words_.size(); ++d) {
+            std::vector<fitting_child> next;
+            for (uint32_t node : frontier) children(node, d, next);
+            if (next.empty()) return {d, false};
+            frontier.clear();
+            for (const auto &c : next) frontier.push_back(c.node);
+        }
+        bool longer = false;
+        for (uint32_t node : frontier)
+            if (!tree_[node].keywords.empty() || !tree_[node].args.empty()) longer = true;
+        return {words_.size(), longer};
+    }
+
+private:
+    const std::vector<word_node> &tree_;
+    const std::vector<command_word> &words_;
+    std::vector<std::string> lowered_;
+};
+
+command_index &index_of(const std::vector<command_row> &rows) {
+    static command_index index;
+    uint64_t generation = shell_parser::rows_generation();
+    if (!index.built || index.generation != generation) {
+        index.built = false;
+        index.build(rows);
+        index.generation = generation;
+        index.built = true;
+    }
+    return index;
+}
+
 // Chooses the row a command's words select among rows of mode. Rows that fit
 // every word compete word by word: at each word only the rows with the best
 // fit stay; two different keywords both abbreviated there are ambiguous, as
-// are two rows still standing at the end.
+// are two rows still standing at the end. Rows that share their leading words
+// share a path of the index, so the competition runs over its branches.
 match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
                     const std::vector<command_word> &words, size_t length) {
     if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
-    std::vector<const command_row *> fit;
-    size_t reached = 0;  // most leading words that some row fits
-    bool longer = false; // a row fits every word and wants more
-    for (const auto &row : rows) {
-        if (row.mode != mode) continue;
-        size_t n = 0;
-        while (n < row.words.size() && n < words.size() && score(row.words[n], words[n])) ++n;
-        if (n == words.size() && row.words.size() == n) {
-            fit.push_back(&row);
-        } else if (n == words.size()) {
-            longer = true;
+    int t = command_index::tree_of(mode);
+    if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
+    const std::vector<word_node> &tree = index_of(rows).trees[t];
+    index_walk walk(tree, words);
+    // The branches still standing: equal fits on every word so far.
+    std::vector<uint32_t> standing{0};
+    std::vector<fitting_child> next;
+    for (size_t d = 0; d < words.size(); ++d) {
+        next.clear();
+        for (uint32_t node : standing) walk.children(node, d, next);
+        std::stable_sort(next.begin(), next.end(),
+                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
+        // The best score whose branches reach a row decides; lower ones drop out.
+        std::vector<const fitting_child *> kept;
+        for (size_t i = 0; i < next.size() && kept.empty();) {
+            size_t j = i;
+            for (; j < next.size() && next[j].score == next[i].score; ++j)
+                if (walk.fits(next[j].node, d + 1)) kept.push_back(&next[j]);
+            i = j;
         }
-        if (n > reached) reached = n;
+        if (kept.empty()) {
+            auto [reached, longer] = walk.reach();
+            if (reached == words.size() && longer)
+                return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
+            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
+        }
+        if (kept.front()->score == 3)
+            for (const auto *c : kept)
+                if (*c->keyword != *kept.front()->keyword)
+                    return {SHELL_PARSE_AMBIGUOUS, words[d].offset, nullptr, nullptr};
+        standing.clear();
+        for (const auto *c : kept) standing.push_back(c->node);
     }
-    if (fit.empty()) {
-        if (reached == words.size() && longer)
-            return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
-        return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
-    }
-    for (size_t i = 0; i < words.size() && fit.size() > 1; ++i) {
-        int best = 0;
-        for (const auto *row : fit) best = std::max(best, score(row->words[i], words[i]));
-        std::vector<const command_row *> kept;
-        for (const auto *row : fit)
-            if (score(row->words[i], words[i]) == best) kept.push_back(row);
-        if (best == 3)
-            for (const auto *row : kept)
-                if (!equal_nocase(row->words[i].text, kept.front()->words[i].text))
-                    return {SHELL_PARSE_AMBIGUOUS, words[i].offset, nullptr, nullptr};
-        fit = std::move(kept);
-    }
-    if (fit.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
-    return {SHELL_PARSE_OK, length, fit.front(), nullptr};
+    const command_row *chosen = nullptr;
+    for (uint32_t node : standing)
+        for (const command_row *row : tree[node].ends) {
+            if (chosen) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+            chosen = row;
+        }
+    return {SHELL_PARSE_OK, length, chosen, nullptr};
 }
 
 void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m,

@@ -19,6 +19,7 @@ constexpr std::string_view env_name = "QEL_CLI_COMMANDS";
 
 struct table_state {
     std::vector<command_row> rows;
+    uint64_t generation = 0;  // counts the replacements of rows
     bool env_seen = false;  // the variable was looked at since start-up
     bool env_set = false;
     std::string env_value;
@@ -383,8 +384,11 @@ const std::vector<command_row> &current_rows() {
     int rc = read_table(value, rows);
     if (rc) fprintf(stderr, "%s: %s\n", value, strerror(rc));
     s.rows = std::move(rows);  // an unreadable table leaves none
+    ++s.generation;
     return s.rows;
 }
+
+uint64_t rows_generation() { return state().generation; }
 
 int load_rows(const char *path) {
     std::vector<command_row> rows;
@@ -392,6 +396,7 @@ int load_rows(const char *path) {
     if (rc) return rc;
     table_state &s = state();
     s.rows = std::move(rows);
+    ++s.generation;
     // The explicit table stays in force until the variable changes.
     const char *value = getenv(env_name.data());
     s.env_seen = true;

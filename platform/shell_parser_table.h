@@ -47,6 +47,9 @@ bool parse_row(std::string_view line, command_row &row, std::string &message);
 // The rows in force, after reloading from QEL_CLI_COMMANDS when it changed.
 const std::vector<command_row> &current_rows();
 
+// Changes whenever the rows in force are replaced (after current_rows or load_rows).
+uint64_t rows_generation();
+
 // Replaces the rows by those of path; errno value on failure (rows unchanged).
 int load_rows(const char *path);
 

@@ -419,19 +419,20 @@ TEST_F(OperTest, MegabyteLines) {
     const std::string head = "SYSDB LIB: GET '/oper/sys/boot/image";
     const std::string fill(4095 - head.size(), 'x');
     const std::string mb(1 << 20, 'y');
-    // The first piece ends before the path's quote; the second starts with
-    // an access line of its own; the rest are plain text.
+    // The first piece ends before the path's quote and is cut there; the
+    // rest of the line, though it holds access-line text where a second
+    // piece starts, is no line of its own. So for the EDM file.
     fake_show("big", head + fill + "SYSDB LIB: GET '/oper/sys/uptime'" + mb + "'\nSYSDB LIB: GET '/oper/if/eth0/rx'\n",
               "",
               std::string(4095, 'z') + "(Req Id: 1) Forwarded '/oper/c'" + mb + "\n"
-              "(Req Id: 2) Forwarded '/oper/d" + mb + "'\n");
+              "(Req Id: 2) Forwarded '/oper/d" + mb + "'\n"
+              "(Req Id: 3) Forwarded '/oper/e'\n");
     EXPECT_EQ(show("show fake big"), "SYSDB: /oper/sys/boot/image" + fill +
-                                         "\nSYSDB: /oper/sys/uptime\nSYSDB: /oper/if/eth0/rx\nEDM: /oper/c\n");
+                                         "\nSYSDB: /oper/if/eth0/rx\nEDM: /oper/e\n");
     set_type_print(4);
     to_yang_result r = to_yang("show fake big");
     EXPECT_EQ(r.rc, 0u);
-    EXPECT_EQ(r.xpaths, (std::vector<std::string>{"/qt-oper:system/uptime",
-                                                  "/qt-oper:interfaces/interface/rx-packets"}));
+    EXPECT_EQ(r.xpaths, (std::vector<std::string>{"/qt-oper:interfaces/interface/rx-packets"}));
 }
 
 // Exhausted memory at every allocation of a conversion: no crash, no leak,

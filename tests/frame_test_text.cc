@@ -72,13 +72,10 @@ TEST(StripTrailingComma, OnlyTheLastTwoPositionsCount) {
         {",,", ","}, {"", ""},        {"}\n", "}\n"},
     };
     for (auto &c : cases) {
-        std::string s = c.in;
-        std::vector<char> text(s.begin(), s.end());
-        text.push_back('\0');
-        qel::strip_trailing_comma(text.data());
-        EXPECT_STREQ(text.data(), c.out) << "input \"" << c.in << "\"";
+        std::string text = c.in;
+        qel::strip_trailing_comma(text);
+        EXPECT_EQ(text, c.out) << "input \"" << c.in << "\"";
     }
-    qel::strip_trailing_comma(nullptr);
 }
 
 }  // namespace

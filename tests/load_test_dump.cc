@@ -63,6 +63,50 @@ TEST_F(DumpTest, NodeOutlineIndentedAndCompact) {
     EXPECT_EQ(take_text(dump_yang_node(nullptr, 0)), "(null)");
 }
 
+// The outline builder's work grows with the text: four times the nodes cost
+// about four times the work, for a wide tree and for a deep one alike, and
+// very long names and indentations are cut as _line cuts them.
+TEST_F(DumpTest, NodeOutlineWorkGrowsLinearly) {
+    set_type_print(1);
+    enum shape { wide, deep };
+    auto outline = [](shape s, int nodes, std::string *text) {
+        model_builder model;
+        yang_node *top = model.module("m");
+        yang_node *parent = top;
+        for (int i = 0; i < nodes; i++) {
+            yang_node *n = model.node(parent, ("n" + std::to_string(i)).c_str(), qel::kind_container);
+            if (s == deep) parent = n;
+        }
+        uint64_t before = qel::dump_work_done();
+        char *dumped = dump_yang_node(top, 0);
+        uint64_t work = qel::dump_work_done() - before;
+        if (text) *text = dumped ? dumped : "(null)";
+        std::free(dumped);
+        return work;
+    };
+    for (shape s : {wide, deep}) {
+        SCOPED_TRACE(s == wide ? "wide" : "deep");
+        std::string text;
+        uint64_t small = outline(s, s == wide ? 20000 : 1000, nullptr);
+        uint64_t large = outline(s, s == wide ? 80000 : 4000, &text);
+        ASSERT_GT(small, 0u);
+        // Quadratic building would make the ratio about 16 (deep: more).
+        EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), (s == wide ? 4.0 : 16.0) * 1.5);
+        EXPECT_LE(large, 4 * text.size());
+    }
+    std::string deep_text;
+    outline(deep, 2100, &deep_text);
+    // Line 2049 (depth 2048) and later are indented by the 4095-space limit.
+    std::string expected_tail = std::string(4095, ' ') + "n2099\n";
+    EXPECT_EQ(deep_text.substr(deep_text.size() - expected_tail.size()), expected_tail);
+
+    model_builder model;
+    std::string long_name(5000, 'x');
+    yang_node *top = model.module("m");
+    model.node(top, long_name.c_str(), qel::kind_leaf);
+    EXPECT_EQ(take_text(dump_yang_node(top, 0)), "m\n  " + long_name.substr(0, 4095) + "\n");
+}
+
 TEST_F(DumpTest, DumpYangPrintsEveryModuleThenTheCount) {
     int32_t result = 0;
     // Before any model exists and with an empty one: only the count line.

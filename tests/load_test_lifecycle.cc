@@ -2,10 +2,14 @@
 // qel_deinit, trace resets, the start-up messages and the debug files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -32,8 +36,7 @@ constexpr uint64_t trc1 = 0x30202000000ull;
 constexpr uint64_t trc2 = 0x70302000000ull;
 constexpr uint64_t err1 = 0x30201000000ull;
 constexpr uint64_t err2 = 0x70301000000ull;
-// "%s %s: %s" and "%s %s:%d: %s" records: libxml2's message on a file.
-constexpr uint64_t err_file = 0xf0401000000ull;
+// A "%s %s:%d: %s" record: libxml2's message on a file.
 constexpr uint64_t err_line = 0x170501000000ull;
 const char *const default_meta_path = KP_YANG_META_PATH;
 
@@ -164,11 +167,8 @@ TEST_F(Lifecycle, OnlyNamesEndingInDotXmlAreLoaded) {
     capture_stderr([&] { EXPECT_EQ(start_with_meta(dir.path()), 0u); });
     EXPECT_EQ(names_in(yang_modules), (std::vector<std::string>{"m_a", "m_dot"}));
     EXPECT_EQ(trace_records("qel/trc"), start_up_records(dir.path()));
-    // libxml2's own message comes first, then the file that did not parse.
     EXPECT_EQ(trace_records("qel/err"),
-              (std::vector<trace_record>{
-                  {err_file, "ERR:load_meta " + dir.path() + "/dir.xml: Is a directory"},
-                  {err2, "ERR:load_meta error: could not parse file '" + dir.path() + "/dir.xml'"}}));
+              one(err2, "ERR:load_meta error: could not parse file '" + dir.path() + "/dir.xml'"));
 }
 
 // Each file is reported or skipped, and the good file beside it still loads.
@@ -563,6 +563,76 @@ TEST_F(Lifecycle, DebugFilesAreRemoved) {
     EXPECT_FALSE(exists(edm_enable));
     EXPECT_FALSE(exists(edm_print));
     EXPECT_EQ(qel_test::read_file(target), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO under a ".xml" name is passed over without being opened for
+// reading. Should start-up block on it, the watchdog opens the writing end
+// after a while so that the test fails instead of hanging.
+TEST_F(Lifecycle, AFifoInTheMetadataFolderIsSkipped) {
+    temp_dir dir;
+    dir.write("good.xml", module_xml("good"));
+    std::string fifo = dir.path() + "/fifo.xml";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> unblocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (done) return;
+        unblocked = true;
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) close(fd);
+    });
+    uint32_t rc = start_with_meta(dir.path());
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(unblocked) << "qel_init blocked on the FIFO";
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
+    EXPECT_EQ(trace_records("qel/err"), one(err2, "ERR:load_meta error: could not parse file '" + fifo + "'"));
+}
+
+// Files that declare entities, or hold a text over 1 MB, are refused whole;
+// the module beside them still loads.
+TEST_F(Lifecycle, EntitiesAndOversizedTextsAreRefused) {
+    const std::string mb(1 << 20, 'x');
+    struct {
+        const char *name;
+        std::string content;
+        const char *reason;  // null: loaded
+    } cases[] = {
+        {"internal entity",
+         "<!DOCTYPE m [<!ENTITY e 'xxxxxxxx'>]><m ns='n'><l node='leaf'><kp-path>/cfg/&e;&e;</kp-path></l></m>",
+         "it declares entities"},
+        {"parameter entity", "<!DOCTYPE m [<!ENTITY % p 'x'>]><m ns='n'/>", "it declares entities"},
+        {"unused entity", "<!DOCTYPE m [<!ENTITY e 'x'>]><m ns='n'/>", "it declares entities"},
+        {"doctype without entities", "<!DOCTYPE m [<!ELEMENT m ANY>]><m ns='n'/>", nullptr},
+        {"text of 1 MB", "<m ns='n'><l node='leaf'><kp-path>/" + mb.substr(1) + "</kp-path></l></m>", nullptr},
+        {"text over 1 MB", "<m ns='n'><l node='leaf'><kp-path>/" + mb + "</kp-path></l></m>",
+         "it holds a text over 1 MB"},
+        {"attribute over 1 MB", "<m ns='n'><l node='leaf' key='x" + mb + "'/></m>", "it holds a text over 1 MB"},
+        {"CDATA over 1 MB", "<m ns='n'><l node='leaf'><kp-path><![CDATA[/" + mb + "]]></kp-path></l></m>",
+         "it holds a text over 1 MB"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string path = dir.write("m.xml", c.content);
+        dir.write("good.xml", module_xml("good"));
+        ASSERT_EQ(start_with_meta(dir.path()), 0u);
+        if (c.reason) {
+            EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
+            EXPECT_EQ(trace_records("qel/err"),
+                      one(0xF0401000000ull, "ERR:load_meta skipped '" + path + "': " + c.reason));
+        } else {
+            EXPECT_EQ(names_in(yang_modules), (std::vector<std::string>{"good", "m"}));
+            EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
+        }
+        qel_deinit();
+    }
 }
 
 }  // namespace

@@ -233,6 +233,20 @@ TEST_F(PathTree, LookUps) {
     EXPECT_EQ(qel::find_tree_node("a", &leaf), &leaf);
 }
 
+// A pattern child found once is remembered per parent; a child added later
+// that sorts first becomes the one tried.
+TEST_F(PathTree, PatternChildrenFollowLaterRegistrations) {
+    reg("/c/b<k>/end");
+    EXPECT_EQ(spelled(find("/c/bx/end")), "/c/b.*/end");
+    EXPECT_EQ(spelled(find("/c/ax/end")), "/c");
+    reg("/c/a<k>/end");
+    EXPECT_EQ(spelled(find("/c/ax/end")), "/c/a.*/end");
+    EXPECT_EQ(spelled(find("/c/bx/end")), "/c");
+    reg("/d/<k>/end");
+    const char *const any[] = {"/d/x/end", "/d/(x/end", "/d/\xc3\xa9/end", "/d/a\tb/end"};
+    for (const char *path : any) EXPECT_EQ(spelled(find(path)), "/d/.*/end") << path;
+}
+
 TEST_F(PathTree, LongComponentsAreLookedUpWhole) {
     std::string name(3000, 'n');
     yang_node node{};

@@ -558,6 +558,26 @@ TEST(Trace, RingDropsOldestFirst) {
     ltrace_delete("test/ring-bytes");
 }
 
+// Many records spread over the buffer's text blocks: the kept ones read back
+// whole, also those that straddle where one block ends and the next begins.
+TEST(Trace, ManyRecordsAcrossTextBlocks) {
+    ltrace_handle_t h = open_buffer("test/ring-many", 1000, 0);
+    std::string padding(37, 'p');
+    for (int i = 0; i < 100000; ++i) _lstrace(h, static_cast<uint64_t>(i), "rec %d %s", i, padding.c_str());
+    std::string big(200000, 'b');  // longer than a block
+    _lstrace(h, 7, "%s", big.c_str());
+    std::vector<trace_record> expected;
+    for (int i = 100000 - 999; i < 100000; ++i)
+        expected.push_back({static_cast<uint64_t>(i), "rec " + std::to_string(i) + " " + padding});
+    expected.push_back({7, big});
+    EXPECT_EQ(trace_records("test/ring-many"), expected);
+    _lstrace(h, 8, "after");
+    expected.erase(expected.begin());
+    expected.push_back({8, "after"});
+    EXPECT_EQ(trace_records("test/ring-many"), expected);
+    ltrace_delete("test/ring-many");
+}
+
 TEST(Trace, ZeroAndClosedHandlesAreHarmless) {
     EXPECT_NE(_lstrace(0, 0x30201000000ull, "ERR:%s lost", "x"), 0);
 

@@ -455,6 +455,67 @@ TEST_F(ShellParser, KeywordAndArgumentMatching) {
     EXPECT_EQ(parser_get_exec_string(e.result, 0xFFFFF200, 0), nullptr);
 }
 
+// A table of many rows that share leading keywords, with the rows whose
+// choice needs more than the first word that fits: an exact keyword whose
+// rows do not fit the rest loses to a longer one it abbreviates, and the
+// refusals point where the scan of every row pointed.
+TEST_F(ShellParser, LargeTablesKeepTheMatchingRules) {
+    std::string table;
+    for (int i = 0; i < 20000; ++i)
+        table += "config  big m" + std::to_string(i) + " leaf <v:uint32> => gl/big/" + std::to_string(i) + "=<v>\n";
+    table += "config  big m5 other <v:string>  => gl/big/other=<v>\n"
+             "config  Big M77 Leaf <v:string>  => gl/big/text=<v>\n"
+             "config  big exact tail            => gl/exact/tail\n"
+             "config  big exactly more          => gl/exactly/more\n"
+             "config  big exactness more        => gl/exactness/more\n"
+             "config  big pick <a:string> x     => gl/pick/x\n"
+             "config  big pick <a:uint32> y     => gl/pick/y\n"
+             "config  big pick <a:uint32> x     => gl/pick/ux\n"
+             "config  big twin <a:string>       => gl/twin/a\n"
+             "config  big twin <b:string>       => gl/twin/b\n";
+    temp_dir dir;
+    std::string path = dir.write("large-table.txt", table);
+    ASSERT_EQ(shell_parser_load_commands(path.c_str()), 0);
+    struct {
+        const char *command;
+        int rc;
+        const char *config;     // accepted commands
+        uint32_t error_offset;  // refused commands
+    } cases[] = {
+        {"big m5 leaf 1", 1, "gl/big/5=<v>", 0},              // exact m5 beside m50..m5999
+        {"BIG M19999 LEAF 7", 1, "gl/big/19999=<v>", 0},
+        {"big m5 other x", 1, "gl/big/other=<v>", 0},
+        {"big m77 leaf 3", 1, "gl/big/77=<v>", 0},            // uint32 before text
+        {"big m77 leaf text", 1, "gl/big/text=<v>", 0},
+        {"big m1999 l 1", 1, "gl/big/1999=<v>", 0},
+        {"big exact more", 2, nullptr, 4},                    // exact fits no row: exactly or exactness
+        {"big exact tail", 1, "gl/exact/tail", 0},
+        {"big exactl more", 1, "gl/exactly/more", 0},
+        {"big pick 1 x", 1, "gl/pick/ux", 0},
+        {"big pick a x", 1, "gl/pick/x", 0},
+        {"big pick 1 y", 1, "gl/pick/y", 0},
+        {"big pick a y", 0, nullptr, 11},
+        {"big twin a", 2, nullptr, 0},                        // two rows to the end
+        {"big m5 leaf", 3, nullptr, 11},
+        {"big m5 leaf 1 2", 0, nullptr, 14},
+        {"big m5 nothing 1", 0, nullptr, 7},
+        {"big m 1", 0, nullptr, 6},                           // m abbreviates many; 1 fits none
+        {"big m5", 3, nullptr, 6},
+        {"nothing", 0, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        parse_run p("config", c.command);
+        EXPECT_EQ(p.rc, c.rc);
+        if (c.rc == 1 && p.result) {
+            EXPECT_STREQ(parser_get_config_string(p.result, 0xFFFFF200, 0), c.config);
+        } else if (c.rc != 1) {
+            EXPECT_EQ(p.error_offset, c.error_offset);
+        }
+    }
+    EXPECT_EQ(exec("show interface eth0"), "(none)");  // no exec rows in this table
+}
+
 TEST_F(ShellParser, InteractiveContextExplainsRefusals) {
     struct row {
         const char *command;

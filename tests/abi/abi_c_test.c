@@ -15,7 +15,8 @@ int main(void) {
         puts("wrong default metadata path");
         failures++;
     }
-    if (get_type_print() != 4 || get_qel_config() != 0 || is_console_mode() != 0) {
+    if (get_type_print() != 4 || get_qel_config() != 0 || is_console_mode() != 0 ||
+        get_yang_standard() != 0) {
         puts("wrong default settings");
         failures++;
     }

@@ -4,6 +4,8 @@ cmake_minimum_required(VERSION 3.20)
 # object files, each in a folder named after its source folder ("|" separated).
 # A name counts as defined by a folder when one of its objects holds a strong
 # definition; inline functions and template instances (weak) belong to no one.
+# With SOURCES (the folder that holds the source folders) each source must
+# also include a header of every folder it uses, not only qel.h.
 string(REPLACE "|" ";" layers "${LAYERS}")
 string(REPLACE "|" ";" objects "${OBJECTS}")
 set(problems "")
@@ -43,6 +45,13 @@ foreach(unit IN LISTS units)
     list(FIND layers "${owner}" owner_rank)
     if(owner_rank GREATER rank)
       string(APPEND problems "upward call: ${unit} uses ${symbol}, defined in ${owner}/\n")
+    elseif(SOURCES AND NOT "${owner}" IN_LIST "checked_${unit}")
+      list(APPEND "checked_${unit}" "${owner}")
+      string(REGEX REPLACE "\\.o$" "" source "${SOURCES}/${unit}")
+      file(STRINGS "${source}" includes REGEX "^#include \"${owner}/")
+      if(NOT includes)
+        string(APPEND problems "${unit} uses ${symbol} of ${owner}/ but includes no header of ${owner}/\n")
+      endif()
     endif()
   endforeach()
 endforeach()

@@ -158,7 +158,7 @@ int run_dump(const std::string &what) {
     } else if (what == "tree") {
         // The outline needs line ends, which the compact form leaves out.
         int32_t saved = get_type_print();
-        set_type_print(1);
+        set_type_print(QEL_PRINT_XML);
         dump_yang();
         set_type_print(saved);
     } else {

@@ -17,7 +17,7 @@
 namespace qel_tool {
 namespace {
 
-constexpr size_t command_buffer_size = 4096;
+constexpr size_t command_buffer_size = QEL_COMMAND_BUFFER_SIZE;
 
 struct file_closer {
     void operator()(FILE *file) const { std::fclose(file); }
@@ -27,12 +27,12 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 int32_t type_print_of(format output) {
     switch (output) {
     case format::xml:
-    case format::rpc: return 1;
-    case format::json: return 2;
-    case format::compact: return 4;
-    case format::xpath: return 3;
+    case format::rpc: return QEL_PRINT_XML;
+    case format::json: return QEL_PRINT_JSON;
+    case format::compact: return QEL_PRINT_COMPACT_JSON;
+    case format::xpath: return QEL_PRINT_XPATHS;
     }
-    return 1;
+    return QEL_PRINT_XML;
 }
 
 void apply_settings(const options &opts, format output, bool configuration) {

@@ -1,0 +1,18 @@
+// Configuration commands on their way into a document, shared by the
+// command and the file front-ends.
+#pragma once
+
+#include <cstddef>
+
+#include "frame/owned.h"
+
+namespace qel {
+
+// Parses a configuration command and writes the path its data is looked up
+// by, "/cfg/" and the normal form of its SysDB path, into path (path_size
+// bytes). Returns the SysDB text, which carries the value, or null when the
+// command does not parse or its path has no normal form. With echo the SysDB
+// text is printed as "SYSDB: ..." once parsed.
+owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo);
+
+}  // namespace qel

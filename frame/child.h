@@ -1,0 +1,66 @@
+// Child processes with a deadline: a program or shell line whose standard
+// output is read through a pipe. The child runs in a process group of its
+// own, so that at the deadline it is stopped together with whatever it
+// started, even when one of those still holds the pipe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+namespace qel {
+
+// Seconds a child may run: QEL_CHILD_TIMEOUT when it holds a positive
+// number, otherwise 30.
+double child_timeout_seconds();
+
+class child_process {
+public:
+    // caller names the operation in the deadline report.
+    explicit child_process(const char *caller) : caller_(caller) {}
+    ~child_process() { finish(); }
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+
+    // Starts argv[0], found on PATH, with argv as its arguments; false when
+    // it could not be started.
+    bool start_program(char *const argv[]);
+    // Starts line through /bin/sh -c.
+    bool start_shell(const char *line);
+
+    // Reads at most size bytes of the child's output, waiting no later than
+    // the deadline; 0 at the end of the output or at the deadline.
+    size_t read_some(char *out, size_t size);
+
+    // Reads one line as fgets does, in pieces of at most size - 1 characters;
+    // continued tells whether the piece goes on a line whose start came in an
+    // earlier piece. false at the end of the output or at the deadline.
+    bool read_line(char *line, size_t size, bool &continued);
+
+    // Closes the pipe and waits for the child until the deadline; a child
+    // still running then is killed with its process group and reported.
+    // kill_now stops it at once, without a report (its output was cut).
+    void finish(bool kill_now = false);
+
+    bool timed_out() const { return timed_out_; }
+
+private:
+    bool spawn(const char *file, char *const argv[], bool search_path);
+    int remaining_ms() const;
+    void report_deadline();
+
+    const char *caller_;
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    bool timed_out_ = false;
+    bool reported_ = false;
+    bool ended_with_newline_ = true;
+    std::chrono::steady_clock::time_point deadline_{};
+    char buffer_[4096];
+    size_t buffered_ = 0;
+    size_t consumed_ = 0;
+    bool eof_ = false;
+};
+
+}  // namespace qel

@@ -1,0 +1,168 @@
+// Index of the children of a document's elements, so that finding the
+// element to reuse costs the same however many siblings it has. Only the
+// document that a front-end is building is indexed: the library alone adds
+// to it, always at the end of a parent's children, so an index that has seen
+// the children up to some last one catches up by walking back from the new
+// last child. Every other document is searched child by child, as before.
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "gen/gen.h"
+
+namespace qel {
+
+namespace {
+
+std::string_view name_of(xmlNodePtr element) {
+    return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
+                         : std::string_view();
+}
+
+// The classic bucket of a name: the text before its first space.
+std::string_view classic_bucket(std::string_view name) { return name.substr(0, name.find(' ')); }
+
+// True when the child's name, up to its first space, names the wanted element.
+bool names_match(const xmlChar *child, const char *wanted) {
+    auto *have = reinterpret_cast<const char *>(child);
+    const char *space = std::strchr(have, ' ');
+    if (!space) return std::strcmp(have, wanted) == 0;
+    size_t n = static_cast<size_t>(space - have);
+    return std::strncmp(have, wanted, n) == 0 && (wanted[n] == '\0' || wanted[n] == ' ');
+}
+
+bool is_named_element(xmlNodePtr node) {
+    return node && node->type == XML_ELEMENT_NODE && node->name;
+}
+
+enum class flavour { classic, standard };
+
+// The children of one parent seen so far, by key, each list in document order.
+struct child_map {
+    bool ready = false;
+    xmlNodePtr first = nullptr;
+    xmlNodePtr last = nullptr;
+    std::unordered_map<std::string, std::vector<xmlNodePtr>> by_key;
+};
+
+struct parent_entry {
+    child_map classic;
+    child_map standard;
+};
+
+struct document_index {
+    xmlDocPtr doc = nullptr;
+    std::unordered_map<xmlNodePtr, parent_entry> parents;
+};
+
+document_index *current = nullptr;
+uint64_t work = 0;
+
+void add_child(child_map &map, xmlNodePtr child, flavour f) {
+    work++;
+    if (!is_named_element(child)) return;
+    if (f == flavour::classic) {
+        map.by_key[std::string(classic_bucket(name_of(child)))].push_back(child);
+    } else if (std::string key = standard_key(child); !key.empty()) {
+        map.by_key[key].push_back(child);
+    }
+}
+
+// Brings the map up to the parent's present children.
+void sync(child_map &map, xmlNodePtr parent, flavour f) {
+    if (map.ready && parent->children == map.first && parent->last == map.last) return;
+    std::vector<xmlNodePtr> fresh;
+    bool rebuild = !map.ready || parent->children != map.first;
+    if (!rebuild) {
+        // Compare pointers only: map.last is never read, it may be gone.
+        xmlNodePtr n = parent->last;
+        for (; n && n != map.last; n = n->prev) {
+            work++;
+            fresh.push_back(n);
+        }
+        rebuild = map.last && !n;
+    }
+    if (rebuild) {
+        map.by_key.clear();
+        for (xmlNodePtr c = parent->children; c; c = c->next) add_child(map, c, f);
+    } else {
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) add_child(map, *it, f);
+    }
+    map.ready = true;
+    map.first = parent->children;
+    map.last = parent->last;
+}
+
+// The map of the parent's children when the parent belongs to the indexed
+// document, else null. An index that cannot grow is given up.
+child_map *map_of(xmlNodePtr parent, flavour f) {
+    if (!current || !parent || parent->doc != current->doc) return nullptr;
+    try {
+        parent_entry &entry = current->parents[parent];
+        child_map &map = f == flavour::classic ? entry.classic : entry.standard;
+        sync(map, parent, f);
+        return &map;
+    } catch (const std::bad_alloc &) {
+        delete current;
+        current = nullptr;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void index_document(xmlDocPtr doc) {
+    delete current;
+    current = nullptr;
+    if (!doc) return;
+    current = new (std::nothrow) document_index;
+    if (current) current->doc = doc;
+}
+
+void unindex_document(xmlDocPtr doc) {
+    if (current && current->doc == doc) {
+        delete current;
+        current = nullptr;
+    }
+}
+
+uint64_t index_work() { return work; }
+
+xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
+    if (!element || !name) return nullptr;
+    if (child_map *map = map_of(element, flavour::classic)) {
+        auto found = map->by_key.find(std::string(classic_bucket(name)));
+        if (found == map->by_key.end()) return nullptr;
+        for (xmlNodePtr child : found->second) {
+            work++;
+            if (names_match(child->name, name)) return child;
+        }
+        return nullptr;
+    }
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        work++;
+        if (child->type == XML_ELEMENT_NODE && child->name && names_match(child->name, name))
+            return child;
+    }
+    return nullptr;
+}
+
+xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
+    if (!element || key.empty()) return nullptr;
+    if (child_map *map = map_of(element, flavour::standard)) {
+        auto found = map->by_key.find(key);
+        work++;
+        return found == map->by_key.end() || found->second.empty() ? nullptr
+                                                                    : found->second.front();
+    }
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        work++;
+        if (is_named_element(child) && standard_key(child) == key) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace qel
