@@ -68,7 +68,7 @@ bool capture_stdout(Fn fn, std::string &out) {
 
 }  // namespace
 
-void apply_data_form(const options &) {}
+void apply_data_form(const options &opts) { set_yang_standard(opts.classic ? 0 : 1); }
 
 conversion convert_config(const options &opts, const std::string &config) {
     conversion result;

@@ -83,8 +83,8 @@ void print_usage(FILE *out) {
         "  --classic           the library's own data form (list entries without key\n"
         "                      values, merged entries) instead of standard YANG data\n"
         "  --yang DIR          check the data against the YANG modules of DIR\n"
-        "  --config            edit-config form for show commands too\n"
-        "  --get               get form (the default for show and xpaths)\n"
+        "  --config            the edit-config form (that of cfg and file)\n"
+        "  --get               the get form (that of show and xpaths)\n"
         "  -o, --output DIR    file: write each file's document to DIR/NAME.EXT\n"
         "  --merge             file: one document of all the files\n"
         "  -j, --jobs N        file: convert in N processes (default: one per core)\n"
@@ -123,7 +123,6 @@ void print_prompt_help(FILE *out) {
         "  file CONFIG                 convert a configuration file\n"
         "  dump modules|tree           the loaded modules, or their schema trees\n"
         "  format [xml|rpc|json|compact|xpath]   show or change the output format\n"
-        "  form config|get|auto        edit-config or get form for show commands\n"
         "  help [COMMAND], quit\n"
         "Tab completes command words, then file names; Ctrl-C clears the line;\n"
         "Ctrl-D or quit leaves. History is kept in ~/.qel_history.\n",

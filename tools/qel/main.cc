@@ -228,6 +228,16 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
         std::fprintf(stderr, "qel: no command '%s' (see qel help)\n", cl.args[1].c_str());
         return exit_usage;
     }
+    // Configuration comes in the edit-config form, show data in the get form;
+    // --data gives either without its skeleton.
+    bool configuration = sub->name == "cfg" || sub->name == "file";
+    bool operational = sub->name == "show" || sub->name == "xpaths";
+    if ((configuration && cl.opts.document == form::get) ||
+        (operational && cl.opts.document == form::config)) {
+        std::fprintf(stderr, "qel: %s gives the %s form (--data gives the data alone)\n",
+                     sub->name.data(), configuration ? "edit-config" : "get");
+        return exit_usage;
+    }
     if (sub->name != "file" && (!cl.opts.out_dir.empty() || cl.opts.merge)) {
         std::fprintf(stderr, "qel: %s is for qel file\n", cl.opts.merge ? "--merge" : "-o");
         return exit_usage;

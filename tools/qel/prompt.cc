@@ -36,8 +36,8 @@ namespace {
 constexpr const char *prompt_text = "qel> ";
 
 // The prompt's own words, completed first on a line.
-constexpr const char *prompt_words[] = {"cfg",  "file", "show", "xpaths", "schema", "dump",
-                                        "format", "form", "help", "quit", "exit"};
+constexpr const char *prompt_words[] = {"cfg",    "file", "show", "xpaths", "schema",
+                                        "dump",   "format", "help", "quit", "exit"};
 constexpr const char *help_topics[] = {"cfg", "file", "show", "xpaths", "schema", "dump"};
 
 struct free_deleter {
@@ -124,16 +124,6 @@ int run_line(options &opts, std::string_view line, const std::string &source, ui
                      rest.c_str());
         return exit_usage;
     }
-    if (word == "form") {
-        if (rest == "config") opts.document = form::config;
-        else if (rest == "get") opts.document = form::get;
-        else if (rest == "auto") opts.document = form::automatic;
-        else {
-            std::fputs("qel: usage: form config|get|auto\n", stderr);
-            return exit_usage;
-        }
-        return exit_ok;
-    }
     if (word == "cfg") return needs_rest("COMMAND") ? run_cfg(opts, {rest}, source, number) : exit_usage;
     if (word == "xpaths") return needs_rest("COMMAND") ? run_xpaths(opts, rest) : exit_usage;
     if (word == "schema") return needs_rest("PATH") ? run_schema(rest) : exit_usage;
@@ -205,9 +195,6 @@ char **complete(const char *text, int start, int) {
         add_words(help_topics);
     } else if (typed[0] == "format" && typed.size() == 1) {
         static constexpr const char *names[] = {"xml", "rpc", "json", "compact", "xpath"};
-        add_words(names);
-    } else if (typed[0] == "form" && typed.size() == 1) {
-        static constexpr const char *names[] = {"config", "get", "auto"};
         add_words(names);
     } else if (typed[0] == "dump" && typed.size() == 1) {
         static constexpr const char *names[] = {"modules", "tree"};

@@ -61,22 +61,98 @@ std::multimap<std::string, uint32_t> lines_of_xpaths(const options &opts, std::s
     return lines;
 }
 
-// The line that made the node at path: the node itself, else the first
-// command below it, else the nearest command above it. 0 when none.
-uint32_t line_of(const std::multimap<std::string, uint32_t> &lines, const std::string &path) {
+// One step of a data path: the node name without its module, and its key
+// predicates.
+struct path_step {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+std::vector<path_step> parse_path(std::string_view path) {
+    std::vector<path_step> steps;
+    size_t at = 0;
+    while (at < path.size()) {
+        if (path[at] == '/') {
+            steps.emplace_back();
+            ++at;
+            continue;
+        }
+        if (steps.empty()) steps.emplace_back();
+        if (path[at] == '[') {
+            // [name='value'] or [name="value"]
+            size_t equals = path.find('=', at);
+            if (equals == std::string_view::npos || equals + 1 >= path.size()) break;
+            char quote = path[equals + 1];
+            size_t close = path.find(quote, equals + 2);
+            if (close == std::string_view::npos) break;
+            steps.back().keys.emplace_back(std::string(path.substr(at + 1, equals - at - 1)),
+                                           std::string(path.substr(equals + 2, close - equals - 2)));
+            at = path.find(']', close);
+            at = at == std::string_view::npos ? path.size() : at + 1;
+            continue;
+        }
+        size_t end = path.find_first_of("/[", at);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(at, end - at);
+        if (size_t colon = name.find(':'); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1);
+        steps.back().name = name;
+        at = end;
+    }
+    return steps;
+}
+
+bool keys_within(const path_step &part, const path_step &whole) {
+    for (const auto &key : part.keys)
+        if (std::find(whole.keys.begin(), whole.keys.end(), key) == whole.keys.end()) return false;
+    return true;
+}
+
+// The quoted value of a libyang message ('... value "5000" ...'), if any.
+std::string quoted_value(std::string_view message) {
+    size_t at = message.find("value \"");
+    if (at == std::string_view::npos) return {};
+    at += 7;
+    size_t close = message.find('"', at);
+    return close == std::string_view::npos ? std::string() : std::string(message.substr(at, close - at));
+}
+
+// How well an XPath of the input stands for the node a message names: 0 not
+// at all, 1 the node lies on the XPath, 2 a key leaf whose value the message
+// quotes.
+int match_score(const std::vector<path_step> &node, const std::vector<path_step> &xpath,
+                const std::string &value) {
+    if (node.empty() || node.size() > xpath.size()) return 0;
+    for (size_t i = 0; i < node.size(); ++i) {
+        bool last = i + 1 == node.size();
+        if (node[i].name == xpath[i].name && keys_within(node[i], xpath[i])) continue;
+        // A key leaf: the XPath carries it as a predicate of its list step.
+        if (last && i > 0) {
+            for (const auto &[key, key_value] : xpath[i - 1].keys)
+                if (key == node[i].name) return !value.empty() && key_value == value ? 2 : 1;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// The line that made the node at path: the first command whose XPath runs
+// through it, preferring the entry whose key holds the quoted value. 0 when
+// none does.
+uint32_t line_of(const std::multimap<std::string, uint32_t> &lines, const std::string &path,
+                 const std::string &message) {
     if (path.empty()) return 0;
-    if (auto it = lines.find(path); it != lines.end()) return it->second;
+    std::vector<path_step> node = parse_path(path);
+    std::string value = quoted_value(message);
+    int best_score = 0;
     uint32_t best = 0;
-    std::string below = path + "/";
-    for (auto it = lines.lower_bound(below); it != lines.end() && it->first.starts_with(below); ++it)
-        if (!best || it->second < best) best = it->second;
-    if (best) return best;
-    size_t longest = 0;
-    for (const auto &[xpath, line] : lines)
-        if (xpath.size() > longest && path.starts_with(xpath) && path[xpath.size()] == '/') {
-            longest = xpath.size();
+    for (const auto &[xpath, line] : lines) {
+        int score = match_score(node, parse_path(xpath), value);
+        if (score > best_score || (score == best_score && score > 0 && line < best)) {
+            best_score = score;
             best = line;
         }
+    }
     return best;
 }
 
@@ -152,7 +228,7 @@ bool validate_document(const options &opts, const std::string &document, bool co
                 lines = lines_of_xpaths(opts, input);
                 mapped = true;
             }
-            line = line_of(lines, path);
+            line = line_of(lines, path, e->msg ? e->msg : "");
         }
         std::string message = e->msg ? e->msg : "invalid data";
         if (line) {
@@ -160,7 +236,7 @@ bool validate_document(const options &opts, const std::string &document, bool co
                         line_text(input, line) + "\n";
         } else {
             messages += "qel: invalid data: " + message;
-            if (e->path) messages += std::string(" (") + e->path + ")";
+            if (!path.empty()) messages += " (" + path + ")";
             messages += "\n";
         }
     }
