@@ -13,8 +13,9 @@ namespace qel_tool {
 // Output formats of --format.
 enum class format { xml, rpc, json, compact, xpath };
 
-// Which skeleton show documents use: chosen by the command (auto), or forced
-// by --config / --get.
+// The skeleton asked for by --config / --get; each command gives its own
+// (edit-config for configuration, get for show data), and a request for the
+// other one is refused.
 enum class form { automatic, config, get };
 
 struct options {
