@@ -118,7 +118,7 @@ void take_out_nul_lines(std::string &text, std::vector<line_problem> &problems) 
         if (line.find('\0') != std::string_view::npos) {
             std::string shown;
             for (char c : line) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-            problems.push_back({number, shown, "NUL byte in the line"});
+            problems.push_back({number, shown, "NUL byte in line"});
             out += "!!";
         } else {
             out.append(line);

@@ -115,6 +115,24 @@ int run_cfg(const options &opts, const std::vector<std::string> &commands,
     return shown != exit_ok ? shown : status;
 }
 
+// Why a show conversion gave nothing, on stderr: the command's own message
+// when it failed, else what the library says.
+void report_show_failure(const std::string &cli, const conversion &result) {
+    if (result.failed_command) {
+        if (!result.message.empty()) {
+            std::fputs(result.message.c_str(), stderr);
+            if (result.message.back() != '\n') std::fputc('\n', stderr);
+        } else {
+            std::fprintf(stderr, "qel: %s failed\n", cli.c_str());
+        }
+    } else if (result.message == "not an operational command") {
+        std::fprintf(stderr, "qel: not an operational command: %s\n", cli.c_str());
+    } else {
+        std::fprintf(stderr, "qel: %s: %s\n", cli.c_str(),
+                     result.message.empty() ? "no data" : result.message.c_str());
+    }
+}
+
 int run_show(const options &opts, const std::string &command) {
     if (opts.output == format::xpath) return run_xpaths(opts, command);
     std::string cli = show_command(command);
@@ -122,9 +140,7 @@ int run_show(const options &opts, const std::string &command) {
     if (opts.verbose)
         for (const std::string &line : result.echo) std::fprintf(stderr, "%s\n", line.c_str());
     if (!result.ok || !result.has_text) {
-        // A failing show command has written its own message on stderr.
-        std::fprintf(stderr, "qel: no YANG data for '%s'%s%s\n", cli.c_str(),
-                     result.message.empty() ? "" : ": ", result.message.c_str());
+        report_show_failure(cli, result);
         return exit_failed;
     }
     return emit(opts, std::move(result.text), false, "", {});
@@ -134,8 +150,7 @@ int run_xpaths(const options &opts, const std::string &command) {
     std::string cli = show_command(command);
     conversion result = convert_xpaths(opts, cli);
     if (!result.ok || !result.has_text) {
-        std::fprintf(stderr, "qel: no YANG data for '%s'%s%s\n", cli.c_str(),
-                     result.message.empty() ? "" : ": ", result.message.c_str());
+        report_show_failure(cli, result);
         return exit_failed;
     }
     return write_stdout(result.text) ? exit_ok : exit_failed;
@@ -145,8 +160,14 @@ int run_schema(const std::string &query) {
     conversion result = schema_query(query);
     if (result.has_text && !write_stdout(finish_document({}, result.text, 0))) return exit_failed;
     if (!result.ok) {
-        std::fprintf(stderr, "qel: no schema node matches '%s'%s\n", query.c_str(),
-                     result.has_text ? " to its last step" : "");
+        if (!result.message.empty())
+            std::fprintf(stderr, "qel: schema %s: %s\n", query.c_str(), result.message.c_str());
+        else if (result.has_text)
+            std::fprintf(stderr, "qel: '%s' matches only in part: the answer above is for its "
+                                 "longest known beginning\n",
+                         query.c_str());
+        else
+            std::fprintf(stderr, "qel: no schema node matches '%s'\n", query.c_str());
         return exit_failed;
     }
     return exit_ok;

@@ -127,6 +127,7 @@ conversion convert_xpaths(const options &opts, const std::string &command) {
     unsetenv("SYSDB_LIB_DEBUG_ACCESS");
     if (rc == QEL_ERR_PARSE) result.message = "not an operational command";
     if (rc == QEL_ERR_NOMEM) result.message = "out of memory";
+    if (rc == 0 && !xpaths) result.message = "it read no data that the model maps";
     for (uint32_t i = 0; xpaths && i < count; ++i) {
         result.text += xpaths[i];
         result.text += '\n';

@@ -56,6 +56,7 @@ struct conversion {
     bool has_text = false;     // text holds a document
     std::string text;          // the document, or the XPaths one a line
     std::string message;       // why nothing came, when the library says
+    bool failed_command = false;  // a show command failed; message holds its words
     std::vector<line_problem> problems;
     std::vector<std::string> echo;  // SYSDB:/EDM: lines of a show command
 };
