@@ -1,12 +1,18 @@
-// Timed benchmarks, each beside its floor in the same run:
-//   start-up      qel_init over the generated metadata  vs  libxml2 parsing the same files
-//   lookups       find_tree_node on registered paths     vs  hashing the same path texts
-//   folding       cli_origami on 10k and 100k lines      vs  reading the files line by line
+// Timed benchmarks, each beside its floor in the same run. Every figure is the
+// minimum and the median of several runs, the runs of an operation and of its
+// floor taking turns so that a busy machine slows both alike.
+//   start-up      qel_init over the generated metadata  vs  libxml2 parsing the same files;
+//                 a second qel_init after qel_deinit     vs  the first; RSS per schema node
+//   lookups       find_tree_node on plain and keyed paths vs  hashing the same path texts
+//   parsing       one command against 10 rows            vs  the same against 100,000 rows
+//   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
+//   commands      handle_cfg_command                     vs  its own gen_yang and print_document
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
-//   dump          dump_yang_node of 100k and 400k nodes  vs  appending the same lines to a string
-// Usage: qel_bench INPUT_DIR   (INPUT_DIR made by gen_inputs)
+// Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
+//        startup lookups parsing folding commands printing, all by default)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -18,10 +24,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <shell_parser.h>
+
+#include "cli/parse.h"
 #include "gen/gen.h"
-#include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
 #include "qel.h"
@@ -29,27 +38,70 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+constexpr int runs = 5;
 
-// Best of runs, in seconds.
-double best_of(int runs, const std::function<void()> &fn) {
-    double best = 1e99;
-    for (int i = 0; i < runs; i++) {
-        auto t0 = clock_type::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
+double seconds(const std::function<void()> &fn) {
+    auto t0 = clock_type::now();
+    fn();
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+struct figure {
+    std::vector<double> samples;
+    void add(double s) { samples.push_back(s); }
+    double min() const { return *std::min_element(samples.begin(), samples.end()); }
+    double median() const {
+        std::vector<double> v = samples;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    return best;
+};
+
+// Runs each function once a round, in turn, for the given number of rounds.
+std::vector<figure> side_by_side(const std::vector<std::function<void()>> &fns, int rounds = runs) {
+    std::vector<figure> out(fns.size());
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < fns.size(); i++) out[i].add(seconds(fns[i]));
+    return out;
+}
+
+// "min / median" of a figure scaled by factor, with the given format.
+std::string both(const figure &f, double factor, const char *format) {
+    char a[64], b[64];
+    std::snprintf(a, sizeof a, format, f.min() * factor);
+    std::snprintf(b, sizeof b, format, f.median() * factor);
+    return std::string(a) + " / " + b;
+}
+
+// Rates: count per second, min time giving the best rate.
+std::string rate(const figure &f, double count, const char *format) {
+    char a[64], b[64];
+    std::snprintf(a, sizeof a, format, count / f.min());
+    std::snprintf(b, sizeof b, format, count / f.median());
+    return std::string(a) + " / " + b;
+}
+
+std::string ratio(const figure &a, const figure &b) {
+    char out[64];
+    std::snprintf(out, sizeof out, "%.2fx / %.2fx", a.min() / b.min(), a.median() / b.median());
+    return out;
+}
+
+void row(const std::string &name, const std::string &qel, const std::string &floor, const std::string &r) {
+    std::printf("| %s | %s | %s | %s |\n", name.c_str(), qel.c_str(), floor.c_str(), r.c_str());
+    std::fflush(stdout);
 }
 
 // Runs fn with the standard output sent to /dev/null.
 void quiet(const std::function<void()> &fn) {
-    fflush(stdout);
+    std::fflush(stdout);
     int saved = dup(1);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
     close(null_fd);
     fn();
-    fflush(stdout);
+    std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
 }
@@ -66,69 +118,239 @@ std::vector<std::string> xml_files(const std::string &dir) {
     return out;
 }
 
-void bench_startup(const std::string &meta) {
-    auto files = xml_files(meta);
-    double floor = best_of(3, [&] {
+long resident_bytes() {
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+size_t count_nodes(vem_avl_tree_t *tree) {
+    size_t n = 0;
+    for (void *e = vem_avl_get_first(tree); e; e = vem_avl_get_next_from_node(tree, e)) {
+        auto *node = static_cast<yang_node *>(e);
+        n += 1 + (node->children ? count_nodes(node->children) : 0);
+    }
+    return n;
+}
+
+// One start-up round in a child process, so that each round's first qel_init
+// is a process's first: the parse floor, qel_init, the RSS it leaves,
+// qel_deinit, a second qel_init and its qel_deinit.
+struct startup_round {
+    double floor, first, deinit, second, deinit2;
+    long rss_before, rss_after;
+    size_t nodes;
+};
+
+startup_round run_startup_round(const std::vector<std::string> &files) {
+    startup_round r{};
+    r.rss_before = resident_bytes();
+    r.first = seconds([] { qel_init(); });
+    r.rss_after = resident_bytes();
+    r.nodes = count_nodes(yang_roots);
+    r.deinit = seconds([] { qel_deinit(); });
+    r.floor = seconds([&] {
         for (auto &f : files) xmlFreeDoc(xmlReadFile(f.c_str(), nullptr, XML_PARSE_COMPACT));
     });
+    r.second = seconds([] { qel_init(); });
+    r.deinit2 = seconds([] { qel_deinit(); });
+    return r;
+}
+
+void bench_startup(const std::string &meta) {
+    auto files = xml_files(meta);
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    double init = 1e99, deinit = 1e99;
-    for (int i = 0; i < 3; i++) {
-        init = std::min(init, best_of(1, [] { qel_init(); }));
-        deinit = std::min(deinit, best_of(1, [] { qel_deinit(); }));
+    figure floor, first, second, deinit, rss, growth;
+    size_t nodes = 0;
+    for (int i = 0; i < runs; i++) {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0) return;
+        std::fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipe_fds[0]);
+            startup_round r = run_startup_round(files);
+            ssize_t written = write(pipe_fds[1], &r, sizeof r);
+            _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+        }
+        close(pipe_fds[1]);
+        startup_round r{};
+        ssize_t got = read(pipe_fds[0], &r, sizeof r);
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (got != static_cast<ssize_t>(sizeof r) || r.nodes == 0) {
+            std::fprintf(stderr, "qel_bench: start-up round %d failed\n", i);
+            return;
+        }
+        floor.add(r.floor);
+        first.add(r.first);
+        second.add(r.second);
+        deinit.add(std::max(r.deinit, r.deinit2));
+        nodes = r.nodes;
+        rss.add(static_cast<double>(r.rss_after) / static_cast<double>(r.nodes));
+        growth.add(static_cast<double>(r.rss_after - r.rss_before) / static_cast<double>(r.nodes));
     }
-    // One more load for the benchmarks that follow.
-    qel_init();
-    std::printf("| start-up: qel_init, %zu files | %.3f s | libxml2 parse alone %.3f s | %.2fx |\n",
-                files.size(), init, floor, init / floor);
-    std::printf("| shut-down: qel_deinit | %.3f s | | |\n", deinit);
+    char name[128];
+    std::snprintf(name, sizeof name, "start-up: qel_init, %zu files, %zu nodes", files.size(), nodes);
+    row(name, both(first, 1, "%.3f s"), "libxml2 parse alone " + both(floor, 1, "%.3f s"), ratio(first, floor));
+    row("start-up: second qel_init after qel_deinit", both(second, 1, "%.3f s"), "first " + both(first, 1, "%.3f s"),
+        ratio(second, first));
+    row("start-up: RSS after qel_init, per schema node", both(rss, 1, "%.0f B"),
+        "growth over qel_init " + both(growth, 1, "%.0f B"), "");
+    row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"), "", "");
+    qel_init();  // the model of the benchmarks that follow
 }
 
 void bench_lookups() {
-    std::vector<std::string> paths;
-    for (int m = 0; m < 1500; m += 7)
+    std::vector<std::string> plain, keyed;
+    for (int m = 0; m < 1500; m += 7) {
         for (int g = 0; g < 30; g++)
             for (int l = 0; l < 10; l++)
-                paths.push_back("/cfg/gl/m" + std::to_string(m) + "/group" + std::to_string(g) + "/leaf" +
+                plain.push_back("/cfg/gl/m" + std::to_string(m) + "/group" + std::to_string(g) + "/leaf" +
                                 std::to_string(l));
-    size_t found = 0;
-    double t = best_of(3, [&] {
-        found = 0;
-        for (auto &p : paths) found += qel::find_tree_node(p.c_str(), qel::path_root) != qel::path_root;
-    });
-    size_t sink = 0;
-    double floor = best_of(3, [&] {
-        for (auto &p : paths) sink += std::hash<std::string>{}(p);
-    });
-    std::printf("| lookups: find_tree_node (%zu of %zu found) | %.2f M/s | hashing the texts %.2f M/s | %.2fx |\n",
-                found, paths.size(), paths.size() / t / 1e6, paths.size() / floor / 1e6 + 0 * sink, t / floor);
+        for (int k = 0; k < 300; k++)
+            keyed.push_back("/cfg/gl/m" + std::to_string(m) + "/item/" + std::to_string(k) + "/value");
+    }
+    for (auto *paths : {&plain, &keyed}) {
+        size_t found = 0, sink = 0;
+        auto figures = side_by_side({
+            [&] {
+                found = 0;
+                for (auto &p : *paths) found += qel::find_tree_node(p.c_str(), qel::path_root) != qel::path_root;
+            },
+            [&] {
+                for (auto &p : *paths) sink += std::hash<std::string>{}(p);
+            },
+        });
+        double n = static_cast<double>(paths->size());
+        char name[128];
+        std::snprintf(name, sizeof name, "lookups: find_tree_node, %s (%zu of %zu found)",
+                      paths == &plain ? "plain paths" : "a literal key", found, paths->size());
+        row(name, rate(figures[0], n / 1e6, "%.2f M/s"), "hashing the texts " + rate(figures[1], n / 1e6, "%.2f M/s"),
+            ratio(figures[0], figures[1]) + (sink == 1 ? " " : ""));
+    }
 }
 
-void bench_folding(const std::string &dir) {
-    double t[2], floor[2];
-    const char *names[2] = {"config-10k.cfg", "config-100k.cfg"};
-    for (int i = 0; i < 2; i++) {
-        std::string path = dir + "/" + names[i];
-        t[i] = best_of(2, [&] {
-            FILE *f = std::fopen(path.c_str(), "r");
-            if (!f) return;
-            quiet([&] { cli_origami(f); });
-            std::fclose(f);
-        });
-        floor[i] = best_of(2, [&] {
-            FILE *f = std::fopen(path.c_str(), "r");
-            if (!f) return;
-            char line[1024];
-            while (std::fgets(line, sizeof line, f)) {
+// The cost of one parse against a table, by repeating it.
+void bench_parsing(const std::string &dir) {
+    const char *command = "bench m0 group0 leaf9 5";
+    constexpr int repeats = 200000;
+    std::string small = dir + "/commands-10.txt", large = dir + "/commands-100000.txt";
+    shell_parser_context_t *ctx = nullptr;
+    if (shell_parser_init(&ctx, "config", 0, 0) != 0) return;
+    reinterpret_cast<unsigned char *>(ctx)[60] = 1;
+    auto parse_with = [&](const std::string &table) {
+        return [&, table] {
+            setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+            for (int i = 0; i < repeats; i++) {
+                shell_parse_result_t *result = nullptr;
+                uint32_t offset = 0;
+                shell_parse_cmd(3, nullptr, ctx, command, static_cast<uint16_t>(std::strlen(command)), 1, &offset,
+                                &result, 0, 0);
+                parser_objects_free(&result);
             }
-            std::fclose(f);
-        });
+        };
+    };
+    // One parse each first: the table is read when the variable changes.
+    auto small_run = parse_with(small), large_run = parse_with(large);
+    auto figures = side_by_side({small_run, large_run});
+    row("parsing: one command, 100,000-row table", both(figures[1], 1e6 / repeats, "%.2f us"),
+        "10-row table " + both(figures[0], 1e6 / repeats, "%.2f us"), ratio(figures[1], figures[0]));
+    shell_parser_cleanup(ctx);
+}
+
+// Folding a configuration file against tables of several sizes, beside
+// reading the same file and hashing each line.
+void bench_folding(const std::string &dir) {
+    struct table {
+        const char *file;
+        const char *rows;
+    };
+    const table tables[] = {{"commands.txt", "510"}, {"commands-10k.txt", "10,047"}, {"commands-100k.txt", "100,011"}};
+    for (const char *config : {"config-10k.cfg", "config-100k.cfg"}) {
+        std::string path = dir + "/" + config;
+        double lines = std::strcmp(config, "config-10k.cfg") == 0 ? 1e4 : 1e5;
+        for (const table &t : tables) {
+            if (lines == 1e4 && std::strcmp(t.file, "commands.txt") != 0) continue;
+            std::string commands = dir + "/" + t.file;
+            setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+            size_t sink = 0;
+            auto figures = side_by_side({
+                [&] {
+                    FILE *f = std::fopen(path.c_str(), "r");
+                    if (!f) return;
+                    quiet([&] { cli_origami(f); });
+                    std::fclose(f);
+                },
+                [&] {
+                    FILE *f = std::fopen(path.c_str(), "r");
+                    if (!f) return;
+                    char line[1024];
+                    while (std::fgets(line, sizeof line, f)) sink += std::hash<std::string_view>{}(line);
+                    std::fclose(f);
+                },
+            });
+            char name[128];
+            std::snprintf(name, sizeof name, "folding: cli_origami, %s lines, %s-row table",
+                          lines == 1e4 ? "10k" : "100k", t.rows);
+            row(name, rate(figures[0], lines, "%.0f lines/s"),
+                "reading and hashing " + rate(figures[1], lines, "%.0f lines/s"),
+                ratio(figures[0], figures[1]) + (sink == 1 ? " " : ""));
+        }
     }
-    std::printf("| folding: cli_origami 10k lines | %.0f lines/s | reading alone %.0f lines/s | |\n", 1e4 / t[0],
-                1e4 / floor[0]);
-    std::printf("| folding: cli_origami 100k lines | %.0f lines/s | reading alone %.0f lines/s | 100k/10k time %.1fx |\n",
-                1e5 / t[1], 1e5 / floor[1], t[1] / t[0]);
+    std::string commands = dir + "/commands.txt";
+    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+}
+
+// handle_cfg_command against the generation and printing it does itself.
+void bench_commands() {
+    const char *command = "bench m3 group2 leaf7 42";
+    constexpr int repeats = 20000;
+    char looked_up[4096];
+    std::snprintf(looked_up, sizeof looked_up, "%s", command);
+    char *raw = qel::parse_execute_api(command, qel::parse_mode_config);
+    if (!raw) {
+        std::fprintf(stderr, "qel_bench: '%s' does not parse\n", command);
+        return;
+    }
+    char *normal = qel::normalize_path(raw);
+    std::snprintf(looked_up, sizeof looked_up, "/cfg/%s", normal ? normal : "");
+    std::free(normal);
+    for (int format : {1, 4}) {
+        set_type_print(format);
+        auto figures = side_by_side({
+            [&] {
+                quiet([&] {
+                    char buffer[4096];
+                    for (int i = 0; i < repeats; i++) {
+                        std::snprintf(buffer, sizeof buffer, "%s", command);
+                        handle_cfg_command(buffer);
+                    }
+                });
+            },
+            [&] {
+                quiet([&] {
+                    for (int i = 0; i < repeats; i++) {
+                        xmlNodePtr insertion = nullptr;
+                        qel::owned_doc doc = qel::new_document(&insertion);
+                        gen_yang(looked_up, doc.get(), insertion, raw);
+                        qel::print_document(doc.get());
+                    }
+                });
+            },
+        });
+        row(std::string("commands: handle_cfg_command, ") + (format == 1 ? "XML" : "compact JSON"),
+            both(figures[0], 1e6 / repeats, "%.2f us"),
+            "gen_yang and print_document " + both(figures[1], 1e6 / repeats, "%.2f us"),
+            ratio(figures[0], figures[1]));
+    }
+    std::free(raw);
+    set_type_print(4);
 }
 
 // A get-form document with leaves leaves below containers of 100 leaves.
@@ -161,88 +383,59 @@ void bench_printing() {
     const char *forms[3] = {"XML", "JSON", "compact JSON"};
     const int type_prints[3] = {1, 2, 4};
     for (int form = 0; form < 3; form++) {
-        double t[2], floor[2];
-        for (int i = 0; i < 2; i++) {
+        for (int size : sizes) {
             set_type_print(type_prints[form]);
-            xmlDocPtr doc = make_document(sizes[i]);
-            t[i] = best_of(5, [&] { quiet([&] { qel::print_document(doc); }); });
-            floor[i] = best_of(5, [&] {
-                xmlChar *mem = nullptr;
-                int size = 0;
-                xmlDocDumpFormatMemory(doc, &mem, &size, 1);
-                xmlFree(mem);
+            xmlDocPtr doc = make_document(size);
+            auto figures = side_by_side({
+                [&] { quiet([&] { qel::print_document(doc); }); },
+                [&] {
+                    xmlChar *mem = nullptr;
+                    int length = 0;
+                    xmlDocDumpFormatMemory(doc, &mem, &length, 1);
+                    xmlFree(mem);
+                },
             });
             xmlFreeDoc(doc);
+            row(std::string("printing ") + forms[form] + ": " + (size == 10000 ? "10k" : "100k") + " leaves",
+                both(figures[0], 1e3, "%.1f ms"), "libxml2 serialising " + both(figures[1], 1e3, "%.1f ms"),
+                ratio(figures[0], figures[1]));
         }
-        std::printf("| printing %s: 10k leaves | %.1f ms | libxml2 serialising %.1f ms | |\n", forms[form],
-                    t[0] * 1e3, floor[0] * 1e3);
-        std::printf("| printing %s: 100k leaves | %.1f ms | libxml2 serialising %.1f ms | 100k/10k time %.1fx |\n",
-                    forms[form], t[1] * 1e3, floor[1] * 1e3, t[1] / t[0]);
     }
     set_type_print(4);
     set_qel_config(0);
-}
-
-// A module node with children containers of 100 leaves each, nodes in all.
-yang_node *make_outline_tree(int nodes) {
-    yang_node *top = yang_node_new();
-    top->name = find_literal("bench-dump");
-    top->children = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
-    vem_avl_tree_init(top->children, qel::yang_node_cmp, 0);
-    yang_node *group = nullptr;
-    for (int i = 0; i < nodes; i++) {
-        yang_node *n = yang_node_new();
-        n->name = find_literal(((i % 100 == 0 ? "group" : "leaf") + std::to_string(i)).c_str());
-        yang_node *parent = i % 100 == 0 ? top : group;
-        if (!parent->children) {
-            parent->children = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
-            vem_avl_tree_init(parent->children, qel::yang_node_cmp, 0);
-        }
-        vem_avl_insert(parent->children, n);
-        n->parent = parent;
-        if (i % 100 == 0) group = n;
-    }
-    return top;
-}
-
-void bench_dump() {
-    set_type_print(1);
-    const int sizes[2] = {100000, 400000};
-    double t[2], floor[2];
-    for (int i = 0; i < 2; i++) {
-        yang_node *top = make_outline_tree(sizes[i]);
-        t[i] = best_of(3, [&] { std::free(dump_yang_node(top, 0)); });
-        // The same lines appended to one std::string.
-        floor[i] = best_of(3, [&] {
-            std::string text;
-            for (int n = 0; n < sizes[i]; n++)
-                text.append(n % 100 == 0 ? "  group" : "    leaf").append(std::to_string(n)).append("\n");
-        });
-        qel::release_yang_node(top);
-    }
-    std::printf("| dump: dump_yang_node 100k nodes | %.1f ms | appending the lines %.1f ms | |\n", t[0] * 1e3,
-                floor[0] * 1e3);
-    std::printf("| dump: dump_yang_node 400k nodes | %.1f ms | appending the lines %.1f ms | 400k/100k time %.1fx |\n",
-                t[1] * 1e3, floor[1] * 1e3, t[1] / t[0]);
-    set_type_print(4);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT_DIR (made by gen_inputs)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing]...\n",
+                     argv[0]);
         return 2;
     }
     std::string dir = argv[1];
     static std::string commands = dir + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    auto wanted = [&](const char *name) {
+        if (argc == 2) return true;
+        for (int i = 2; i < argc; i++)
+            if (std::strcmp(argv[i], name) == 0) return true;
+        return false;
+    };
+    std::printf("Each figure: min / median of %d runs, taken in turns with its floor.\n\n", runs);
     std::printf("| benchmark | qel | floor | ratio |\n|---|---|---|---|\n");
-    bench_startup(dir + "/meta");
-    bench_lookups();
-    bench_folding(dir);
-    bench_printing();
-    bench_dump();
+    if (wanted("startup")) {
+        bench_startup(dir + "/meta");
+    } else {
+        static std::string meta_path = dir + "/meta";
+        KP_YANG_META_PATH = meta_path.c_str();
+        qel_init();
+    }
+    if (wanted("lookups")) bench_lookups();
+    if (wanted("parsing")) bench_parsing(dir);
+    if (wanted("folding")) bench_folding(dir);
+    if (wanted("commands")) bench_commands();
+    if (wanted("printing")) bench_printing();
     qel_deinit();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Writes router-scale inputs for the benchmarks:
 //   DIR/meta/      metadata files: MODULES modules of about NODES schema nodes each
-//   DIR/commands.txt   a command table whose rows reach the generated leaves
+//   DIR/commands.txt   a command table whose rows reach the generated leaves (510 rows)
+//   DIR/commands-10k.txt, DIR/commands-100k.txt   the same for more modules (10,047 and 100,011 rows)
+//   DIR/commands-10.txt, DIR/commands-100000.txt  exactly 10 and 100,000 rows, for parse costs
 //   DIR/config-10k.cfg, DIR/config-100k.cfg   indented configuration files
 // Usage: gen_inputs DIR [MODULES [NODES]]   (defaults 1500 and 334: about 500,000 nodes)
 #include <sys/stat.h>
@@ -47,19 +49,33 @@ bool write_module(const std::string &dir, int m, int nodes) {
     return std::fclose(f) == 0;
 }
 
-// Rows for the first modules: literal leaves, and the list's value under its key.
+// Rows of a command table for modules 0 to modules-1: fifty literal leaves
+// each, and the list's value under its key (51 rows a module). The folded
+// configurations use the first ten modules; larger tables only add rows.
 constexpr int command_modules = 10, command_groups = 5, command_leaves = 10;
 
-bool write_commands(const std::string &dir) {
-    FILE *f = std::fopen((dir + "/commands.txt").c_str(), "w");
+bool write_commands(const std::string &path, int modules) {
+    FILE *f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    for (int m = 0; m < command_modules; m++) {
+    for (int m = 0; m < modules; m++) {
         for (int g = 0; g < command_groups; g++)
             for (int l = 0; l < command_leaves; l++)
                 std::fprintf(f, "config  bench m%d group%d leaf%d <v:uint32> => gl/m%d/group%d/leaf%d=<v>\n",
                              m, g, l, m, g, l);
         std::fprintf(f, "config  bench m%d item <id:uint32> value <v:string> => gl/m%d/item/<id>/value=<v>\n", m, m);
     }
+    return std::fclose(f) == 0;
+}
+
+// A table of exactly rows rows: the first rows of the 51-a-module table.
+bool write_commands_rows(const std::string &path, int rows) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    for (int m = 0, n = 0; n < rows; m++)
+        for (int g = 0; g < command_groups && n < rows; g++)
+            for (int l = 0; l < command_leaves && n < rows; l++, n++)
+                std::fprintf(f, "config  bench m%d group%d leaf%d <v:uint32> => gl/m%d/group%d/leaf%d=<v>\n",
+                             m, g, l, m, g, l);
     return std::fclose(f) == 0;
 }
 
@@ -113,7 +129,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "gen_inputs: at least %d modules of 64 nodes are needed\n", command_modules);
         return 2;
     }
-    if (!write_commands(dir) || !write_config(dir + "/config-10k.cfg", 10000) ||
+    if (!write_commands(dir + "/commands.txt", command_modules) ||
+        !write_commands(dir + "/commands-10k.txt", 10000 / 51 + 1) ||
+        !write_commands(dir + "/commands-100k.txt", 100000 / 51 + 1) ||
+        !write_commands_rows(dir + "/commands-10.txt", 10) ||
+        !write_commands_rows(dir + "/commands-100000.txt", 100000) || !write_config(dir + "/config-10k.cfg", 10000) ||
         !write_config(dir + "/config-100k.cfg", 100000)) {
         std::fprintf(stderr, "gen_inputs: cannot write the command table or configuration files\n");
         return 1;

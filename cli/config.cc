@@ -15,12 +15,16 @@
 
 namespace qel {
 
-owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo) {
-    owned_text raw(parse_execute_api(command, parse_mode_config));
+owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
+                              const char **why) {
+    owned_text raw(parse_execute_api(command, parse_mode_config, why));
     if (!raw) return nullptr;
     if (echo) std::printf("SYSDB: %s\n", raw.get());
     owned_text normalised(normalize_path(raw.get()));
-    if (!normalised) return nullptr;
+    if (!normalised) {
+        if (why) *why = "no SysDB path";
+        return nullptr;
+    }
     std::snprintf(path, path_size, "/cfg/%s", normalised.get());
     return raw;
 }

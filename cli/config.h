@@ -12,7 +12,10 @@ namespace qel {
 // by, "/cfg/" and the normal form of its SysDB path, into path (path_size
 // bytes). Returns the SysDB text, which carries the value, or null when the
 // command does not parse or its path has no normal form. With echo the SysDB
-// text is printed as "SYSDB: ..." once parsed.
-owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo);
+// text is printed as "SYSDB: ..." once parsed. why, when not null, receives a
+// short static reason for a null result ("no command matches", ...), valid
+// until the next parse.
+owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
+                              const char **why = nullptr);
 
 }  // namespace qel

@@ -7,6 +7,7 @@
 
 #include <sysutil.h>
 
+#include "frame/child.h"
 #include "frame/trace.h"
 #include "qel.h"
 
@@ -35,13 +36,14 @@ extern "C" {
 
 void find_exec_shell(char **result) {
     if (!result) return;
-    FILE *pipe = popen(qel::listing_command(platform_get_router_type()), "r");
-    if (!pipe) {
+    qel::child_process lister("find_exec_shell");
+    if (!lister.start_shell(qel::listing_command(platform_get_router_type()))) {
         QEL_ERR("find_exec_shell", "fp open failure");
         return;
     }
     char line[4096];
-    if (fgets(line, sizeof line, pipe)) {
+    bool continued = false;
+    if (lister.read_line(line, sizeof line, continued)) {
         char *start = line;
         while (*start && std::isspace(static_cast<unsigned char>(*start))) start++;
         char *end = start;
@@ -56,7 +58,7 @@ void find_exec_shell(char **result) {
             }
         }
     }
-    pclose(pipe);
+    lister.finish();
 }
 
 }  // extern "C"

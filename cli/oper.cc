@@ -46,6 +46,9 @@ constexpr std::string_view edm_prefix = "(Req Id:";
 constexpr const char *edm_forwarded = "Forwarded";
 constexpr const char *edm_oper_quote = "'/oper/";
 
+// What a show conversion keeps of a command's own output, for its message.
+constexpr size_t show_message_max = 65536;
+
 // The command's standard error joins its output in the pipe.
 constexpr const char *join_stderr = " 2>&1";
 
@@ -55,6 +58,7 @@ struct capture {
     capture_lock lock;
     bool parsed = true;     // false: the command does not parse, nothing ran
     bool gave_up = false;   // another capture held the files past the limit
+    show_capture *show = nullptr;  // when set, also the status and other output
 };
 
 // Runs the capture of command: takes the capture lock, empties both EDM
@@ -83,15 +87,27 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
     // The exec line comes from the shell parser with every argument
     // shell-quoted, so running it through the shell runs only that command.
     child_process child(caller);
-    if (!command_line || !child.start_shell(command_line.get())) return;
+    if (!command_line || !child.start_shell(command_line.get())) {
+        if (c.show) c.show->exit_status = -1;
+        return;
+    }
     bool continued = false;
+    bool other = false;  // the line being read is no access line
     while (child.read_line(line, oper_line_size, continued)) {
+        if (!continued) other = !is_access_line(line);
+        if (c.show && other && c.show->other_output.size() < show_message_max)
+            c.show->other_output += line;
         // The rest of an over-long line is no line of its own.
         if (continued || !is_access_line(line)) continue;
         owned_text path(quoted_text(line));
         if (path && is_kept_path(path.get())) sink(path.get());
     }
     child.finish();
+    if (c.show) {
+        int status = child.wait_status();
+        c.show->exit_status = child.timed_out() ? -1 : status;
+        c.show->timed_out = child.timed_out();
+    }
 }
 
 // A reading of the locked EDM output file from its start, through a
@@ -164,6 +180,54 @@ char *runnable_command_line(char *exec_line) {
     return line;
 }
 
+namespace {
+
+// The echo line of a kept path: printed, or kept for the caller.
+void echo_path(show_capture &show, const char *kind, const char *path) {
+    if (show.paths) {
+        show.paths->append(kind).append(path).push_back('\n');
+    } else if (show.echo) {
+        std::printf("%s%s\n", kind, path);
+    }
+}
+
+}  // namespace
+
+show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
+                      show_capture &show) {
+    indexed_document indexed(doc);
+    getkvTab(command);
+    capture c;
+    if (show.keep_output) c.show = &show;
+    run_capture(c, command, "handle_oper_command", line, [&](const char *path) {
+        echo_path(show, "SYSDB: ", path);
+        gen_yang(path, doc, insertion, nullptr);
+    });
+    unsetenv(sysdb_access_variable);
+    if (c.gave_up) return show_run::busy;
+
+    if (owned_file edm = reopen_for_reading(c.lock.fd())) {
+        bool continued = false;
+        while (std::fgets(line, static_cast<int>(oper_line_size), edm.get())) {
+            bool piece = continued;
+            size_t n = std::strlen(line);
+            continued = n > 0 && line[n - 1] != '\n';
+            // The rest of an over-long line is no line of its own.
+            if (piece) continue;
+            char *path = edm_line_path(line);
+            if (!path || !is_kept_path(path)) continue;
+            echo_path(show, "EDM: ", path);
+            gen_yang(path, doc, insertion, nullptr);
+        }
+        edm.reset();
+        unlink(edm_switch_file);
+    } else {
+        QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
+    }
+    c.lock.release();
+    return c.parsed ? show_run::ran : show_run::not_parsed;
+}
+
 }  // namespace qel
 
 extern "C" {
@@ -174,42 +238,11 @@ void handle_oper_command(char *command) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return;
-    indexed_document indexed(doc.get());
-    getkvTab(command);
-
-    bool echo = !prints_compact();
-    capture c;
-    run_capture(c, command, "handle_oper_command", command, [&](const char *path) {
-        if (echo) std::printf("SYSDB: %s\n", path);
-        gen_yang(path, doc.get(), insertion, nullptr);
-    });
-    unsetenv(sysdb_access_variable);
-    if (c.gave_up) {
-        freekvTab();
-        return;
-    }
-
-    if (owned_file edm = reopen_for_reading(c.lock.fd())) {
-        bool continued = false;
-        while (std::fgets(command, static_cast<int>(oper_line_size), edm.get())) {
-            bool piece = continued;
-            size_t n = std::strlen(command);
-            continued = n > 0 && command[n - 1] != '\n';
-            // The rest of an over-long line is no line of its own.
-            if (piece) continue;
-            char *path = edm_line_path(command);
-            if (!path || !is_kept_path(path)) continue;
-            if (echo) std::printf("EDM: %s\n", path);
-            gen_yang(path, doc.get(), insertion, nullptr);
-        }
-        edm.reset();
-        unlink(edm_switch_file);
-    } else {
-        QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
-    }
-    c.lock.release();
-
-    if (insertion->children) print_document(doc.get());
+    show_capture capture;
+    capture.echo = !prints_compact();
+    if (capture_show(command, command, doc.get(), insertion, capture) != show_run::busy &&
+        insertion->children)
+        print_document(doc.get());
     freekvTab();
 }
 
@@ -243,7 +276,9 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
         release_queue(queue, false);
         return 0;
     }
-    auto *array = static_cast<char **>(vem_named_calloc_(n, sizeof(char *), tag_forge, 0));
+    // The array is released like its texts (qel_free), so it is a heap block
+    // as they are, not a named one.
+    auto *array = static_cast<char **>(std::calloc(n, sizeof(char *)));
     if (!array) {
         release_queue(queue, true);
         return QEL_ERR_NOMEM;
@@ -258,7 +293,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     } else {
         // Nowhere to hand the XPaths to: release them here.
         release_queue(queue, true);
-        vem_named_free(array);
+        std::free(array);
     }
     return 0;
 }

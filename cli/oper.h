@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include <libxml/tree.h>
 
 #include "frame/capture.h"
 #include "qel.h"
@@ -40,5 +43,26 @@ char *edm_line_path(char *line);
 // quotes replaced by blanks and " 2>&1" appended. Takes exec_line over; a new
 // text the caller frees, or null when memory ran out (exec_line is freed).
 char *runnable_command_line(char *exec_line);
+
+// What a show conversion asks of the capture and learns from it.
+struct show_capture {
+    bool echo = false;         // print "SYSDB: " and "EDM: " lines for the kept paths
+    std::string *paths = nullptr;  // when set, those lines are kept here instead
+    bool keep_output = false;  // keep the status and the output that is no access line
+    int exit_status = 0;       // the command's wait status; -1 when it did not start or end
+    bool timed_out = false;    // stopped at its deadline
+    std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
+};
+
+enum class show_run { ran, not_parsed, busy };
+
+// Steps of handle_oper_command up to printing: kvTab filled for command, the
+// capture run with line (oper_line_size bytes; it may be command's own
+// buffer, read before the first line) and every kept path of the access
+// lines and the EDM file added to doc below insertion. kvTab stays filled for
+// the writers; the caller releases it with freekvTab. not_parsed: nothing
+// was run; busy: another capture held the files past the wait limit.
+show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
+                      show_capture &show);
 
 }  // namespace qel

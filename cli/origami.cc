@@ -1,10 +1,16 @@
 // Configuration file folding: the indented blocks of a configuration file
 // are joined back into whole commands, and every command is converted into
 // one document, printed at the end.
+#include "cli/origami.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "cli/config.h"
 #include "frame/owned.h"
@@ -19,69 +25,226 @@ namespace qel {
 
 namespace {
 
-// Entries of the stack of open lines. Their indentations strictly increase
-// and a line holds at most 1023 characters, so 1024 entries are ever used.
+// Entries of the stack of open lines. Their indentations strictly increase,
+// so a file needs more only when it nests deeper than this many levels.
 constexpr size_t stack_entries = 4097;
-// A piece of a line: at most 1023 characters and the NUL.
-constexpr size_t line_buffer_size = 1024;
 // The parser takes a 16-bit command length; a longer joined text cannot parse.
 constexpr size_t joined_max = UINT16_MAX;
 
-size_t indentation(const char *line) {
+bool is_bang_line(const char *line) {
     size_t n = 0;
     while (line[n] == ' ') ++n;
-    return n;
+    return line[n] == '!';
 }
 
-bool is_bang_line(const char *line) { return line[indentation(line)] == '!'; }
+bool is_blank_text(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
-// The open lines of one file: the stack and, per entry, whether it was part
-// of a conversion already.
-struct open_lines {
-    open_line *stack;
-    bool converted[stack_entries] = {};
-    int32_t depth = 0;
-    int32_t top_indent = 0;
+// Whether the blanks in front of the line's first word hold a tab, which does
+// not count as indentation.
+bool tab_indented(std::string_view text) {
+    size_t first = text.find_first_not_of(" \t");
+    return text.substr(0, first).find('\t') != std::string_view::npos;
+}
 
-    void convert(xmlDocPtr doc, xmlNodePtr insertion) {
-        eval_parse(doc, insertion, depth - 1, stack);
-        for (int32_t i = 0; i < depth; ++i) converted[i] = true;
+// The text of a line as a report shows it: without its line end.
+std::string report_text(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    return std::string(text);
+}
+
+// The open lines of one input: the stack and, per entry, its line number,
+// whether it took part in a conversion, whether one of those converted, and
+// why the last one that did not failed.
+class folder {
+public:
+    folder(open_line *stack, xmlDocPtr doc, xmlNodePtr insertion, fold_outcome *outcome)
+        : stack_(stack), notes_(stack_entries), doc_(doc), insertion_(insertion), outcome_(outcome) {}
+    ~folder() {
+        while (depth_ > 0) pop(false);
     }
+    folder(const folder &) = delete;
+    folder &operator=(const folder &) = delete;
+
+    void take(uint32_t number, const input_line &line) {
+        if (line.too_long) {
+            skip(number, line.text, "line longer than 65535 characters");
+            return;
+        }
+        if (line.has_nul) {
+            skip(number, line.text, "NUL byte in line");
+            return;
+        }
+        std::string_view text = line.text;
+        if (text.starts_with("!!")) return;  // a comment line
+        size_t blanks = text.find_first_not_of(' ');
+        if (blanks == std::string_view::npos) blanks = text.size();
+        auto indent = static_cast<int32_t>(blanks);
+        bool bang = blanks < text.size() && text[blanks] == '!';
+        if (depth_ != 0 && indent <= top_indent_) {
+            // The line ends at least the top block. A "!" at the top entry's
+            // own indentation converts only a top that never took part in a
+            // conversion (a sub-mode without sub-commands, a lone command);
+            // a parent already converted would add nothing.
+            if (indent < top_indent_ || !bang || !top_tried()) convert();
+            close_from(indent);
+        }
+        if (!bang) push(indent, text, number);
+    }
+
+    // The lines still open hold the input's last command, unless a
+    // conversion already took them in; then every line is accounted for.
+    void finish() {
+        if (depth_ != 0 && !top_tried()) convert();
+        while (depth_ > 0) pop(true);
+    }
+
+private:
+    struct note {
+        uint32_t number = 0;
+        bool tried = false;
+        bool converted = false;
+        std::string reason;
+    };
+
     // Every entry below the top was open when the top was pushed, so a
-    // converted top means all are converted.
-    bool top_converted() const { return depth > 0 && converted[depth - 1]; }
+    // tried top means all were tried.
+    bool top_tried() const { return depth_ > 0 && notes_[depth_ - 1].tried; }
+
+    void convert() {
+        std::string why;
+        conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_,
+                                               outcome_ ? &why : nullptr);
+        if (result == conversion::converted && outcome_) ++outcome_->commands;
+        if (result == conversion::no_memory && outcome_) outcome_->no_memory = true;
+        for (int32_t i = 0; i < depth_; ++i) {
+            note &n = notes_[i];
+            n.tried = true;
+            if (result == conversion::converted)
+                n.converted = true;
+            else if (outcome_ && !n.converted)
+                n.reason = why;
+        }
+    }
 
     void close_from(int32_t indent) {
-        while (depth > 0 && stack[depth - 1].indent >= indent) pop();
-        top_indent = depth > 0 ? stack[depth - 1].indent : 0;
+        while (depth_ > 0 && stack_[depth_ - 1].indent >= indent) pop(true);
+        top_indent_ = depth_ > 0 ? stack_[depth_ - 1].indent : 0;
     }
-    void pop() {
-        --depth;
-        std::free(stack[depth].line);
-        stack[depth].line = nullptr;
-        converted[depth] = false;
+
+    // Takes the top entry off; with account, a line that never became part of
+    // a converted command is reported.
+    void pop(bool account) {
+        --depth_;
+        note &n = notes_[depth_];
+        char *line = stack_[depth_].line;
+        if (account && outcome_ && !n.converted && !is_blank_text(line)) {
+            std::string_view text(line);
+            const char *reason = tab_indented(text) ? "indented with a tab"
+                                 : n.reason.empty() ? "not converted"
+                                                    : n.reason.c_str();
+            outcome_->unconverted.push_back({n.number, report_text(text), reason});
+        }
+        std::free(line);
+        stack_[depth_].line = nullptr;
+        n = note{};
     }
-    void push(int32_t indent, const char *line) {
-        if (depth >= static_cast<int32_t>(stack_entries)) return;
-        char *copy = strdup(line);
-        if (!copy) return;  // the line is dropped; folding goes on
-        stack[depth] = {indent, copy};
-        converted[depth] = false;
-        ++depth;
-        top_indent = indent;
+
+    void push(int32_t indent, std::string_view text, uint32_t number) {
+        if (depth_ >= static_cast<int32_t>(stack_entries)) {
+            skip(number, text, "nested deeper than 4096 levels");
+            return;
+        }
+        char *copy = strndup(text.data(), text.size());
+        if (!copy) {  // the line is dropped; folding goes on
+            if (outcome_) outcome_->no_memory = true;
+            skip(number, text, "out of memory");
+            return;
+        }
+        stack_[depth_] = {indent, copy};
+        notes_[depth_].number = number;
+        ++depth_;
+        top_indent_ = indent;
     }
+
+    // A line that is not folded at all: reported, or traced when there is
+    // no report to take it.
+    void skip(uint32_t number, std::string_view text, const char *reason) {
+        if (outcome_) {
+            outcome_->unconverted.push_back(
+                {number, report_text(text.substr(0, input_line_max)), reason});
+        } else {
+            QEL_ERR("cli_origami", "line %u skipped: %s", number, reason);
+        }
+    }
+
+    open_line *stack_;
+    std::vector<note> notes_;
+    xmlDocPtr doc_;
+    xmlNodePtr insertion_;
+    fold_outcome *outcome_;
+    int32_t depth_ = 0;
+    int32_t top_indent_ = 0;
 };
 
 }  // namespace
 
-}  // namespace qel
+bool file_lines::next(input_line &out) {
+    line_.clear();
+    size_t chars = 0;  // the line's characters, line end not counted
+    bool any = false;
+    bool nul = false;
+    bool ended = false;
+    while (!ended) {
+        if (pos_ == len_) {
+            len_ = std::fread(block_.get(), 1, block_size, file_);
+            pos_ = 0;
+            if (len_ == 0) break;
+        }
+        any = true;
+        const char *start = block_.get() + pos_;
+        size_t avail = len_ - pos_;
+        const auto *hit = static_cast<const char *>(std::memchr(start, '\n', avail));
+        size_t body = hit ? static_cast<size_t>(hit - start) : avail;
+        if (std::memchr(start, '\0', body)) nul = true;
+        // Beyond the longest line only the length is kept.
+        if (chars + body <= input_line_max) {
+            line_.append(start, body);
+        } else if (chars < input_line_max) {
+            line_.append(start, input_line_max - chars);
+        }
+        chars += body;
+        pos_ += body;
+        if (hit) {
+            ++pos_;
+            if (chars <= input_line_max) line_.push_back('\n');
+            ended = true;
+        }
+    }
+    if (!any) return false;
+    out = {line_, chars > input_line_max, nul};
+    return true;
+}
 
-using namespace qel;
+bool text_lines::next(input_line &out) {
+    if (at_ == end_) return false;
+    const auto *hit = static_cast<const char *>(std::memchr(at_, '\n', static_cast<size_t>(end_ - at_)));
+    const char *stop = hit ? hit + 1 : end_;
+    size_t chars = static_cast<size_t>((hit ? hit : end_) - at_);
+    out = {std::string_view(at_, static_cast<size_t>(stop - at_)), chars > input_line_max, false};
+    at_ = stop;
+    return true;
+}
 
-extern "C" {
-
-void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *stack) {
-    if (last < 0 || !stack || !insertion) return;
+conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
+                              const open_line *stack, std::string *why) {
+    auto refuse = [&](conversion result, std::string_view reason) {
+        if (why) *why = reason;
+        return result;
+    };
+    if (last < 0 || !stack || !insertion) return refuse(conversion::refused, "no command");
     // Join the lines with a blank in place of each line end. The length is
     // known first so that the join costs one pass.
     size_t total = 0;
@@ -89,11 +252,13 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
         const char *line = stack[i].line;
         if (!line || is_bang_line(line)) continue;
         total += std::strlen(line);
-        if (total > joined_max) return;
+        // One more is the blank of a line end, dropped below.
+        if (total > joined_max + 1)
+            return refuse(conversion::refused, "command longer than 65535 characters");
     }
-    if (total == 0) return;
+    if (total == 0) return refuse(conversion::refused, "no command");
     owned_text text(static_cast<char *>(std::malloc(total + 1)));
-    if (!text) return;
+    if (!text) return refuse(conversion::no_memory, "out of memory");
     size_t length = 0;
     for (int32_t i = 0; i <= last; ++i) {
         const char *line = stack[i].line;
@@ -104,19 +269,67 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
         length += n;
         if (text.get()[length - 1] == '\n') text.get()[length - 1] = ' ';
     }
+    // A blank at the end, where the last line end was, means nothing to the
+    // parser; dropped, it lets a line of the longest length through.
+    while (length > joined_max && text.get()[length - 1] == ' ') --length;
+    if (length > joined_max) return refuse(conversion::refused, "command longer than 65535 characters");
     text.get()[length] = '\0';
 
+    const char *reason = "";
     char path[QEL_COMMAND_BUFFER_SIZE];
-    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false);
-    if (raw) gen_yang(path, doc, insertion, raw.get());
+    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false, &reason);
+    if (!raw)
+        return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
+                                                                 : conversion::refused,
+                      reason);
+    if (generate_nodes(path, doc, insertion, raw.get()) == 0) {
+        if (why) {
+            *why = "no YANG node for ";
+            *why += path;
+        }
+        return conversion::refused;
+    }
+    return conversion::converted;
+}
+
+template <typename Lines>
+void fold_lines(Lines &lines, open_line *stack, xmlDocPtr doc, xmlNodePtr insertion,
+                fold_outcome *outcome) {
+    folder open(stack, doc, insertion, outcome);
+    input_line line;
+    uint32_t number = 0;
+    while (lines.next(line)) open.take(++number, line);
+    open.finish();
+    if (outcome)
+        std::stable_sort(outcome->unconverted.begin(), outcome->unconverted.end(),
+                         [](const unconverted_line &a, const unconverted_line &b) {
+                             return a.line < b.line;
+                         });
+}
+
+template void fold_lines<file_lines>(file_lines &, open_line *, xmlDocPtr, xmlNodePtr,
+                                     fold_outcome *);
+template void fold_lines<text_lines>(text_lines &, open_line *, xmlDocPtr, xmlNodePtr,
+                                     fold_outcome *);
+
+open_line *new_open_line_stack(const char *caller) {
+    return static_cast<open_line *>(new_record(stack_entries * sizeof(open_line), tag_forge, caller));
+}
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *stack) {
+    convert_open_lines(doc, insertion, last, stack, nullptr);
 }
 
 void cli_origami(FILE *file) {
     if (!file) return;
-    auto *stack = static_cast<open_line *>(
-        new_record(stack_entries * sizeof(open_line), tag_forge, "cli_origami"));
+    open_line *stack = new_open_line_stack("cli_origami");
     if (!stack) return;
-    open_lines open{stack};
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) {
@@ -125,29 +338,13 @@ void cli_origami(FILE *file) {
         return;
     }
     indexed_document indexed(doc.get());
-
-    char line[line_buffer_size];
-    while (std::fgets(line, sizeof line, file)) {
-        if (line[0] == '!' && line[1] == '!') continue;  // a comment line
-        auto indent = static_cast<int32_t>(indentation(line));
-        bool bang = line[indent] == '!';
-        if (open.depth != 0 && indent <= open.top_indent) {
-            // The line ends at least the top block. A "!" at the top entry's
-            // own indentation converts only a top that never took part in a
-            // conversion (a sub-mode without sub-commands, a lone command);
-            // a parent already converted would add nothing.
-            if (indent < open.top_indent || !bang || !open.top_converted())
-                open.convert(doc.get(), insertion);
-            open.close_from(indent);
-        }
-        if (!bang) open.push(indent, line);
+    try {
+        file_lines lines(file);
+        fold_lines(lines, stack, doc.get(), insertion, nullptr);
+    } catch (const std::bad_alloc &) {
+        QEL_ERR("cli_origami", "Out of memory.");
     }
-    // The lines still open hold the file's last command, unless a conversion
-    // already took them in.
-    if (open.depth != 0 && !open.top_converted()) open.convert(doc.get(), insertion);
     print_document(doc.get());
-
-    while (open.depth > 0) open.pop();
     vem_named_free(stack);
 }
 

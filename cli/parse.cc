@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,24 @@ static_assert(offsetof(shell_parser_context_t, non_interactive) == 60);
 // Where a SysDB value object keeps its type code and its value area.
 constexpr size_t object_type_offset = 12;
 constexpr size_t object_value_offset = 40;
+
+// The stand-in parser says why it refused a command; a platform parser without
+// that extension leaves the name unresolved, and the result code tells.
+#pragma weak shell_parser_last_failure
+
+const char *refusal_reason(int rc) {
+    if (rc == SHELL_PARSE_OK) return "";
+    if (shell_parser_last_failure) {
+        const char *why = shell_parser_last_failure();
+        if (why && *why) return why;
+    }
+    switch (rc) {
+    case SHELL_PARSE_AMBIGUOUS: return "ambiguous command";
+    case SHELL_PARSE_INCOMPLETE: return "incomplete command";
+    case SHELL_PARSE_INVALID: return "no command matches";
+    default: return "the parser could not run";
+    }
+}
 
 // SysDB value type codes, named by the rendering of their value area. The
 // platform header names one code of each group; the others render alike.
@@ -161,12 +180,15 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value)
     return result;
 }
 
-char *parse_execute_api(const char *command, int32_t mode) {
+char *parse_execute_api(const char *command, int32_t mode, const char **why) {
+    if (why) *why = "no command";
     if (!command || (mode != parse_mode_config && mode != parse_mode_exec)) return nullptr;
     // The parser takes a 16-bit length: a longer command is refused rather
     // than parsed from a wrapped length.
     size_t length = std::strlen(command);
+    if (why) *why = "command longer than 65535 characters";
     if (length > UINT16_MAX) return nullptr;
+    if (why) *why = "out of memory";
 
     shell_parser_context_t *context = nullptr;
     if (shell_parser_init(&context, mode == parse_mode_config ? "config" : "exec", 0, 0) != 0 ||
@@ -182,6 +204,7 @@ char *parse_execute_api(const char *command, int32_t mode) {
     char *result = nullptr;
     int rc = shell_parse_cmd(3, &io, context, command, static_cast<uint16_t>(length), 1, &aux,
                              &parse_result, settings.prompt_len, 0);
+    if (why) *why = rc == -ENOMEM ? "out of memory" : refusal_reason(rc);
     if (rc == SHELL_PARSE_OK && parse_result) {
         if (mode == parse_mode_exec) {
             if (const char *line = parser_get_exec_string(parse_result, SHELL_PARSER_EXEC_STRING, 0))
@@ -205,6 +228,7 @@ char *parse_execute_api(const char *command, int32_t mode) {
                 }
                 result = sysdb_text_of(config, expanded, value.get());
             }
+            if (!result && why) *why = "no SysDB text";
         }
     }
     shell_parser_cleanup(context);

@@ -22,7 +22,9 @@ inline constexpr size_t tuple_max = 32;        // elements of a tuple value
 // Parses command in mode 1 (config: the SysDB text, path with key values and
 // "=" value) or 2 (exec: the command line to run). Returns a new text that
 // the caller frees, or null when the command does not parse or gives nothing.
-char *parse_execute_api(const char *command, int32_t mode);
+// why, when not null, receives a short static reason for a null result
+// ("no command matches", "bad value for <mtu>", ...).
+char *parse_execute_api(const char *command, int32_t mode, const char **why = nullptr);
 
 // Merges a configuration string with its expanded argument text, walking both
 // in step: placeholders take the expanded text's values, placeholders beyond

@@ -162,7 +162,7 @@ bool child_process::read_line(char *line, size_t size, bool &continued) {
 void child_process::report_deadline() {
     if (reported_) return;
     reported_ = true;
-    QEL_ERR(caller_, "child process %d did not finish in time; stopped it", static_cast<int>(pid_));
+    QEL_ERR(caller_, "a child process did not finish in time; stopped it");
 }
 
 void child_process::finish(bool kill_now) {
@@ -180,6 +180,7 @@ void child_process::finish(bool kill_now) {
     int status;
     for (;;) {
         pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) status_ = status;
         if (got == pid_ || (got < 0 && errno != EINTR)) break;
         if (got == 0 && remaining_ms() == 0) {
             timed_out_ = true;

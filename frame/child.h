@@ -44,6 +44,9 @@ public:
     void finish(bool kill_now = false);
 
     bool timed_out() const { return timed_out_; }
+    // The wait status finish got (as waitpid gives it); -1 before, and when
+    // the child never started or could not be waited for.
+    int wait_status() const { return status_; }
 
 private:
     bool spawn(const char *file, char *const argv[], bool search_path);
@@ -54,6 +57,7 @@ private:
     pid_t pid_ = -1;
     int pipe_ = -1;
     bool timed_out_ = false;
+    int status_ = -1;
     bool reported_ = false;
     bool ended_with_newline_ = true;
     std::chrono::steady_clock::time_point deadline_{};

@@ -36,20 +36,18 @@ void trace_xpath(const yang_node *node, const char *looked_up, const char *value
 
 }  // namespace
 
-}  // namespace qel
-
-using namespace qel;
-
-extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
-    if (!path) return;
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    if (!path) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
-    if (!found || !found->entries) return;
+    if (!found || !found->entries) return 0;
     auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
     QEL_TRC("gen_yang", "  key: %s", path);
     int stop_flag = 0;
+    size_t nodes = 0;
     for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
+        ++nodes;
         int first_flag = 1;
         if (!prints_document())
             trace_xpath(entry->node, path, value);
@@ -59,4 +57,11 @@ extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, con
         else
             build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
     }
+    return nodes;
+}
+
+}  // namespace qel
+
+extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    qel::generate_nodes(path, doc, parent, value);
 }

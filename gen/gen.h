@@ -1,6 +1,8 @@
 // YANG generation: instance tree building, XPaths, value formatting.
 #pragma once
 
+#include <cstddef>
+
 #include <libxml/tree.h>
 
 #include <string>
@@ -13,6 +15,10 @@ namespace qel {
 // Raised to 1 by every element built for the instance document; the writers
 // print only while it is 1. Never cleared by the library.
 extern int content_flag;
+
+// gen_yang's work: returns the number of YANG nodes registered for path, each
+// of which added its elements to doc (or traced its XPath).
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value);
 
 // Instance tree building.
 xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,

@@ -361,9 +361,10 @@ std::string standard_key(xmlNodePtr element) {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
             if (has_attribute(c, "is_key")) key_join(key, attribute_view(c, "value"));
     } else if (kind == "leaf-list") {
-        key_join(key, has_attribute(element, "value")
-                          ? "\2" + std::string(attribute_view(element, "value"))
-                          : std::string("\1"));
+        // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
+        std::string marked(1, has_attribute(element, "value") ? '\2' : '\1');
+        if (marked[0] == '\2') marked += attribute_view(element, "value");
+        key_join(key, marked);
     }
     return key;
 }
@@ -415,6 +416,10 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             out += s.name;
             for (const auto &[key, value] : chain.keys[i])
                 if (value && key->name) xpath_predicate(out, key->name, *value);
+            // A leaf-list entry is named by its value, when the command gives one.
+            if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
+                if (maybe_text v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", *v);
+            }
         }
         return out.empty() ? nullptr : strdup(out.c_str());
     } catch (const std::bad_alloc &) {

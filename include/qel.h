@@ -19,8 +19,30 @@ extern "C" {
 
 /* Result code for exhausted memory. */
 #define QEL_ERR_NOMEM 0xaaf2a400u
-/* Result code for a command that does not parse. */
+/* Result code for a command that does not parse (or, from the text-returning
+   functions, some input that did not convert). */
 #define QEL_ERR_PARSE 3u
+/* Result codes of the text-returning functions (qel_convert_config and the
+   others below); none of them is an errno value. */
+#define QEL_ERR_ARGUMENT 0xaaf2a401u   /* a null pointer or an unknown format */
+#define QEL_ERR_NOT_LOADED 0xaaf2a402u /* no model: qel_init or qel_init_dir first */
+#define QEL_ERR_SHOW_FAILED 0xaaf2a403u /* the show command failed (exit status not 0) */
+#define QEL_ERR_NO_DATA 0xaaf2a404u    /* the show command read no data the model maps */
+
+/* Output forms of the text-returning functions. */
+typedef enum qel_format {
+    QEL_XML = 1,      /* XML document */
+    QEL_RPC,          /* XML wrapped in a NETCONF rpc element */
+    QEL_JSON,         /* JSON, indented */
+    QEL_JSON_COMPACT, /* JSON on one line */
+    QEL_XPATHS        /* the XPaths of the document's leaves, one a line */
+} qel_format;
+
+/* Called once for every input line that did not become part of a converted
+   command: its number from 1, its text without the line end and a short
+   reason. Both texts are borrowed for the call only. */
+typedef void (*qel_line_report)(uint32_t line, const char *text, const char *reason, void *arg);
+
 /* Result code for a show command whose SysDB capture could not start: another
    process held the capture files past the wait limit (EBUSY). */
 #define QEL_ERR_BUSY 16u
@@ -148,6 +170,10 @@ extern QEL_API uint64_t qel_calloc_size, qel_free_size;
 /* Opens the trace buffers and loads every ".xml" file of KP_YANG_META_PATH.
    0 on success, otherwise a trace-library code, QEL_ERR_NOMEM or an errno value. */
 QEL_API uint32_t qel_init(void);
+/* Loads like qel_init, from the metadata directory meta_dir; a model loaded
+   before is released first. KP_YANG_META_PATH is left as it was. 0 on success,
+   QEL_ERR_ARGUMENT for a null meta_dir, otherwise qel_init's codes. */
+QEL_API uint32_t qel_init_dir(const char *meta_dir);
 /* Releases the model, the path tree's entries and the literal table. */
 QEL_API void qel_deinit(void);
 /* Reopens "qel/err" or "qel/trc"; 0 for any other name. */
@@ -180,7 +206,8 @@ QEL_API void handle_cfg_command(char *command);
    (default 30); at that deadline it is stopped and what it printed is used. */
 QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
-   new array of *count new texts; the caller frees each text and the array.
+   new array of *count new texts; the caller releases each text and the array
+   with qel_free().
    0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM. */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
@@ -188,11 +215,49 @@ QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *
 QEL_API void cli_origami(FILE *file);
 /* Joins stack entries 0..last into one command and adds its YANG data to doc. */
 QEL_API void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *stack);
-/* Stores the exec shell's process ID in *result as a new text (freeing the old
-   one) when one is found; leaves *result alone otherwise. */
+/* Stores the exec shell's process ID in *result as a new text that the caller
+   releases with free() (releasing the old one with free()) when one is found;
+   leaves *result alone otherwise. */
 QEL_API void find_exec_shell(char **result);
-/* Renders a SysDB value object; a new text the caller frees, or null. */
+/* Renders a SysDB value object; a new text to release with free(), or null. */
 QEL_API char *encode_sysdb_type(void *parse_result, const void *object);
+
+/* ---- text-returning front-ends ------------------------------------------ */
+/* Each stores its result in *text as a new text that the caller frees with
+   qel_free (null when there is none), prints nothing, and leaves the settings
+   as they were. The bytes are those the printing front-ends print. */
+
+/* Converts one command or a whole indented configuration (folded as
+   cli_origami folds a file) into one document in the edit-config form, with
+   the current settings otherwise. Calls report (when not null) for every line
+   that did not convert, in line order, after the conversion is done.
+   Returns 0 when every line converted; QEL_ERR_PARSE when some did not, *text
+   then holding what did (null when nothing did); QEL_ERR_NOMEM when memory ran
+   out; QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. config ends at its first NUL. */
+QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char **text,
+                                    qel_line_report report, void *arg);
+/* Runs a show command with SysDB access tracing and converts what it read
+   (get form). Returns 0 with the document; QEL_ERR_PARSE when the command does
+   not parse; QEL_ERR_SHOW_FAILED when it exits with a status other than 0,
+   *text then holding what the command printed (its message); QEL_ERR_NO_DATA
+   when it read nothing that the model maps; QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or
+   QEL_ERR_NOT_LOADED. */
+QEL_API uint32_t qel_convert_show(const char *command, qel_format format, char **text);
+/* qel_convert_show that also hands back, in *paths when paths is not null,
+   the SysDB paths the command read as "SYSDB: PATH" and "EDM: PATH" lines: a
+   new text the caller frees with qel_free, null when it read none. */
+QEL_API uint32_t qel_convert_show_paths(const char *command, qel_format format, char **text,
+                                        char **paths);
+/* The answer handle_schema_yang prints for a dotted schema path. Returns 0 when
+   the query matched to its last step; QEL_ERR_PARSE when it did not, *text then
+   holding the best partial answer (null when no top node matched);
+   QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. */
+QEL_API uint32_t qel_schema_path(const char *query, char **text);
+/* Frees a text or array that the library handed out: the results above and
+   qel_cli_to_yang's array and texts. Nothing for null. */
+QEL_API void qel_free(void *p);
+/* A short static description of a result code ("out of memory", ...). */
+QEL_API const char *qel_strerror(uint32_t code);
 
 /* ---- generation --------------------------------------------------------- */
 
@@ -200,9 +265,10 @@ QEL_API char *encode_sysdb_type(void *parse_result, const void *object);
 QEL_API void load_tree_node(yang_node *node);
 /* Adds the YANG elements of one SysDB path below parent (or traces XPaths). */
 QEL_API void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value);
-/* The value of a leaf from a SysDB text; a new text the caller frees, or null. */
+/* The value of a leaf from a SysDB text; a new text to release with free(), or null. */
 QEL_API char *find_item_value(const yang_node *node, const char *text);
-/* The value of one member of a packed value; a new text the caller frees, or null. */
+/* The value of one member of a packed value; a new text to release with free(),
+   or null. */
 QEL_API char *find_tuple_value(const yang_node *node, const char *text);
 
 /* ---- model -------------------------------------------------------------- */
@@ -211,6 +277,7 @@ QEL_API char *find_tuple_value(const yang_node *node, const char *text);
 QEL_API void *obj_new(size_t size);
 /* Releases *ref and sets it to null; nothing for null. */
 QEL_API void obj_free(void **ref);
+/* A zeroed record, or null; release with obj_free / yang_node_free. */
 QEL_API str_ref *str_ref_new(void);
 QEL_API yang_node *yang_node_new(void);
 /* Releases the one node record (not its children) and sets *ref to null. */
@@ -229,23 +296,24 @@ QEL_API int32_t yang_load_meta(xmlNodePtr element, yang_node **out);
 /* Print the module trees / the module headers, then a count line. */
 QEL_API int32_t dump_yang(void);
 QEL_API int32_t dump_module(void);
-/* Texts of a node subtree / a module header; new texts the caller frees. */
+/* Texts of a node subtree / a module header; new texts to release with free(). */
 QEL_API char *dump_yang_node(const yang_node *node, uint32_t depth);
 QEL_API char *dump_yang_module(const yang_module *module);
 /* Print the names of a tree's records / a queue's nodes that start with prefix. */
 QEL_API int32_t dump_map(vem_avl_tree_t *tree, const char *prefix);
 QEL_API int32_t dump_tmap(vem_queue_t *queue, const char *prefix);
-/* A new record for one metadata element; the caller frees it. */
+/* A new record for one metadata element; release it with vem_named_free(). */
 QEL_API yang_tree_rec *build_yang_tree(xmlNodePtr element);
 /* First element child named name; borrowed from the element's document. */
 QEL_API xmlNodePtr find_tag(xmlNodePtr element, const char *name);
-/* Text of type/type-name below element; a new text the caller frees, or null. */
+/* Text of type/type-name below element; a new text to release with free(), or null. */
 QEL_API char *find_type(xmlNodePtr element);
 
 /* ---- output ------------------------------------------------------------- */
 
-/* Appends text to *buffer (null means empty); take 1 hands text over to be freed.
-   Returns the new buffer, which the caller frees. */
+/* Appends text to *buffer (null means empty); take 1 hands text, a malloc()
+   text, over to be released with free(). Returns the new buffer, which the
+   caller releases with free(). _tabs, _bline and _line append to it the same way. */
 QEL_API char *string_append(char **buffer, const char *text, int32_t take);
 QEL_API char *_tabs(uint32_t level, char **buffer);
 QEL_API char *_bline(char **buffer);
@@ -253,11 +321,15 @@ QEL_API char *_line(uint32_t level, char **buffer, int32_t newline, const char *
     __attribute__((format(printf, 4, 5)));
 /* Fills kvTab from the output of schema_helper run with the command's words. */
 QEL_API char **getkvTab(const char *command);
-/* Parses schema_helper output into a new key/value table, or null. */
+/* Parses schema_helper output into a new key/value table, or null: an array
+   of texts ended by a null entry, each text and the array to release with
+   vem_named_free() (freekvTab does it for the table in kvTab). */
 QEL_API char **getKeyValue(const char *text);
 /* The value after the key name; borrowed from the table, or null. */
 QEL_API char *getVal(char **table, const char *name);
-/* Lower-cased letters and digits of text as a new text; frees text when take. */
+/* Lower-cased letters and digits of text as a new text to release with
+   vem_named_free(); with take 1, text (a block of vem_named_calloc_) is
+   released the same way. */
 QEL_API char *convertName(char *text, int32_t take);
 QEL_API void freekvTab(void);
 QEL_API void showkvTab(char **table);

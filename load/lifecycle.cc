@@ -227,6 +227,15 @@ uint32_t qel_init(void) {
     return 0;
 }
 
+uint32_t qel_init_dir(const char *meta_dir) {
+    if (!meta_dir) return QEL_ERR_ARGUMENT;
+    const char *saved = KP_YANG_META_PATH;
+    KP_YANG_META_PATH = meta_dir;
+    uint32_t rc = qel_init();
+    KP_YANG_META_PATH = saved;
+    return rc;
+}
+
 void qel_deinit(void) {
     QEL_TRC("qel_deinit", "qel_deinit");
     release_model();

@@ -2,12 +2,6 @@
 // its quoted key/value pairs into kvTab, and look values up by normalised name.
 #include "output/kvtab.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "frame/child.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 #include "qel.h"
-
-extern char **environ;
 
 namespace qel {
 
@@ -33,20 +26,6 @@ constexpr size_t read_limit = 4096;
 // Characters a key or value keeps; each lives in a 128-byte area.
 constexpr size_t token_limit = 127;
 constexpr size_t compare_limit = 128;
-
-// Closes a descriptor on scope exit.
-struct fd_guard {
-    int fd = -1;
-    fd_guard() = default;
-    explicit fd_guard(int f) : fd(f) {}
-    fd_guard(const fd_guard &) = delete;
-    fd_guard &operator=(const fd_guard &) = delete;
-    ~fd_guard() { reset(); }
-    void reset(int f = -1) {
-        if (fd >= 0) close(fd);
-        fd = f;
-    }
-};
 
 // The words of command, split at blanks and line ends.
 std::vector<std::string> command_words(const char *command) {
@@ -66,8 +45,8 @@ std::vector<std::string> command_words(const char *command) {
 // PATH and run without a shell, and reads at most read_limit bytes of its
 // standard output into out. Returns false when it could not be started.
 // The child is always reaped: when the limit is reached before its output
-// ends, our end of the pipe is closed and the child killed, so that a child
-// that goes on writing (or ignores SIGPIPE) can neither hang us nor remain.
+// ends, it is killed at once; one that neither ends nor closes its output is
+// stopped at the child deadline, and what it wrote by then is used.
 bool run_helper(const char *command, char *out, size_t &used) {
     used = 0;
     std::vector<std::string> words = command_words(command);
@@ -76,56 +55,16 @@ bool run_helper(const char *command, char *out, size_t &used) {
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    fd_guard reader(fds[0]);
-    fd_guard writer(fds[1]);
-    // The child's copy on descriptor 1 must be a fresh, inheritable one.
-    if (writer.fd <= 2) {
-        int moved = fcntl(writer.fd, F_DUPFD_CLOEXEC, 3);
-        if (moved < 0) return false;
-        writer.reset(moved);
-    }
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
-    }
-    // The child starts with SIGPIPE at its default and nothing blocked,
-    // whatever the host set for itself.
-    sigset_t defaults;
-    sigset_t none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    int rc = posix_spawn_file_actions_adddup2(&actions, writer.fd, STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (rc == 0) rc = posix_spawnp(&pid, helper_program, &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    writer.reset();
-    if (rc != 0) return false;
-
+    child_process child("getkvTab");
+    if (!child.start_program(argv.data())) return false;
     while (used < read_limit) {
-        ssize_t n = read(reader.fd, out + used, read_limit - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        used += static_cast<size_t>(n);
+        size_t n = child.read_some(out + used, read_limit - used);
+        if (n == 0) break;
+        used += n;
     }
     bool cut = used == read_limit;
     if (cut) QEL_ERR("getkvTab", "reach buf end, exiting");
-    reader.reset();
-    if (cut) kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    child.finish(cut);
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "frame/owned.h"
@@ -89,7 +91,8 @@ bool ends_with(const char *text, std::string_view ending) {
 
 struct candidate {
     owned_text text;
-    size_t rest_length = 0;  // length of the query text no step matched
+    size_t rest_length = 0;  // length of the query text after the first unmatched step
+    bool all_matched = true; // every step matched, the last one included
 };
 
 // Descends from a top node along the remaining steps as far as they match.
@@ -103,6 +106,7 @@ candidate descend(const yang_node *module, const yang_node *top, word_cursor ste
         const yang_node *child = match_child(current, step);
         if (!child) {
             result.rest_length = steps.left();
+            result.all_matched = false;
             break;
         }
         if (is_list(current)) string_append(&text, "/", 0);
@@ -169,21 +173,18 @@ char *schema_key_text(const yang_node *node) {
     return text;
 }
 
-}  // namespace qel
-
-extern "C" void handle_schema_yang(const char *query) {
-    using namespace qel;
-    if (!query) return;
+bool schema_answer(const char *query, std::string &out) {
+    if (!query) return false;
     std::string_view text(query);
     if (text.ends_with('\n')) text.remove_suffix(1);
     word_cursor words{text};
     std::string_view root = words.next();
     std::string_view first = words.next();
     const word_cursor steps = words;  // the steps after the first
-    if (root.empty() || first.empty() || root == "RootAction") return;
+    if (root.empty() || first.empty() || root == "RootAction") return false;
     int32_t is_cfg = root == "RootCfg" ? 1 : 0;
     owned_text first_name(strndup(first.data(), first.size()));
-    if (!first_name) return;
+    if (!first_name) throw std::bad_alloc();
 
     std::optional<candidate> best;
     yang_node *cursor = nullptr;
@@ -195,5 +196,38 @@ extern "C" void handle_schema_yang(const char *query) {
         }
         if (!best || found.rest_length < best->rest_length) best = std::move(found);
     }
-    if (best && best->text) std::printf("%s\n", best->text.get());
+    if (!best || !best->text) return false;
+    out += best->text.get();
+    out += '\n';
+    return best->all_matched;
+}
+
+}  // namespace qel
+
+extern "C" void handle_schema_yang(const char *query) {
+    try {
+        std::string answer;
+        qel::schema_answer(query, answer);
+        std::fwrite(answer.data(), 1, answer.size(), stdout);
+    } catch (const std::bad_alloc &) {
+        // Out of memory: no answer rather than a cut one.
+    }
+}
+
+extern "C" uint32_t qel_schema_path(const char *query, char **text) {
+    if (text) *text = nullptr;
+    if (!query || !text) return QEL_ERR_ARGUMENT;
+    if (!yang_roots) return QEL_ERR_NOT_LOADED;
+    try {
+        std::string answer;
+        bool complete = qel::schema_answer(query, answer);
+        if (!answer.empty()) {
+            *text = static_cast<char *>(std::malloc(answer.size() + 1));
+            if (!*text) return QEL_ERR_NOMEM;
+            std::memcpy(*text, answer.c_str(), answer.size() + 1);
+        }
+        return complete ? 0 : QEL_ERR_PARSE;
+    } catch (const std::bad_alloc &) {
+        return QEL_ERR_NOMEM;
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qel.h"
 
@@ -23,5 +24,11 @@ char *schema_step_text(const yang_node *node);
 // "[<name>=?]" for each key child of a list, in children order. A new text
 // the caller frees; null when the node has no key children.
 char *schema_key_text(const yang_node *node);
+
+// The answer handle_schema_yang prints, line end included, appended to out
+// (nothing when no top node matches). Returns whether that answer matched
+// every step of the query, its last one included (an unmatched last step
+// still gives a complete answer to print). Throws std::bad_alloc when memory runs out.
+bool schema_answer(const char *query, std::string &out);
 
 }  // namespace qel

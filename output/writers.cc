@@ -57,7 +57,7 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
     }
     if (!kvTab || !element->name) return std::nullopt;
     auto *name = reinterpret_cast<const char *>(element->name);
-    owned_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
+    owned_vem_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;
@@ -517,24 +517,29 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = at;
 }
 
-void print_document(xmlDocPtr doc) {
-    if (content_flag == 0 || !doc) return;
+bool document_text(xmlDocPtr doc, std::string &out) {
+    if (content_flag == 0 || !doc) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (!root) return;
+    if (!root) return false;
+    if (prints_json()) {
+        put_line(out, 0, "{");
+        json_document(out, root, 1);
+        strip_trailing_comma(out);
+        put_line(out, 0, "}");
+    } else if (settings.rpc_tag == 0) {
+        xml_document(out, root, 0);
+    } else {
+        put_line(out, 0, "<" + std::string(rpc_open) + ">");
+        xml_document(out, root, 1);
+        put_line(out, 0, "</rpc>");
+    }
+    return true;
+}
+
+void print_document(xmlDocPtr doc) {
     try {
         std::string out;
-        if (prints_json()) {
-            put_line(out, 0, "{");
-            json_document(out, root, 1);
-            strip_trailing_comma(out);
-            put_line(out, 0, "}");
-        } else if (settings.rpc_tag == 0) {
-            xml_document(out, root, 0);
-        } else {
-            put_line(out, 0, "<" + std::string(rpc_open) + ">");
-            xml_document(out, root, 1);
-            put_line(out, 0, "</rpc>");
-        }
+        if (!document_text(doc, out)) return;
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     } catch (const std::bad_alloc &) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <libxml/tree.h>
 
@@ -20,6 +21,10 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion);
 // element stored through insertion; null (and *insertion null) when either
 // could not be made.
 owned_doc new_document(xmlNodePtr *insertion);
+
+// The text print_document prints, appended to out; false (out unchanged)
+// when there is nothing to print. Throws std::bad_alloc when memory runs out.
+bool document_text(xmlDocPtr doc, std::string &out);
 
 // Prints doc on the standard output in the form the settings select; nothing
 // while content_flag is 0 or when doc has no root. doc stays with the caller.

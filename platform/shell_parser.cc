@@ -221,7 +221,12 @@ struct match_outcome {
     size_t offset;
     const command_row *row;
     const char *message;  // for an interactive context; null for none
+    const row_word *bad_value = nullptr;  // the argument a refused word was to fill
 };
+
+// Why the last parse of this thread refused its command; empty after an
+// accepted one.
+thread_local std::string last_failure;
 
 // The command table as a tree of words, one per mode: a node's children are
 // the distinct next keywords (lower case, sorted, so the keywords that a word
@@ -314,52 +319,84 @@ public:
         for (const auto &w : words) lowered_.push_back(lowered(w.text));
     }
 
-    // The children of node that word d fits, best fits first.
-    void children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+    // The children of node that word d fits with the given score (4 the
+    // keyword exactly, 3 keywords it abbreviates, 2 and 1 arguments).
+    void children(uint32_t node, size_t d, int wanted, std::vector<fitting_child> &out) const {
         const word_node &n = tree_[node];
         const command_word &cw = words_[d];
         const std::string &word = lowered_[d];
-        size_t first = out.size();
-        if (!cw.quoted && !word.empty()) {
+        if (wanted >= 3) {
+            if (cw.quoted || word.empty()) return;
             auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
                                        [](const auto &entry, const std::string &w) { return entry.first < w; });
+            bool exact = it != n.keywords.end() && it->first == word;
+            if (wanted == 4) {
+                if (exact) out.push_back({it->second, 4, &it->first});
+                return;
+            }
+            if (exact) ++it;
             for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
-                out.push_back({it->second, it->first.size() == word.size() ? 4 : 3, &it->first});
+                out.push_back({it->second, 3, &it->first});
+            return;
         }
         for (const auto &[kind, child] : n.args)
-            if (int s = score(*kind, cw)) out.push_back({child, s, nullptr});
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
+            if (score(*kind, cw) == wanted) out.push_back({child, wanted, nullptr});
+    }
+
+    // Every child of node that word d fits.
+    void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
+        for (int wanted : fit_scores) children(node, d, wanted, out);
     }
 
     // Whether some row below node fits words d and on, to the last word.
     bool fits(uint32_t node, size_t d) const {
         if (d == words_.size()) return !tree_[node].ends.empty();
         std::vector<fitting_child> next;
-        children(node, d, next);
-        for (const auto &c : next)
-            if (fits(c.node, d + 1)) return true;
+        for (int wanted : fit_scores) {
+            next.clear();
+            children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (fits(c.node, d + 1)) return true;
+        }
         return false;
     }
 
-    // The most leading words some path fits, and whether a path fitting every
-    // word goes on: what a command that fits no row is reported by.
-    std::pair<size_t, bool> reach() const {
+    static constexpr int fit_scores[] = {4, 3, 2, 1};
+
+    // How far a command that fits no row got: the most leading words some
+    // path fits, whether a path fitting every word goes on, and the argument
+    // that the first word no path fits was to fill, when every path that got
+    // there wants an argument (no keyword) next.
+    struct reach_result {
+        size_t reached;
+        bool longer;
+        const row_word *refused_argument;
+    };
+    reach_result reach() const {
         std::vector<uint32_t> frontier{0};
         for (size_t d = 0; d < words_.size(); ++d) {
             std::vector<fitting_child> next;
-            for (uint32_t node : frontier) children(node, d, next);
-            if (next.empty()) return {d, false};
+            for (uint32_t node : frontier) all_children(node, d, next);
+            if (next.empty()) return {d, false, argument_after(frontier)};
             frontier.clear();
             for (const auto &c : next) frontier.push_back(c.node);
         }
         bool longer = false;
         for (uint32_t node : frontier)
             if (!tree_[node].keywords.empty() || !tree_[node].args.empty()) longer = true;
-        return {words_.size(), longer};
+        return {words_.size(), longer, nullptr};
     }
 
 private:
+    const row_word *argument_after(const std::vector<uint32_t> &frontier) const {
+        const row_word *arg = nullptr;
+        for (uint32_t node : frontier) {
+            if (!tree_[node].keywords.empty()) return nullptr;
+            if (!arg && !tree_[node].args.empty()) arg = tree_[node].args.front().first;
+        }
+        return arg;
+    }
+
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::string> lowered_;
@@ -393,23 +430,20 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     std::vector<uint32_t> standing{0};
     std::vector<fitting_child> next;
     for (size_t d = 0; d < words.size(); ++d) {
-        next.clear();
-        for (uint32_t node : standing) walk.children(node, d, next);
-        std::stable_sort(next.begin(), next.end(),
-                         [](const fitting_child &a, const fitting_child &b) { return a.score > b.score; });
         // The best score whose branches reach a row decides; lower ones drop out.
         std::vector<const fitting_child *> kept;
-        for (size_t i = 0; i < next.size() && kept.empty();) {
-            size_t j = i;
-            for (; j < next.size() && next[j].score == next[i].score; ++j)
-                if (walk.fits(next[j].node, d + 1)) kept.push_back(&next[j]);
-            i = j;
+        for (int wanted : index_walk::fit_scores) {
+            next.clear();
+            for (uint32_t node : standing) walk.children(node, d, wanted, next);
+            for (const auto &c : next)
+                if (walk.fits(c.node, d + 1)) kept.push_back(&c);
+            if (!kept.empty()) break;
         }
         if (kept.empty()) {
-            auto [reached, longer] = walk.reach();
+            auto [reached, longer, refused] = walk.reach();
             if (reached == words.size() && longer)
                 return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
-            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr};
+            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr, refused};
         }
         if (kept.front()->score == 3)
             for (const auto *c : kept)
@@ -443,6 +477,18 @@ void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m
     }
 }
 
+std::string failure_text(const match_outcome &m, bool quote_open) {
+    if (quote_open) return "unclosed quote";
+    switch (m.code) {
+    case SHELL_PARSE_AMBIGUOUS: return "ambiguous command";
+    case SHELL_PARSE_INCOMPLETE: return "incomplete command";
+    default: break;
+    }
+    if (m.bad_value) return "bad value for <" + m.bad_value->text + ">";
+    if (m.message) return "expanded text too long";
+    return "no command matches";
+}
+
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
@@ -450,7 +496,9 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     std::vector<command_word> words;
     size_t bad = 0;
     match_outcome m{};
-    if (!split_command(command, words, bad)) {
+    last_failure.clear();
+    bool quote_open = !split_command(command, words, bad);
+    if (quote_open) {
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
     } else {
         m = match(shell_parser::current_rows(), ctx->mode, words, command.size());
@@ -476,6 +524,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
     if (m.code != SHELL_PARSE_OK) {
+        last_failure = failure_text(m, quote_open);
         report(ctx, err, m, command, prompt_len);
         return m.code;
     }
@@ -728,6 +777,8 @@ void parser_objects_free(shell_parse_result_t **result) {
     }
     *result = nullptr;
 }
+
+const char *shell_parser_last_failure(void) { return last_failure.c_str(); }
 
 int shell_parser_load_commands(const char *path) {
     if (!path) return EINVAL;

@@ -32,10 +32,6 @@ std::vector<std::string> generated_paths() {
     return out;
 }
 
-trace_record cannot_read() {
-    return {err_two_texts, "ERR:handle_oper_command Cannot open /tmp/sysdb_debug_edm_print for read"};
-}
-
 TEST(OperLines, QuotedText) {
     struct {
         const char *line;
@@ -245,6 +241,68 @@ TEST_F(OperDocumentTest, XpathsUnderEachSkeleton) {
     // A host that gives nowhere to store the XPaths gets the result alone.
     set_type_print(4);
     EXPECT_EQ(qel_cli_to_yang("show fake doc", nullptr, nullptr), 0u);
+}
+
+// The document of qel_convert_show is what handle_oper_command prints, echo
+// lines aside, in every form; the settings stay as they were.
+TEST_F(OperDocumentTest, ConvertShowReturnsThePrintedDocument) {
+    struct form {
+        qel_format format;
+        int32_t type_print, rpc_tag;
+    };
+    for (form f : {form{QEL_XML, 1, 0}, form{QEL_RPC, 1, 1}, form{QEL_JSON, 2, 0},
+                   form{QEL_JSON_COMPACT, 4, 0}}) {
+        SCOPED_TRACE(f.format);
+        set_type_print(3);
+        set_qel_config(1);
+        char *text = nullptr;
+        EXPECT_EQ(qel_convert_show("show fake doc", f.format, &text), 0u);
+        EXPECT_EQ(get_type_print(), 3);
+        EXPECT_EQ(get_qel_config(), 1);
+        EXPECT_EQ(kvTab, nullptr);
+        ASSERT_NE(text, nullptr);
+        set_type_print(f.type_print);
+        set_rpc_tag(f.rpc_tag);
+        set_qel_config(0);
+        std::string printed = show("show fake doc");
+        for (const char *echo : {"SYSDB: ", "EDM: "})
+            while (printed.starts_with(echo)) printed.erase(0, printed.find('\n') + 1);
+        EXPECT_EQ(text, printed);
+        qel_free(text);
+    }
+    // Its XPaths take in the EDM file's paths too.
+    char *text = nullptr;
+    EXPECT_EQ(qel_convert_show("show fake doc", QEL_XPATHS, &text), 0u);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text,
+                 "/qt-oper:system/uptime\n"
+                 "/qt-oper:system/boot-image\n"
+                 "/qt-oper:interfaces/interface/rx-packets\n");
+    qel_free(text);
+}
+
+TEST_F(OperTest, ConvertShowCodes) {
+    fake_show("none", "nothing read\nSYSDB LIB: GET '/cfg/sys/name'\n");
+    fake_show("unmapped", "SYSDB LIB: GET '/oper/not/in/the/model'\n");
+    fake_show("fails", "SYSDB LIB: GET '/oper/sys/uptime'\n", "% No such thing\n");
+    struct {
+        const char *command;
+        uint32_t rc;
+        const char *text;  // null: none
+    } cases[] = {
+        {"show nothing", QEL_ERR_PARSE, nullptr},
+        {"show fake none", QEL_ERR_NO_DATA, nullptr},
+        {"show fake unmapped", QEL_ERR_NO_DATA, nullptr},
+        {"show fail fails", QEL_ERR_SHOW_FAILED, "% No such thing\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        char *text = reinterpret_cast<char *>(&text);
+        EXPECT_EQ(qel_convert_show(c.command, QEL_XML, &text), c.rc);
+        EXPECT_EQ(text ? std::string(text) : "(null)", c.text ? c.text : "(null)");
+        qel_free(text);
+        EXPECT_EQ(kvTab, nullptr);
+    }
 }
 
 TEST_F(OperTest, CommandThatReadsNothing) {

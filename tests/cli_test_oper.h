@@ -24,6 +24,11 @@ inline constexpr const char *access_variable = "SYSDB_LIB_DEBUG_ACCESS";
 inline constexpr uint64_t err_two_texts =
     qel::trace_descriptor<const char *, const char *>(qel::level_err);
 
+// The record of an EDM output file that handle_oper_command could not read.
+inline qel_test::trace_record cannot_read() {
+    return {err_two_texts, "ERR:handle_oper_command Cannot open /tmp/sysdb_debug_edm_print for read"};
+}
+
 // Sets (or, for null, unsets) an environment variable for the guard's life.
 class env_guard {
 public:
@@ -61,9 +66,13 @@ protected:
     void fake_show(const std::string &name, const std::string &out, const std::string &err = "",
                    const std::string &edm = "");
     std::string env_seen(const std::string &name) const;
+    // Shell text that "show fake <name>" runs after all of the above.
+    void fake_show_then(const std::string &name, const std::string &script) const;
     // What the fake schema_helper prints, and the calls it logged ("words|
     // SYSDB_LIB_DEBUG_ACCESS" a line).
     void schema_output(const std::string &text) const;
+    // Shell text that the fake schema_helper runs after printing.
+    void schema_then(const std::string &script) const;
     std::string schema_calls() const;
     // The arguments fake-args received, one "[arg]" a line.
     std::string args_seen() const;

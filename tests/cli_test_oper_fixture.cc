@@ -9,6 +9,7 @@
 
 #include <ltrace.h>
 
+#include "frame/capture.h"
 #include "frame/settings.h"
 #include "qel.h"
 
@@ -52,8 +53,7 @@ void OperTest::SetUp() {
     unsetenv("QEL_CLI_COMMANDS");
     unsetenv(access_variable);
     ASSERT_EQ(shell_parser_load_commands(qel_test::data_path("oper/commands.txt").c_str()), 0);
-    unlink(switch_file);
-    unlink(output_file);
+    qel::remove_idle_capture_files();
 
     write_script(bin, "fake-show",
                  "printf '%s\\n' \"${SYSDB_LIB_DEBUG_ACCESS-(unset)}\" > \"$d/$1.env\"\n"
@@ -61,13 +61,16 @@ void OperTest::SetUp() {
                  "if [ -f \"$d/$1.err\" ]; then cat \"$d/$1.err\" >&2; fi\n"
                  "if [ -f " + std::string(switch_file) + " ] && [ -f \"$d/$1.edm\" ]; then\n"
                  "  cat \"$d/$1.edm\" >> " + output_file + "\n"
-                 "fi\n");
+                 "fi\n"
+                 "if [ -f \"$d/$1.then\" ]; then . \"$d/$1.then\"; fi\n");
+    write_script(bin, "fake-fail", "\"$d/fake-show\" \"$1\"\nexit 1\n");
     write_script(bin, "fake-args",
                  ": > \"$d/args.log\"\n"
                  "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$d/args.log\"; done\n");
     write_script(bin, "schema_helper",
                  "printf '%s|%s\\n' \"$*\" \"${SYSDB_LIB_DEBUG_ACCESS-(unset)}\" >> \"$d/schema.log\"\n"
-                 "if [ -f \"$d/kv.out\" ]; then cat \"$d/kv.out\"; fi\n");
+                 "if [ -f \"$d/kv.out\" ]; then cat \"$d/kv.out\"; fi\n"
+                 "if [ -f \"$d/kv.then\" ]; then . \"$d/kv.then\"; fi\n");
     std::string path = bin.path() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     path_guard.emplace("PATH", path.c_str());
 
@@ -91,8 +94,7 @@ void OperTest::TearDown() {
     qel::settings = qel::settings_t{};
     freekvTab();
     unsetenv(access_variable);
-    unlink(switch_file);
-    unlink(output_file);
+    qel::remove_idle_capture_files();
     path_guard.reset();
 }
 
@@ -112,6 +114,12 @@ std::string OperTest::env_seen(const std::string &name) const {
 }
 
 void OperTest::schema_output(const std::string &text) const { bin.write("kv.out", text); }
+
+void OperTest::fake_show_then(const std::string &name, const std::string &script) const {
+    bin.write(name + ".then", script);
+}
+
+void OperTest::schema_then(const std::string &script) const { bin.write("kv.then", script); }
 
 std::string OperTest::schema_calls() const { return qel_test::read_file(bin.path() + "/schema.log"); }
 
@@ -134,9 +142,9 @@ to_yang_result OperTest::to_yang(const std::string &command) {
     if (r.stored) {
         for (uint32_t i = 0; i < count; i++) {
             r.xpaths.push_back(xpaths[i]);
-            free(xpaths[i]);
+            qel_free(xpaths[i]);
         }
-        vem_named_free(xpaths);
+        qel_free(xpaths);
     }
     return r;
 }

@@ -279,18 +279,18 @@ TEST_F(Origami, NothingConvertsNothingPrinted) {
 }
 
 TEST_F(Origami, BadFiles) {
-    // A line of a megabyte is read in pieces of 1,023 characters, each a line
-    // of its own: the first piece is a command with a value of 1,014.
+    // A line over 65,535 characters is skipped whole and traced; no piece of
+    // it is read as a line of its own.
     std::string big = "hostname " + std::string(1 << 20, 'x') + "\nlldp\n";
     folded f = fold(big);
-    ASSERT_EQ(f.commands.size(), 2u);
-    EXPECT_EQ(f.commands[0], "hostname " + std::string(1014, 'x'));
-    EXPECT_EQ(f.commands[1], "lldp ");
-    EXPECT_EQ(f.out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + std::string(1014, 'x') +
-                         "\"}}");
+    EXPECT_EQ(f.commands, (std::vector<std::string>{"lldp "}));
+    EXPECT_EQ(qel_test::trace_texts("qel/err"),
+              (std::vector<std::string>{"ERR:cli_origami line 1 skipped: line longer than 65535 characters"}));
+    qel_trace_reset("qel/err");
 
     // Blanks only: pieces of 1,023 blanks, each as deep as a line can be.
     EXPECT_EQ(fold(std::string(1 << 20, ' ') + "\nlldp\n").commands, (std::vector<std::string>{"lldp "}));
+    qel_trace_reset("qel/err");
 
     // The deepest stack a file can build, converted at every line.
     std::string deep;
@@ -306,11 +306,40 @@ TEST_F(Origami, BadFiles) {
         for (char &c : junk) c = static_cast<char>(rng() % 3 ? " \n!x\t\r"[rng() % 6] : rng());
         fold(junk + "\nhostname r" + std::to_string(round) + "\n");
     }
+    qel_trace_reset("qel/err");
+    // A line holding a NUL byte is skipped whole, as if it were not there.
     std::string nul = std::string("host\0name a\n", 12) + "hostname b\n";
     EXPECT_EQ(fold(nul).commands, (std::vector<std::string>{"hostname b "}));
-    // A line that begins with NUL is an empty open line below the next one.
-    std::string lead = std::string("\0router\n", 8) + " hostname c\n";
-    EXPECT_EQ(fold(lead).commands, (std::vector<std::string>{" hostname c "}));
+    EXPECT_EQ(qel_test::trace_texts("qel/err"),
+              (std::vector<std::string>{"ERR:cli_origami line 1 skipped: NUL byte in line"}));
+    std::string inside = "interface Gi0/0/0/0\n" + std::string(1, '\0') + " shutdown\n mtu 100\n!\n";
+    EXPECT_EQ(fold(inside).commands, (std::vector<std::string>{"interface Gi0/0/0/0  mtu 100 "}));
+    EXPECT_EQ(qel_test::trace_texts("qel/err"),
+              (std::vector<std::string>{"ERR:cli_origami line 2 skipped: NUL byte in line"}));
+    qel_trace_reset("qel/err");
+}
+
+TEST_F(Origami, LongLinesAreReadWhole) {
+    // A line whose 1,024th character starts "hostname injected" is one line:
+    // it does not parse as a whole, and no piece of it sets the host name.
+    std::string line = " description " + std::string(1009, 'd') + " ";
+    ASSERT_EQ(line.size(), 1023u);
+    line += "hostname injected";
+    folded f = fold("interface Gi0/0/0/0\n" + line + "\n!\n");
+    EXPECT_TRUE(f.commands.empty());
+    EXPECT_EQ(f.out.find("host-name"), std::string::npos);
+
+    // 65,535 characters are read whole; one more and the line is skipped.
+    const std::string head = "hostname ";
+    std::string longest = head + std::string(65535 - head.size(), 'x');
+    f = fold(longest + "\n");
+    ASSERT_EQ(f.commands.size(), 1u);
+    EXPECT_EQ(f.commands[0], longest);  // the blank of its line end dropped
+    f = fold(longest + "x\nhostname b\n");
+    EXPECT_EQ(f.commands, (std::vector<std::string>{"hostname b "}));
+    EXPECT_EQ(qel_test::trace_texts("qel/err"),
+              (std::vector<std::string>{"ERR:cli_origami line 1 skipped: line longer than 65535 characters"}));
+    qel_trace_reset("qel/err");
 }
 
 // Pairs of blocks of ten lines, every pair with new names of one width, so

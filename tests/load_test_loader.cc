@@ -232,6 +232,29 @@ TEST_F(Loader, ModuleHeaders) {
     }
 }
 
+// kp-identity header elements name the identities a module defines; an
+// identity that two modules list belongs to neither.
+TEST_F(Loader, Identities) {
+    load("<a ns='na'><kp-identity>eth</kp-identity><kp-identity>both</kp-identity>"
+         "<kp-identity/><x><kp-identity>nested</kp-identity></x></a>");
+    yang_node *b = load("<b ns='nb'><kp-identity>both</kp-identity><kp-identity>own</kp-identity>"
+                        "<kp-identity>own</kp-identity><kp-identity node='leaf'>n</kp-identity></b>");
+    auto module = [](const char *identity) {
+        const char *m = qel::identity_module(identity);
+        return std::string(m ? m : "(none)");
+    };
+    EXPECT_EQ(module("eth"), "a");
+    EXPECT_EQ(module("own"), "b");
+    EXPECT_EQ(module("both"), "(none)");
+    EXPECT_EQ(module("nested"), "(none)");
+    EXPECT_EQ(module("n"), "(none)");
+    EXPECT_EQ(module(""), "(none)");
+    // Identities are no schema nodes; one carrying "node" is a node, no identity.
+    EXPECT_EQ(child_names(b), std::vector<std::string>{"kp-identity"});
+    qel::release_identities();
+    EXPECT_EQ(module("eth"), "(none)");
+}
+
 TEST_F(Loader, ElementsThatGiveNoNode) {
     yang_node sentinel{};
     for (const char *xml : {"<files><x node='leaf'/></files>", "<file revision='r'/>", "<prefix>p</prefix>",

@@ -30,9 +30,18 @@ std::vector<std::string> entries(char **table) {
     return out;
 }
 
+// The table of getKeyValue and its texts are blocks of vem_named_calloc_.
 void release(char **table) {
-    for (size_t i = 0; table && table[i]; i++) std::free(table[i]);
-    std::free(table);
+    for (size_t i = 0; table && table[i]; i++) vem_named_free(table[i]);
+    vem_named_free(table);
+}
+
+// A copy of text in a block of vem_named_calloc_, as convertName takes over.
+char *vem_copy(const char *text) {
+    size_t n = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(vem_named_calloc_(n, 1, "test", 0));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
 }
 
 const trace_record too_long = {err_text_int,
@@ -118,7 +127,7 @@ TEST_F(KvTest, LookupsUseTheNormalisedName) {
 
     char *name = convertName(const_cast<char *>("Interface-Name"), 0);
     EXPECT_STREQ(getVal(kvTab, name), "Gi0");
-    std::free(name);
+    vem_named_free(name);
 }
 
 TEST_F(KvTest, ConvertNameKeepsLowerCaseLettersAndDigits) {
@@ -133,10 +142,10 @@ TEST_F(KvTest, ConvertNameKeepsLowerCaseLettersAndDigits) {
     for (auto &c : cases) {
         char *out = convertName(const_cast<char *>(c.in), 0);
         EXPECT_STREQ(out, c.out) << c.in;
-        std::free(out);
-        out = convertName(strdup(c.in), 1);  // the leak checker sees the input go
+        vem_named_free(out);
+        out = convertName(vem_copy(c.in), 1);  // the leak checker sees the input go
         EXPECT_STREQ(out, c.out) << c.in;
-        std::free(out);
+        vem_named_free(out);
     }
     EXPECT_EQ(convertName(nullptr, 1), nullptr);
 }

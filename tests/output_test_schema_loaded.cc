@@ -46,4 +46,34 @@ TEST_F(LoadedSchemaTest, WorkedExamples) {
         EXPECT_EQ(capture_stdout([&] { handle_schema_yang(c.query); }), c.expected) << c.query;
 }
 
+TEST_F(LoadedSchemaTest, SchemaPathReturnsThePrintedAnswer) {
+    const std::string cfg = "ns: urn:example:mod-cfg\n";
+    struct {
+        const char *query;
+        uint32_t rc;
+        const char *answer;  // null: none
+    } const cases[] = {
+        {"RootCfg.System.Mtu", 0, "mod-cfg:system/mtu\n"},
+        {"RootCfg.System.Interface(x).Mtu", 0, "mod-cfg:system/interface[name=?][unit=?]/mtu\n"},
+        // The answer to print stops above a step that matched nothing.
+        {"RootCfg.System.Bogus", QEL_ERR_PARSE, "mod-cfg:system/\n"},
+        {"RootCfg.System.Bogus.Mtu", QEL_ERR_PARSE, "mod-cfg:system/\n"},
+        {"RootCfg.Nothing", QEL_ERR_PARSE, nullptr},
+        {"RootAction.System.Mtu", QEL_ERR_PARSE, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        char *text = reinterpret_cast<char *>(&text);
+        EXPECT_EQ(qel_schema_path(c.query, &text), c.rc);
+        if (c.answer) {
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text, cfg + c.answer);
+            EXPECT_EQ(capture_stdout([&] { handle_schema_yang(c.query); }), text);
+        } else {
+            EXPECT_EQ(text, nullptr);
+        }
+        qel_free(text);
+    }
+}
+
 }  // namespace

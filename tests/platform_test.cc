@@ -473,16 +473,28 @@ TEST_F(AllocFailure, FailsTheNthAllocationOnceOrAll) {
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(vem_alloc_count(), before + 9);
 
-    // Zeroed, and released interchangeably with free.
+    // Zeroed, and released by vem_named_free.
     for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char *>(e)[i], 0);
-    free(a);
-    free(b);
-    vem_named_free(d);
-    vem_named_free(e);
-    vem_named_free(f);
-    vem_named_free(strdup("from strdup"));
-    vem_named_free(malloc(10));
+    for (void *p : {a, b, d, e, f}) vem_named_free(p);
     vem_named_free(nullptr);
+}
+
+// Test builds give each block a guard header, so that a block released by
+// the wrong function fails at once (under the sanitizers as a bad access or
+// free, else through the header check).
+TEST(AllocGuard, WrongReleaseIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *caught = "no block of vem_named_calloc_|heap-buffer-overflow|invalid pointer|"
+                         "not malloc\\(\\)-ed|freed twice|double-free|heap-use-after-free";
+    EXPECT_DEATH(vem_named_free(strdup("from strdup")), caught);
+    EXPECT_DEATH(free(vem_named_calloc_(1, 8, "qelforge", 0)), caught);
+    EXPECT_DEATH(
+        {
+            void *p = vem_named_calloc_(1, 8, "qelforge", 0);
+            vem_named_free(p);
+            vem_named_free(p);
+        },
+        caught);
 }
 
 TEST_F(AllocFailure, HashMapOutOfMemory) {

@@ -197,6 +197,13 @@ SHELL_PARSER_API void parser_objects_free(shell_parse_result_t **result);
    table stays until QEL_CLI_COMMANDS changes or the next load. */
 SHELL_PARSER_API int shell_parser_load_commands(const char *path);
 
+/* Host extension: why the last shell_parse_cmd of the calling thread refused
+   its command: "no command matches", "ambiguous command", "incomplete command",
+   "unclosed quote", "bad value for <name>" (name: the argument the refused word
+   was to fill) or "expanded text too long"; the empty text after an accepted
+   parse. Borrowed: valid until the thread's next parse. */
+SHELL_PARSER_API const char *shell_parser_last_failure(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,8 +13,8 @@ extern "C" {
 #define VEM_API __attribute__((visibility("default")))
 
 /* ---- tagged allocation ---------------------------------------------------
-   Blocks are plain calloc blocks: vem_named_free and free release them
-   interchangeably, and vem_named_free releases malloc/strdup blocks too. */
+   Zeroed blocks, released by vem_named_free only: neither free() nor
+   realloc() may take them, and vem_named_free takes no malloc/strdup block. */
 VEM_API void *vem_named_calloc_(size_t count, size_t size, const char *tag, uint32_t flags);
 VEM_API void vem_named_free(void *block);
 

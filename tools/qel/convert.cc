@@ -1,13 +1,7 @@
-// The tool's conversions over the library: each sets the output settings,
-// runs one front-end and hands back its text with a status.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstdio>
+// The tool's conversions over the library's text-returning functions: each
+// hands back the document as text with a status and the lines that did not
+// convert.
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,53 +11,28 @@
 namespace qel_tool {
 namespace {
 
-constexpr size_t command_buffer_size = QEL_COMMAND_BUFFER_SIZE;
-
-struct file_closer {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-int32_t type_print_of(format output) {
-    switch (output) {
-    case format::xml:
-    case format::rpc: return QEL_PRINT_XML;
-    case format::json: return QEL_PRINT_JSON;
-    case format::compact: return QEL_PRINT_COMPACT_JSON;
-    case format::xpath: return QEL_PRINT_XPATHS;
+qel_format library_format(format f) {
+    switch (f) {
+    case format::xml: return QEL_XML;
+    case format::rpc: return QEL_RPC;
+    case format::json: return QEL_JSON;
+    case format::compact: return QEL_JSON_COMPACT;
+    case format::xpath: return QEL_XPATHS;
     }
-    return QEL_PRINT_XML;
+    return QEL_XML;
 }
 
-void apply_settings(const options &opts, format output, bool configuration) {
-    set_type_print(type_print_of(output));
-    set_rpc_tag(output == format::rpc ? 1 : 0);
-    bool config_form = opts.document == form::config ||
-                       (opts.document == form::automatic && configuration &&
-                        output != format::xpath);
-    set_qel_config(config_form ? 1 : 0);
+// Takes over a text of the library.
+void take_text(char *text, conversion &result) {
+    if (!text) return;
+    result.text = text;
+    result.has_text = !result.text.empty();
+    qel_free(text);
 }
 
-// Runs fn with descriptor 1 going to a temporary file and returns what was
-// written there.
-template <typename Fn>
-bool capture_stdout(Fn fn, std::string &out) {
-    std::fflush(stdout);
-    file_ptr temp(std::tmpfile());
-    int saved = temp ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
-    if (saved < 0) return false;
-    fcntl(fileno(temp.get()), F_SETFD, FD_CLOEXEC);
-    dup2(fileno(temp.get()), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::rewind(temp.get());
-    std::array<char, 8192> chunk;
-    size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), temp.get())) > 0)
-        out.append(chunk.data(), got);
-    return true;
+void collect_line(uint32_t line, const char *text, const char *reason, void *arg) {
+    static_cast<conversion *>(arg)->problems.push_back(
+        {line, text ? text : "", reason ? reason : "does not convert"});
 }
 
 }  // namespace
@@ -72,78 +41,74 @@ void apply_data_form(const options &opts) { set_yang_standard(opts.classic ? 0 :
 
 conversion convert_config(const options &opts, const std::string &config) {
     conversion result;
-    apply_settings(opts, opts.output, true);
-    file_ptr in(std::tmpfile());
-    if (!in) {
-        result.message = "no temporary file";
-        return result;
-    }
-    std::fwrite(config.data(), 1, config.size(), in.get());
-    std::fputs("\n!\n", in.get());
-    std::rewind(in.get());
-    if (!capture_stdout([&] { cli_origami(in.get()); }, result.text)) {
-        result.message = "no temporary file";
-        return result;
-    }
-    result.has_text = !result.text.empty();
-    result.ok = result.has_text;
+    char *text = nullptr;
+    uint32_t rc = qel_convert_config(config.c_str(), library_format(opts.output), &text,
+                                     collect_line, &result);
+    take_text(text, result);
+    result.ok = rc == 0;
+    if (rc != 0 && rc != QEL_ERR_PARSE) result.message = qel_strerror(rc);
     return result;
 }
 
 conversion convert_show(const options &opts, const std::string &command) {
     conversion result;
-    if (command.size() >= command_buffer_size) {
-        result.message = "command too long";
+    char *text = nullptr;
+    char *paths = nullptr;
+    uint32_t rc = qel_convert_show_paths(command.c_str(), library_format(opts.output), &text,
+                                         opts.verbose ? &paths : nullptr);
+    for (std::string_view rest = paths ? paths : ""; !rest.empty();) {
+        size_t end = rest.find('\n');
+        result.echo.emplace_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    qel_free(paths);
+    if (rc == QEL_ERR_SHOW_FAILED) {
+        // The command's own words, which it printed instead of data.
+        if (text) result.message = text;
+        qel_free(text);
+        result.failed_command = true;
         return result;
     }
-    std::array<char, command_buffer_size> buffer{};
-    std::memcpy(buffer.data(), command.c_str(), command.size() + 1);
-    apply_settings(opts, opts.output, false);
-    std::string out;
-    if (!capture_stdout([&] { handle_oper_command(buffer.data()); }, out)) return result;
-    // The echo lines come first.
-    size_t at = 0;
-    while (at < out.size() &&
-           (out.compare(at, 7, "SYSDB: ") == 0 || out.compare(at, 5, "EDM: ") == 0)) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        result.echo.push_back(out.substr(at, end - at));
-        at = end + 1;
-    }
-    result.text = out.substr(std::min(at, out.size()));
-    result.has_text = !result.text.empty();
-    result.ok = result.has_text;
+    take_text(text, result);
+    result.ok = rc == 0 && result.has_text;
+    if (rc == QEL_ERR_PARSE) result.message = "not an operational command";
+    else if (rc == QEL_ERR_NO_DATA || (rc == 0 && !result.has_text))
+        result.message = "it read no data that the model maps";
+    else if (rc != 0) result.message = qel_strerror(rc);
     return result;
 }
 
-conversion convert_xpaths(const options &opts, const std::string &command) {
+conversion convert_xpaths(const options &, const std::string &command) {
     conversion result;
-    format output = !opts.output_chosen || opts.output == format::xpath ? format::compact
-                                                                         : opts.output;
-    apply_settings(opts, output, false);
     char **xpaths = nullptr;
     uint32_t count = 0;
     uint32_t rc = qel_cli_to_yang(command.c_str(), &xpaths, &count);
+    // The library leaves the capture switch set for the platform; the tool's
+    // own later commands must not inherit it.
     unsetenv("SYSDB_LIB_DEBUG_ACCESS");
     if (rc == QEL_ERR_PARSE) result.message = "not an operational command";
-    if (rc == QEL_ERR_NOMEM) result.message = "out of memory";
-    if (rc == 0 && !xpaths) result.message = "it read no data that the model maps";
+    else if (rc != 0) result.message = qel_strerror(rc);
     for (uint32_t i = 0; xpaths && i < count; ++i) {
-        result.text += xpaths[i];
-        result.text += '\n';
-        std::free(xpaths[i]);
+        if (xpaths[i]) {
+            result.text += xpaths[i];
+            result.text += '\n';
+        }
+        qel_free(xpaths[i]);
     }
-    std::free(xpaths);
+    qel_free(xpaths);
     result.has_text = !result.text.empty();
     result.ok = rc == 0 && result.has_text;
+    if (rc == 0 && !result.has_text) result.message = "it read no data that the model maps";
     return result;
 }
 
 conversion schema_query(const std::string &query) {
     conversion result;
-    capture_stdout([&] { handle_schema_yang(query.c_str()); }, result.text);
-    result.has_text = !result.text.empty();
-    result.ok = result.has_text;
+    char *text = nullptr;
+    uint32_t rc = qel_schema_path(query.c_str(), &text);
+    take_text(text, result);
+    result.ok = rc == 0 && result.has_text;
+    if (rc != 0 && rc != QEL_ERR_PARSE) result.message = qel_strerror(rc);
     return result;
 }
 

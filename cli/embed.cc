@@ -1,0 +1,211 @@
+// The text-returning front-ends: a configuration or a show command converted
+// into a document handed back as text with a result code, for hosts that
+// embed the library instead of reading its standard output.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <vem.h>
+
+#include "cli/oper.h"
+#include "cli/origami.h"
+#include "frame/owned.h"
+#include "frame/settings.h"
+#include "gen/gen.h"
+#include "meta/model.h"
+#include "output/writers.h"
+#include "output/xpaths.h"
+#include "qel.h"
+
+namespace qel {
+
+namespace {
+
+// The output settings of one call, put back as they were when it ends.
+class output_settings_scope {
+public:
+    output_settings_scope(qel_format format, bool configuration) : saved_(settings) {
+        settings.qel_config = configuration ? 1 : 0;
+        settings.rpc_tag = format == QEL_RPC ? 1 : 0;
+        switch (format) {
+        case QEL_XML:
+        case QEL_RPC: settings.type_print = 1; break;
+        case QEL_JSON: settings.type_print = 2; break;
+        // The compact form names the first element of each chain module:name,
+        // so that XPaths read /module:top/child/leaf.
+        case QEL_JSON_COMPACT:
+        case QEL_XPATHS: settings.type_print = 4; break;
+        }
+    }
+    ~output_settings_scope() { settings = saved_; }
+    output_settings_scope(const output_settings_scope &) = delete;
+    output_settings_scope &operator=(const output_settings_scope &) = delete;
+
+private:
+    settings_t saved_;
+};
+
+bool known_format(qel_format format) { return format >= QEL_XML && format <= QEL_XPATHS; }
+
+bool loaded() { return yang_roots != nullptr && yang_modules != nullptr; }
+
+// A new heap text holding text (qel_free releases it).
+char *heap_text(const std::string &text) {
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!copy) throw std::bad_alloc();
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The XPaths of the elements below insertion, one a line, each without the
+// steps of insertion itself (an edit-config skeleton's "/config").
+void xpath_lines(xmlNodePtr insertion, std::string &out) {
+    owned_text prefix(element_xpath(insertion));
+    size_t skip = prefix ? std::strlen(prefix.get()) : 0;
+    auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
+    if (!queue) throw std::bad_alloc();
+    vem_queue_init(queue, 1);
+    bool lost = false;
+    if (insertion == xmlDocGetRootElement(insertion->doc)) {
+        queue_xpath(insertion, queue);
+    } else {
+        for (xmlNodePtr c = xmlFirstElementChild(insertion); c; c = xmlNextElementSibling(c))
+            queue_xpath(c, queue);
+    }
+    while (auto *ref = static_cast<str_ref *>(vem_queue_dequeue(queue))) {
+        owned_text xpath(ref->str1);
+        vem_named_free(ref);
+        if (lost || !xpath) continue;
+        try {
+            out.append(xpath.get() + std::min(skip, std::strlen(xpath.get())));
+            out.push_back('\n');
+        } catch (const std::bad_alloc &) {
+            lost = true;  // the queue is still emptied and released
+        }
+    }
+    vem_named_free(queue);
+    if (lost) throw std::bad_alloc();
+}
+
+// The text of a converted document in format: what print_document prints,
+// or its XPaths. Empty when the document holds nothing to print.
+std::string document_or_xpaths(xmlDocPtr doc, xmlNodePtr insertion, qel_format format) {
+    std::string out;
+    if (format == QEL_XPATHS)
+        xpath_lines(insertion, out);
+    else
+        document_text(doc, out);
+    return out;
+}
+
+void deliver(const fold_outcome &outcome, qel_line_report report, void *arg) {
+    if (!report) return;
+    for (const unconverted_line &line : outcome.unconverted)
+        report(line.line, line.text.c_str(), line.reason.c_str(), arg);
+}
+
+}  // namespace
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+uint32_t qel_convert_config(const char *config, qel_format format, char **text,
+                            qel_line_report report, void *arg) {
+    if (text) *text = nullptr;
+    if (!config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
+    if (!loaded()) return QEL_ERR_NOT_LOADED;
+    fold_outcome outcome;
+    uint32_t rc = 0;
+    try {
+        output_settings_scope scope(format, true);
+        xmlNodePtr insertion = nullptr;
+        owned_doc doc = new_document(&insertion);
+        open_line *stack = doc ? new_open_line_stack("qel_convert_config") : nullptr;
+        if (!stack) return QEL_ERR_NOMEM;
+        indexed_document indexed(doc.get());
+        try {
+            text_lines lines(config);
+            fold_lines(lines, stack, doc.get(), insertion, &outcome);
+        } catch (...) {
+            vem_named_free(stack);
+            throw;
+        }
+        vem_named_free(stack);
+        if (outcome.commands != 0) {
+            std::string out = document_or_xpaths(doc.get(), insertion, format);
+            if (!out.empty()) *text = heap_text(out);
+        }
+        if (outcome.no_memory)
+            rc = QEL_ERR_NOMEM;
+        else if (!outcome.unconverted.empty())
+            rc = QEL_ERR_PARSE;
+    } catch (const std::bad_alloc &) {
+        rc = QEL_ERR_NOMEM;
+    }
+    // The report runs after the work is done, so that it may call the
+    // library itself.
+    try {
+        deliver(outcome, report, arg);
+    } catch (...) {
+        // A report that throws (from C++) ends the reporting, not the call.
+    }
+    return rc;
+}
+
+uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
+    return qel_convert_show_paths(command, format, text, nullptr);
+}
+
+uint32_t qel_convert_show_paths(const char *command, qel_format format, char **text,
+                                char **paths) {
+    if (paths) *paths = nullptr;
+    if (text) *text = nullptr;
+    if (!command || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
+    if (!loaded()) return QEL_ERR_NOT_LOADED;
+    try {
+        output_settings_scope scope(format, false);
+        xmlNodePtr insertion = nullptr;
+        owned_doc doc = new_document(&insertion);
+        if (!doc) return QEL_ERR_NOMEM;
+        show_capture capture;
+        capture.keep_output = true;
+        std::string read_paths;
+        if (paths) capture.paths = &read_paths;
+        char line[oper_line_size];
+        // kvTab holds the command's values until the document is written.
+        struct kvtab_release {
+            ~kvtab_release() { freekvTab(); }
+        } release;
+        show_run run = capture_show(command, line, doc.get(), insertion, capture);
+        if (paths && !read_paths.empty()) *paths = heap_text(read_paths);
+        switch (run) {
+        case show_run::not_parsed: return QEL_ERR_PARSE;
+        case show_run::busy: return QEL_ERR_BUSY;
+        case show_run::ran: break;
+        }
+        if (capture.exit_status != 0) {
+            if (!capture.other_output.empty()) *text = heap_text(capture.other_output);
+            return QEL_ERR_SHOW_FAILED;
+        }
+        if (!insertion->children) return QEL_ERR_NO_DATA;
+        std::string out = document_or_xpaths(doc.get(), insertion, format);
+        if (out.empty()) return QEL_ERR_NO_DATA;
+        *text = heap_text(out);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        std::free(*text);
+        *text = nullptr;
+        if (paths) {
+            std::free(*paths);
+            *paths = nullptr;
+        }
+        return QEL_ERR_NOMEM;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// Configuration file folding, shared by cli_origami (a file, printed) and
+// qel_convert_config (a text, returned with a report of what did not convert).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "qel.h"
+
+namespace qel {
+
+// The longest line read whole; a longer one is skipped whole and reported.
+inline constexpr size_t input_line_max = 65535;
+
+// One line of the input, with its line end when it has one. A line that is
+// too long holds its first input_line_max characters only.
+struct input_line {
+    std::string_view text;
+    bool too_long = false;
+    bool has_nul = false;
+};
+
+// The lines of a stream, read to its end in blocks.
+class file_lines {
+public:
+    explicit file_lines(FILE *file) : file_(file), block_(new char[block_size]) {}
+    bool next(input_line &line);
+
+private:
+    static constexpr size_t block_size = 65536;
+    FILE *file_;
+    std::unique_ptr<char[]> block_;
+    size_t pos_ = 0;
+    size_t len_ = 0;
+    std::string line_;
+};
+
+// The lines of a NUL-terminated text, which ends at its first NUL.
+class text_lines {
+public:
+    explicit text_lines(const char *text) : at_(text), end_(text + std::strlen(text)) {}
+    bool next(input_line &line);
+
+private:
+    const char *at_;
+    const char *end_;
+};
+
+// A line that did not become part of a converted command.
+struct unconverted_line {
+    uint32_t line;  // from 1
+    std::string text;
+    std::string reason;
+};
+
+// What a fold did: the commands that converted, the lines that did not (in
+// line order), and whether memory ran out on the way.
+struct fold_outcome {
+    size_t commands = 0;
+    std::vector<unconverted_line> unconverted;
+    bool no_memory = false;
+};
+
+enum class conversion { converted, refused, no_memory };
+
+// Joins stack entries 0..last into one command and adds its YANG data to doc
+// below insertion (eval_parse). converted when the command reached at least
+// one YANG node; otherwise why (when not null) receives the reason.
+conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
+                              const open_line *stack, std::string *why);
+
+// Folds every line of lines into commands converted into doc below
+// insertion. stack is a stack made by new_open_line_stack, empty on entry and
+// on return. With outcome null, skipped lines are traced instead of reported.
+template <typename Lines>
+void fold_lines(Lines &lines, open_line *stack, xmlDocPtr doc, xmlNodePtr insertion,
+                fold_outcome *outcome);
+
+// A zeroed stack of open lines (release with vem_named_free), or null after
+// the out-of-memory record under caller's name.
+open_line *new_open_line_stack(const char *caller);
+
+}  // namespace qel

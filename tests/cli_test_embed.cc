@@ -1,0 +1,289 @@
+// The text-returning front-ends: the same bytes as the printing ones, result
+// codes, the report of lines that did not convert, and bad input.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli_test_fixture.h"
+#include "support/xml_alloc.h"
+
+namespace {
+
+struct reported {
+    uint32_t line;
+    std::string text;
+    std::string reason;
+    bool operator==(const reported &) const = default;
+};
+
+void PrintTo(const reported &r, std::ostream *os) {
+    *os << r.line << ": " << r.reason << ": [" << r.text << "]";
+}
+
+void collect(uint32_t line, const char *text, const char *reason, void *arg) {
+    static_cast<std::vector<reported> *>(arg)->push_back({line, text, reason});
+}
+
+struct converted {
+    uint32_t rc;
+    bool has_text;
+    std::string text;
+    std::vector<reported> lines;
+};
+
+converted convert(const std::string &config, qel_format format) {
+    converted c{};
+    char *text = reinterpret_cast<char *>(&c);  // must be overwritten
+    c.rc = qel_convert_config(config.c_str(), format, &text, collect, &c.lines);
+    c.has_text = text != nullptr;
+    if (text) c.text = text;
+    qel_free(text);
+    return c;
+}
+
+std::string fold_printed(const std::string &config) {
+    FILE *f = fmemopen(const_cast<char *>(config.data()), config.size(), "r");
+    std::string out = qel_test::capture_stdout([&] { cli_origami(f); });
+    std::fclose(f);
+    return out;
+}
+
+const std::string sample = "hostname r1\n"
+                           "interface Gi0/0/0/1\n"
+                           " mtu 9000\n"
+                           " ipv4 address 10.0.0.1 255.255.255.0\n"
+                           "!\n"
+                           "router ospf 1\n"
+                           " area 0\n"
+                           "  interface Gi0/0/0/1 cost 10\n"
+                           " !\n"
+                           "!\n";
+
+class Embed : public cli_test::CliTest {};
+
+TEST_F(Embed, ConfigTextIsWhatFoldingPrints) {
+    struct form {
+        qel_format format;
+        int32_t type_print, rpc_tag;
+    };
+    for (form f : {form{QEL_XML, 1, 0}, form{QEL_RPC, 1, 1}, form{QEL_JSON, 2, 0},
+                   form{QEL_JSON_COMPACT, 4, 0}}) {
+        SCOPED_TRACE(f.format);
+        // Settings the call must leave as they are.
+        set_type_print(3);
+        set_rpc_tag(7);
+        set_qel_config(0);
+        converted c = convert(sample, f.format);
+        EXPECT_EQ(get_type_print(), 3);
+        EXPECT_EQ(get_qel_config(), 0);
+        EXPECT_EQ(qel::settings.rpc_tag, 7);
+        set_type_print(f.type_print);
+        set_rpc_tag(f.rpc_tag);
+        set_qel_config(1);
+        EXPECT_EQ(c.rc, 0u);
+        EXPECT_TRUE(c.lines.empty());
+        EXPECT_EQ(c.text, fold_printed(sample));
+        EXPECT_FALSE(c.text.empty());
+    }
+    // One command without a line end is a whole configuration too.
+    set_type_print(1);
+    set_rpc_tag(0);
+    converted one = convert("interface Gi0/0/0/1 mtu 9000", QEL_XML);
+    EXPECT_EQ(one.rc, 0u);
+    EXPECT_EQ(one.text,
+              "<edit-config>\n"
+              "  <target>\n"
+              "    <candidate/>\n"
+              "  </target>\n"
+              "  <config>\n"
+              "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
+              "      <interface>\n"
+              "        <name/>\n"
+              "        <mtu>\n"
+              "          9000\n"
+              "        </mtu>\n"
+              "      </interface>\n"
+              "    </interfaces>\n"
+              "  </config>\n"
+              "</edit-config>\n");
+}
+
+TEST_F(Embed, ConfigXPaths) {
+    converted c = convert(sample, QEL_XPATHS);
+    EXPECT_EQ(c.rc, 0u);
+    EXPECT_EQ(c.text,
+              "/Orvex-shellutil-cfg:host-names/host-name\n"
+              "/Orvex-ifmgr-cfg:interfaces/interface/mtu\n"
+              "/Orvex-ifmgr-cfg:interfaces/interface/ipv4/address\n"
+              "/Orvex-ifmgr-cfg:interfaces/interface/ipv4/netmask\n"
+              "/Orvex-ospf-cfg:ospf/process/area/interface/cost\n");
+}
+
+TEST_F(Embed, LinesThatDoNotConvertAreReported) {
+    struct row {
+        const char *name;
+        std::string config;
+        std::vector<reported> lines;
+        bool has_text;
+    };
+    const std::string injected = " description " + std::string(1009, 'd') + " hostname injected";
+    const std::string longest = "hostname " + std::string(65535 - 9, 'x');
+    const row rows[] = {
+        {"typo", "hostname a\nhostnme b\n", {{2, "hostnme b", "no command matches"}}, true},
+        {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n",
+         {{3, " mtu x", "bad value for <mtu>"}}, true},
+        {"ambiguous", "router ospf 1 area 0 me 5\n", {{1, "router ospf 1 area 0 me 5", "ambiguous command"}}, false},
+        {"incomplete sub-mode", "interface Gi0/0/0/1\n!\nhostname a\n",
+         {{1, "interface Gi0/0/0/1", "incomplete command"}}, true},
+        {"no YANG node", "lldp\nhostname a", {{1, "lldp", "no YANG node for /cfg/gl/lldp"}}, true},
+        {"tab-indented", "interface Gi0/0/0/1\n mtu 9000\n\tshutdown\n",
+         {{3, "\tshutdown", "indented with a tab"}}, true},
+        // A parent whose every sub-command failed never became part of a
+        // converted command; blank lines, "!" and "!!" lines are no commands.
+        {"parent without success", "!! comment\n\ninterface Gi0/0/0/1\n bogus\n  !\n!\n",
+         {{3, "interface Gi0/0/0/1", "no command matches"}, {4, " bogus", "no command matches"}}, false},
+        // A piece of a long line never starts a line of its own.
+        {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n",
+         {{1, "interface Gi0/0/0/1", "no command matches"}, {2, injected, "no command matches"}}, false},
+        {"longest line", longest + "\n", {}, true},
+        {"line too long", longest + "x\r\nhostname b\n",
+         {{1, longest, "line longer than 65535 characters"}}, true},
+        {"empty", "", {}, false},
+        {"comments only", "!! a\n!\n", {}, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        converted c = convert(r.config, QEL_JSON_COMPACT);
+        EXPECT_EQ(c.lines, r.lines);
+        EXPECT_EQ(c.rc, r.lines.empty() ? 0u : QEL_ERR_PARSE);
+        EXPECT_EQ(c.has_text, r.has_text) << c.text;
+        if (r.has_text) {
+            EXPECT_EQ(c.text.find("{\"Orvex-"), 0u) << c.text;
+        }
+        EXPECT_EQ(c.text.find("injected"), std::string::npos);
+    }
+    // Reports come in line order, also when a parent is closed after its
+    // sub-commands.
+    converted c = convert("interface Gi0/0/0/1\n x1\n x2\n!\nx3\n", QEL_JSON_COMPACT);
+    EXPECT_EQ(c.lines, (std::vector<reported>{{1, "interface Gi0/0/0/1", "no command matches"},
+                                              {2, " x1", "no command matches"},
+                                              {3, " x2", "no command matches"},
+                                              {5, "x3", "no command matches"}}));
+}
+
+TEST_F(Embed, BadArguments) {
+    char *text = reinterpret_cast<char *>(this);
+    EXPECT_EQ(qel_convert_config(nullptr, QEL_XML, &text, nullptr, nullptr), QEL_ERR_ARGUMENT);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(qel_convert_config("hostname a", QEL_XML, nullptr, nullptr, nullptr), QEL_ERR_ARGUMENT);
+    for (int bad : {0, 6, -1}) {
+        text = reinterpret_cast<char *>(this);
+        EXPECT_EQ(qel_convert_config("hostname a", static_cast<qel_format>(bad), &text, nullptr, nullptr),
+                  QEL_ERR_ARGUMENT);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(qel_convert_show("show x", static_cast<qel_format>(bad), &text), QEL_ERR_ARGUMENT);
+    }
+    EXPECT_EQ(qel_convert_show(nullptr, QEL_XML, &text), QEL_ERR_ARGUMENT);
+    EXPECT_EQ(qel_convert_show("show x", QEL_XML, nullptr), QEL_ERR_ARGUMENT);
+    EXPECT_EQ(qel_schema_path(nullptr, &text), QEL_ERR_ARGUMENT);
+    EXPECT_EQ(qel_schema_path("RootCfg.X", nullptr), QEL_ERR_ARGUMENT);
+    EXPECT_EQ(qel_init_dir(nullptr), QEL_ERR_ARGUMENT);
+    qel_free(nullptr);
+    EXPECT_STREQ(qel_strerror(QEL_ERR_NOMEM), "out of memory");
+    EXPECT_STREQ(qel_strerror(QEL_ERR_NOT_LOADED), "no model loaded");
+    EXPECT_STREQ(qel_strerror(ENOENT), "No such file or directory");
+}
+
+TEST_F(Embed, NothingBeforeALoadAndReloadFromADirectory) {
+    const char *saved = KP_YANG_META_PATH;
+    qel_deinit();
+    char *text = reinterpret_cast<char *>(this);
+    EXPECT_EQ(qel_convert_config("hostname a", QEL_XML, &text, nullptr, nullptr), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(qel_convert_show("show interface Gi0", QEL_XML, &text), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(qel_schema_path("RootCfg.X", &text), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(text, nullptr);
+
+    qel_test::temp_dir empty;
+    EXPECT_EQ(qel_init_dir((empty.path() + "/none").c_str()), static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(KP_YANG_META_PATH, saved);
+    expected_errors = {"ERR:qel_init could not open directory " + empty.path() + "/none"};
+    // A second load replaces the first; the global directory stays as it was.
+    std::string meta = qel_test::data_path("cli/meta");
+    ASSERT_EQ(qel_init_dir(meta.c_str()), 0u);
+    ASSERT_EQ(qel_init_dir(meta.c_str()), 0u);
+    EXPECT_EQ(KP_YANG_META_PATH, saved);
+    EXPECT_EQ(convert("hostname a\n", QEL_JSON_COMPACT).text,
+              "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"}}");
+}
+
+// A report that calls the library itself: it frees a result and converts
+// again, which must neither deadlock nor disturb the outer call.
+void reentrant(uint32_t line, const char *, const char *, void *arg) {
+    auto *seen = static_cast<std::vector<std::string> *>(arg);
+    char *inner = nullptr;
+    uint32_t rc = qel_convert_config("hostname inner", QEL_JSON_COMPACT, &inner, nullptr, nullptr);
+    seen->push_back(std::to_string(line) + ":" + std::to_string(rc) + ":" + (inner ? inner : "(null)"));
+    qel_free(inner);
+    qel_free(nullptr);
+}
+
+TEST_F(Embed, ReportThatCallsTheLibrary) {
+    std::vector<std::string> seen;
+    char *text = nullptr;
+    EXPECT_EQ(qel_convert_config("hostname a\nbogus\n", QEL_JSON_COMPACT, &text, reentrant, &seen),
+              QEL_ERR_PARSE);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"}}");
+    qel_free(text);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "2:0:{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"inner\"}}"}));
+}
+
+TEST_F(Embed, HundredMegabytes) {
+    // A hundred megabytes in one line that is skipped whole, then a command.
+    std::string config(100u << 20, 'x');
+    config += "\nhostname big\n";
+    converted c = convert(config, QEL_JSON_COMPACT);
+    EXPECT_EQ(c.rc, QEL_ERR_PARSE);
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_EQ(c.lines[0], (reported{1, std::string(65535, 'x'), "line longer than 65535 characters"}));
+    EXPECT_EQ(c.text, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"big\"}}");
+}
+
+TEST_F(Embed, AllocationFailures) {
+    const std::string config = "hostname r1\ninterface Gi0/0/0/1\n mtu 9000\n!\nbogus\n";
+    qel_test::xml_alloc_switch xml;
+    uint64_t vem_before = vem_alloc_count();
+    converted whole = convert(config, QEL_XML);
+    ASSERT_EQ(whole.rc, QEL_ERR_PARSE);
+    uint64_t vem_count = vem_alloc_count() - vem_before, xml_count = xml.count();
+    auto check = [&](const char *what, uint64_t n) {
+        converted c = convert(config, QEL_XML);
+        qel_trace_reset("qel/err");
+        // Out of memory is said as such, or the conversion got around it;
+        // a text is always a whole document.
+        EXPECT_TRUE(c.rc == QEL_ERR_NOMEM || c.rc == QEL_ERR_PARSE) << what << " " << n;
+        if (c.has_text) {
+            EXPECT_EQ(c.text.find("<edit-config>\n"), 0u) << what << " " << n;
+        }
+        if (c.rc == QEL_ERR_PARSE) {
+            EXPECT_FALSE(c.lines.empty()) << what << " " << n;
+        }
+    };
+    for (uint64_t n = 1; n <= vem_count; n++) {
+        vem_alloc_fail_after(n);
+        check("vem", n);
+        vem_alloc_fail_after(0);
+    }
+    for (uint64_t n = 1; n <= xml_count; n++) {
+        xml.fail_after(n);
+        qel_test::capture_stderr([&] { check("libxml2", n); });
+        xml.fail_after(0);
+    }
+}
+
+}  // namespace

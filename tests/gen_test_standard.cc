@@ -1,0 +1,252 @@
+// Standard instance data from hand-made models: keys read from the SysDB
+// text, entries, modules that never merge, augments resolved into their
+// targets, instance identifiers, and the element index in both settings.
+#include <string>
+#include <vector>
+
+#include "gen_test_util.h"
+
+namespace {
+
+using gen_test::document;
+using gen_test::hand_model;
+using gen_test::text_ptr;
+using namespace qel;
+
+// Module m: container top, list entry (key "name id": a kp:Interface-name
+// and a uint32) with a leaf val, a leaf-list tag and a boolean on; module
+// a augments m's entry with a container ext holding a leaf speed.
+struct StandardTest : gen_test::gen_fixture {
+    void SetUp() override {
+        gen_fixture::SetUp();
+        settings.type_print = 1;
+        settings.qel_config = 1;
+        settings.yang_standard = 1;
+        mod = model->module("m", "urn:m");
+        mod->module->prefix = find_literal("m");
+        top = hand_model::add(mod, "top", kind_container);
+        entry = hand_model::add(top, "entry", kind_list);
+        entry->key = find_literal("name id");
+        name = hand_model::leaf(entry, "name", "kp:Interface-name");
+        name->flags.is_key = 1;
+        id = hand_model::leaf(entry, "id", "uint32");
+        id->flags.is_key = 1;
+        val = leaf(entry, "val", "uint32", "/cfg/gl/t/<n>/<i>/val");
+        tag = leaf(entry, "tag", "string", "/cfg/gl/t/<n>/<i>/tag", kind_leaf_list);
+        on = leaf(entry, "on", "boolean", "/cfg/gl/t/<n>/<i>/on");
+
+        aug_mod = model->module("a", "urn:a");
+        model->import(aug_mod, "m", "x");
+        yang_node *aug = hand_model::add(aug_mod, "x:top/x:entry", kind_augment);
+        aug->path = find_literal("/x:top/x:entry");
+        yang_node *ext = hand_model::add(aug, "ext", kind_container);
+        speed = leaf(ext, "speed", "uint64", "/cfg/gl/t/<n>/<i>/speed");
+    }
+    void TearDown() override {
+        model.reset();
+        gen_fixture::TearDown();
+    }
+    static yang_node *leaf(yang_node *parent, const char *n, const char *type, const char *path,
+                           int32_t kind = kind_leaf) {
+        yang_node *node = hand_model::leaf(parent, n, type, kind);
+        node->path = find_literal(path);
+        return node;
+    }
+    // Builds node's chain for one command's SysDB text, as the driver does.
+    void build(const yang_node *node, const char *text) {
+        int stop = 0;
+        build_standard_node(node, doc.config, text, text, true, &stop);
+    }
+    std::string xpath(const yang_node *node, const char *text, bool command = true) {
+        text_ptr made(standard_xpath(node, text, command));
+        return made ? made.get() : "(null)";
+    }
+
+    std::unique_ptr<hand_model> model = std::make_unique<hand_model>();
+    document doc;
+    yang_node *mod, *top, *entry, *name, *id, *val, *tag, *on, *aug_mod, *speed;
+};
+
+TEST_F(StandardTest, KeysFromTheTextEntriesAndLaterValues) {
+    build(val, "gl/t/<Gi0_0>/<7>/val=1");
+    build(val, "gl/t/<Gi0_0>/<7>/val=2");   // the same entry: the later value wins
+    build(val, "gl/t/<Gi0_1>/<7>/val=3");   // other keys: a new entry
+    build(tag, "gl/t/<Gi0_0>/<7>/tag=b");
+    build(tag, "gl/t/<Gi0_0>/<7>/tag=a");
+    build(tag, "gl/t/<Gi0_0>/<7>/tag=b");   // a leaf-list keeps each value once
+    build(on, "gl/t/<Gi0_0>/<7>/on=TRUE");
+    const std::string keys = "[node=leaf module=m ns=urn:m type=";
+    EXPECT_EQ(doc.str(),
+              "config{top[node=container module=m ns=urn:m]{"
+              "entry[node=list module=m ns=urn:m]{"
+              "name" + keys + "string is_key=True value=Gi0/0] "
+              "id" + keys + "uint32 is_key=True value=7] "
+              "val[value=2 node=leaf module=m ns=urn:m type=uint32] "
+              "tag[value=b node=leaf-list module=m ns=urn:m type=string] "
+              "tag[value=a node=leaf-list module=m ns=urn:m type=string] "
+              "on[value=true node=leaf module=m ns=urn:m type=boolean]} "
+              "entry[node=list module=m ns=urn:m]{"
+              "name" + keys + "string is_key=True value=Gi0/1] "
+              "id" + keys + "uint32 is_key=True value=7] "
+              "val[value=3 node=leaf module=m ns=urn:m type=uint32]}}}");
+}
+
+TEST_F(StandardTest, AugmentsStandInTheirTargetsEntry) {
+    build(val, "gl/t/<e1>/<1>/val=5");
+    build(speed, "gl/t/<e1>/<1>/speed=100");
+    build(speed, "gl/t/<e2>/<1>/speed=10");
+    EXPECT_EQ(doc.str(),
+              "config{top[node=container module=m ns=urn:m]{"
+              "entry[node=list module=m ns=urn:m]{"
+              "name[node=leaf module=m ns=urn:m type=string is_key=True value=e1] "
+              "id[node=leaf module=m ns=urn:m type=uint32 is_key=True value=1] "
+              "val[value=5 node=leaf module=m ns=urn:m type=uint32] "
+              "ext[node=container module=a ns=urn:a]{"
+              "speed[value=100 node=leaf module=a ns=urn:a type=uint64]}} "
+              "entry[node=list module=m ns=urn:m]{"
+              "name[node=leaf module=m ns=urn:m type=string is_key=True value=e2] "
+              "id[node=leaf module=m ns=urn:m type=uint32 is_key=True value=1] "
+              "ext[node=container module=a ns=urn:a]{"
+              "speed[value=10 node=leaf module=a ns=urn:a type=uint64]}}}}");
+    EXPECT_EQ(xpath(speed, "gl/t/<e_1>/<1>/speed=100"),
+              "/m:top/entry[name='e/1'][id='1']/a:ext/speed");
+}
+
+TEST_F(StandardTest, ElementsOfTwoModulesNeverMerge) {
+    yang_node *other = model->module("o", "urn:o");
+    yang_node *other_top = hand_model::add(other, "top", kind_container);
+    yang_node *x = leaf(other_top, "x", "string", "/cfg/gl/o/x");
+    build(val, "gl/t/<e>/<1>/val=1");
+    build(x, "gl/o/x=v");
+    xmlNodePtr first = xmlFirstElementChild(doc.config);
+    ASSERT_NE(first, nullptr);
+    xmlNodePtr second = xmlNextElementSibling(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(gen_test::view(second),
+              "top[node=container module=o ns=urn:o]{x[value=v node=leaf module=o ns=urn:o type=string]}");
+}
+
+// Patterns with more placeholders than the chain has keys, or fewer, and
+// texts shorter than the pattern: what can be filled is, nothing more.
+TEST_F(StandardTest, PlaceholdersFillWhatTheyCan) {
+    struct placeholder_case {
+        const char *pattern;
+        const char *text;
+        bool command;
+        const char *expected;
+    } cases[] = {
+        {"/cfg/gl/t/<n>/<i>/val", "gl/t/<a>/<1>/val=1", true, "/m:top/entry[name='a'][id='1']/val"},
+        {"/cfg/gl/t/<n>/val", "gl/t/<a>/val=1", true, "/m:top/entry[name='a']/val"},
+        {"/cfg/gl/t/<n>/<i>/<z>/val", "gl/t/<a>/<1>/<2>/val=1", true,
+         "/m:top/entry[name='a'][id='1']/val"},
+        {"/cfg/gl/t/<n>/<i>/val", "gl/t", true, "/m:top/entry/val"},
+        {"/cfg/gl/t/<n>/<i>/val", "gl/t/<>/<1>/val=1", true, "/m:top/entry[id='1']/val"},
+        {"/cfg/gl/t/<n>/<i>/val", "", true, "/m:top/entry/val"},
+        {"/cfg/gl/t/<n>/<i>/val", "gl/t/<a/b>/<1>/val=x/y", true,
+         "/m:top/entry[name='a/b'][id='1']/val"},
+        {"/cfg/gl/t/<n", "gl/t/<a", true, "/m:top/entry/val"},
+        {"/oper/t/<n>/<i>/val", "/oper/t/a_b/9/val", false, "/m:top/entry[name='a/b'][id='9']/val"},
+        {"/oper/t/<n>/<i>/val", "/oper/t/a", false, "/m:top/entry[name='a']/val"},
+        {"<n>", "x", false, "/m:top/entry[name='x']/val"},
+    };
+    for (const placeholder_case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.text);
+        val->path = find_literal(c.pattern);
+        EXPECT_EQ(xpath(val, c.text, c.command), c.expected);
+        int stop = 0;
+        EXPECT_NE(build_standard_node(val, doc.config, c.command ? c.text : nullptr, c.text,
+                                      c.command, &stop),
+                  nullptr);
+    }
+}
+
+// Key values are quoted so that the XPath reads back the same value.
+TEST_F(StandardTest, KeyValuesInXpaths) {
+    struct quote_case {
+        const char *key;
+        const char *expected;
+    } cases[] = {
+        {"plain", "/m:top/entry[name='plain'][id='1']/val"},
+        {"it's", "/m:top/entry[name=\"it's\"][id='1']/val"},
+        {"say \"hi\"", "/m:top/entry[name='say \"hi\"'][id='1']/val"},
+        {"both ' \"", "/m:top/entry[id='1']/val"},  // no literal holds both quotes
+        {"a<b>&c", "/m:top/entry[name='a<b>&c'][id='1']/val"},
+        {"\xc3\xa9t\xc3\xa9", "/m:top/entry[name='\xc3\xa9t\xc3\xa9'][id='1']/val"},
+    };
+    val->path = find_literal("/oper/t/<n>/<i>/val");
+    for (const quote_case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(xpath(val, ("/oper/t/" + std::string(c.key) + "/1/val").c_str(), false),
+                  c.expected);
+    }
+}
+
+TEST_F(StandardTest, LeafListEntriesAreNamedByTheirValue) {
+    EXPECT_EQ(xpath(tag, "gl/t/<a>/<1>/tag=x'y"), "/m:top/entry[name='a'][id='1']/tag[.=\"x'y\"]");
+    // A show path carries no value.
+    EXPECT_EQ(xpath(tag, "/cfg/gl/t/a/1/tag", false), "/m:top/entry[name='a'][id='1']/tag");
+}
+
+// 200,000 distinct leaves under one element: with the index, the work of
+// finding (and not finding) each one stays constant per leaf, in both
+// settings; without it, every new leaf would scan all its siblings.
+TEST_F(StandardTest, IndexedBuildingGrowsLinearly) {
+    constexpr int leaves = 200000;
+    yang_node *wide = hand_model::add(mod, "wide", kind_container);
+    std::vector<yang_node *> nodes;
+    nodes.reserve(leaves);
+    for (int i = 0; i < leaves; i++)
+        nodes.push_back(hand_model::leaf(wide, ("l" + std::to_string(i)).c_str(), "uint32"));
+    for (int32_t standard : {0, 1}) {
+        SCOPED_TRACE(standard);
+        settings.yang_standard = standard;
+        document fresh;
+        indexed_document indexed(fresh.doc);
+        uint64_t before = index_work();
+        for (yang_node *node : nodes) {
+            int first = 1, stop = 0;
+            if (standard)
+                build_standard_node(node, fresh.config, "x=1", "x=1", true, &stop);
+            else
+                build_instance_node(fresh.doc, node, fresh.config, &first, "x=1", &stop);
+        }
+        uint64_t work = index_work() - before;
+        xmlNodePtr container = xmlFirstElementChild(fresh.config);
+        ASSERT_NE(container, nullptr);
+        EXPECT_EQ(xmlChildElementCount(container), static_cast<unsigned long>(leaves));
+        EXPECT_LT(work, 8ull * leaves);
+        // Rebuilding reuses every leaf: still constant work per leaf.
+        before = index_work();
+        for (int i = 0; i < leaves; i += 100) {
+            int first = 1, stop = 0;
+            if (standard)
+                build_standard_node(nodes[i], fresh.config, "x=2", "x=2", true, &stop);
+            else
+                build_instance_node(fresh.doc, nodes[i], fresh.config, &first, "x=2", &stop);
+        }
+        EXPECT_LT(index_work() - before, 8ull * (leaves / 100));
+        EXPECT_EQ(xmlChildElementCount(container), static_cast<unsigned long>(leaves));
+    }
+}
+
+// The index keeps the first-match rule of the classic search, and catches
+// up with children that others appended.
+TEST_F(StandardTest, IndexKeepsTheFirstMatch) {
+    settings.yang_standard = 0;
+    indexed_document indexed(doc.doc);
+    auto x = [](const char *t) { return reinterpret_cast<const xmlChar *>(t); };
+    xmlNodePtr parent = doc.config;
+    xmlNodePtr plain = xmlNewChild(parent, nullptr, x("top"), nullptr);
+    EXPECT_EQ(find_child_element(parent, "top xmlns=\"urn:a\""), nullptr);
+    xmlNodePtr with_ns = xmlNewChild(parent, nullptr, x("top xmlns=\"urn:a\""), nullptr);
+    EXPECT_EQ(find_child_element(parent, "top"), plain);
+    EXPECT_EQ(find_child_element(parent, "top xmlns=\"urn:b\""), with_ns);
+    xmlNodePtr later = xmlNewChild(parent, nullptr, x("top xmlns=\"urn:c\""), nullptr);
+    EXPECT_EQ(find_child_element(parent, "top xmlns=\"urn:c\""), with_ns);
+    xmlUnlinkNode(plain);
+    xmlFreeNode(plain);
+    EXPECT_EQ(find_child_element(parent, "top"), with_ns);
+    (void)later;
+}
+
+}  // namespace
