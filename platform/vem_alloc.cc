@@ -18,6 +18,7 @@ std::atomic<uint64_t> attempts{0};
 // Attempt number that fails once; 0 when none is armed.
 std::atomic<uint64_t> fail_at{0};
 std::atomic<bool> fail_every{false};
+std::atomic<uint64_t> live{0};
 
 bool should_fail(uint64_t attempt) {
     if (fail_every.load(std::memory_order_relaxed)) return true;
@@ -66,14 +67,17 @@ void *vem_named_calloc_(size_t count, size_t size, const char *tag, uint32_t fla
     // A zero-sized request still gives a distinct block, so null always means failure.
     if (count == 0 || size == 0) count = size = 1;
 #ifdef VEM_GUARD_BLOCKS
-    return guarded_calloc(count, size);
+    void *block = guarded_calloc(count, size);
 #else
-    return calloc(count, size);
+    void *block = calloc(count, size);
 #endif
+    if (block) live.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void vem_named_free(void *block) {
     if (!block) return;
+    live.fetch_sub(1, std::memory_order_relaxed);
 #ifdef VEM_GUARD_BLOCKS
     guarded_free(block);
 #else
@@ -89,5 +93,7 @@ void vem_alloc_fail_after(uint64_t n) {
 void vem_alloc_fail_all(int on) { fail_every.store(on != 0, std::memory_order_relaxed); }
 
 uint64_t vem_alloc_count(void) { return attempts.load(std::memory_order_relaxed); }
+
+uint64_t vem_blocks_live(void) { return live.load(std::memory_order_relaxed); }
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 #include "cli_test_fixture.h"
 #include "gen/gen.h"
 
-#include "support/xml_alloc.h"
+#include "support/alloc_sweep.h"
 
 namespace {
 
@@ -284,25 +284,16 @@ namespace {
 // libxml2 allocation failing in turn: no crash, no leak (the sanitizer build
 // checks), and what is printed is nothing or starts as a whole document does.
 void sweep(const std::function<std::string()> &fn, const std::string &start) {
-    qel_test::xml_alloc_switch xml;
-    uint64_t vem_before = vem_alloc_count();
-    const std::string whole = fn();
-    uint64_t vem_count = vem_alloc_count() - vem_before, xml_count = xml.count();
-    ASSERT_EQ(whole.find(start), 0u) << whole;
-    ASSERT_GT(xml_count, 0u);
-    auto failing = [&](const char *what, uint64_t n, const std::function<void()> &arm,
-                       const std::function<void()> &disarm) {
-        arm();
+    qel_test::sweep_counts counts = qel_test::allocation_sweep([&](const qel_test::failing_allocation &failing) {
         std::string out;
         qel_test::capture_stderr([&] { out = fn(); });  // libxml2 reports its own failures there
-        disarm();
-        EXPECT_TRUE(out.empty() || out.find(start) == 0) << what << " allocation " << n << ": " << out;
+        if (failing.none())
+            EXPECT_EQ(out.find(start), 0u) << out;
+        else
+            EXPECT_TRUE(out.empty() || out.find(start) == 0) << failing << ": " << out;
         qel_trace_reset("qel/err");
-    };
-    for (uint64_t n = 1; n <= vem_count; n++)
-        failing("vem", n, [&] { vem_alloc_fail_after(n); }, [] { vem_alloc_fail_after(0); });
-    for (uint64_t n = 1; n <= xml_count; n++)
-        failing("libxml2", n, [&] { xml.fail_after(n); }, [&] { xml.fail_after(0); });
+    });
+    EXPECT_GT(counts.libxml2, 0u);
 }
 
 TEST_F(Config, AllocationFailureSweeps) {

@@ -12,7 +12,7 @@
 
 #include "cli/oper.h"
 #include "cli_test_oper.h"
-#include "support/xml_alloc.h"
+#include "support/alloc_sweep.h"
 #include "frame/settings.h"
 #include "qel.h"
 
@@ -499,44 +499,37 @@ TEST_F(OperTest, AllocationFailures) {
     fake_show("mem", "SYSDB LIB: GET '/oper/sys/uptime'\nSYSDB LIB: GET '/oper/if/eth0/rx'\n", "",
               "(Req Id: 1) Forwarded '/oper/sys/boot/image'\n");
     schema_output("{'Uptime':'42'}");
-    uint64_t before = vem_alloc_count();
-    to_yang_result clean = to_yang("show fake mem");
-    uint64_t used = vem_alloc_count() - before;
-    ASSERT_EQ(clean.rc, 0u);
-    ASSERT_GT(used, 0u);
-    for (uint64_t n = 1; n <= used + 1; n++) {
-        vem_alloc_fail_after(n);
-        to_yang_result r = to_yang("show fake mem");
-        vem_alloc_fail_after(0);
-        EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << n;
-        EXPECT_LE(r.xpaths.size(), clean.xpaths.size()) << n;
-    }
-    before = vem_alloc_count();
-    show("show fake mem");
-    used = vem_alloc_count() - before;
-    for (uint64_t n = 1; n <= used + 1; n++) {
-        vem_alloc_fail_after(n);
-        show("show fake mem");
-        vem_alloc_fail_after(0);
-        EXPECT_EQ(kvTab, nullptr) << n;
-    }
+    size_t clean_xpaths = 0;
+    qel_test::sweep_counts counts = qel_test::allocation_sweep(
+        [&](const qel_test::failing_allocation &failing) {
+            to_yang_result r = to_yang("show fake mem");
+            if (failing.none()) {
+                ASSERT_EQ(r.rc, 0u);
+                clean_xpaths = r.xpaths.size();
+            }
+            EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << failing;
+            EXPECT_LE(r.xpaths.size(), clean_xpaths) << failing;
+        },
+        qel_test::sweep_vem);
+    EXPECT_GT(counts.vem, 0u);
+    qel_test::allocation_sweep(
+        [&](const qel_test::failing_allocation &failing) {
+            show("show fake mem");
+            EXPECT_EQ(kvTab, nullptr) << failing;
+        },
+        qel_test::sweep_vem);
     // libxml2's allocations fail in turn as well.
-    {
-        qel_test::xml_alloc_switch xml;
-        show("show fake mem");
-        uint64_t xml_used = xml.count();
-        ASSERT_GT(xml_used, 0u);
-        for (uint64_t n = 1; n <= xml_used; n++) {
-            xml.fail_after(n);
+    counts = qel_test::allocation_sweep(
+        [&](const qel_test::failing_allocation &failing) {
             qel_test::capture_stderr([&] {
                 show("show fake mem");
                 to_yang_result r = to_yang("show fake mem");
-                EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << n;
+                EXPECT_TRUE(r.rc == 0 || (r.rc == QEL_ERR_NOMEM && !r.stored)) << failing;
             });
-            xml.fail_after(0);
-            EXPECT_EQ(kvTab, nullptr) << n;
-        }
-    }
+            EXPECT_EQ(kvTab, nullptr) << failing;
+        },
+        qel_test::sweep_libxml2);
+    EXPECT_GT(counts.libxml2, 0u);
     qel_trace_reset("qel/err");
     vem_alloc_fail_all(1);
     to_yang_result r = to_yang("show fake mem");

@@ -19,7 +19,7 @@
 #include "load/loader.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
-#include "support/xml_alloc.h"
+#include "support/alloc_sweep.h"
 #include "support/test_support.h"
 
 using qel_test::capture_stderr;
@@ -466,29 +466,18 @@ TEST_F(Lifecycle, OutOfMemoryAtStartUp) {
 // module that is kept is whole enough to walk.
 TEST_F(Lifecycle, AllocationFailureSweepOverStartUp) {
     const char *meta = "startup/basic";
-    qel_test::xml_alloc_switch xml;
-    uint64_t vem_before = vem_alloc_count();
-    ASSERT_EQ(start_with_meta(meta), 0u);
-    uint64_t vem_used = vem_alloc_count() - vem_before, xml_used = xml.count();
-    size_t modules = names_in(yang_modules).size();
-    qel_deinit();
-    ASSERT_GT(modules, 0u);
-    auto check = [&](const char *what, uint64_t n) {
+    size_t modules = 0;
+    qel_test::allocation_sweep([&](const qel_test::failing_allocation &failing) {
         uint32_t rc = start_with_meta(meta);
-        EXPECT_TRUE(rc == 0 || rc == QEL_ERR_NOMEM) << what << " allocation " << n;
-        EXPECT_LE(names_in(yang_modules).size(), modules) << what << " allocation " << n;
+        if (failing.none()) {
+            EXPECT_EQ(rc, 0u);
+            modules = names_in(yang_modules).size();
+            EXPECT_GT(modules, 0u);
+        }
+        EXPECT_TRUE(rc == 0 || rc == QEL_ERR_NOMEM) << failing;
+        EXPECT_LE(names_in(yang_modules).size(), modules) << failing;
         qel_deinit();
-    };
-    for (uint64_t n = 1; n <= vem_used; n++) {
-        vem_alloc_fail_after(n);
-        check("vem", n);
-        vem_alloc_fail_after(0);
-    }
-    for (uint64_t n = 1; n <= xml_used; n++) {
-        xml.fail_after(n);
-        check("libxml2", n);
-        xml.fail_after(0);
-    }
+    });
     EXPECT_EQ(qel::dropped_node_count(), 0u);
     qel_trace_reset("qel/err");
 }

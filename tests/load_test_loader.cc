@@ -14,6 +14,7 @@
 #include "load/loader.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
+#include "support/alloc_sweep.h"
 #include "support/private_tree.h"
 #include "support/test_support.h"
 
@@ -581,24 +582,29 @@ TEST_F(LoaderMemory, SweepOverAModuleFile) {
     std::string xml = qel_test::read_file(qel_test::data_path("startup/basic/routing.xml"));
     release(load(xml));
     loaded.clear();
-    uint64_t before = vem_alloc_count();
-    release(load(xml));
-    loaded.clear();
-    uint64_t total = vem_alloc_count() - before;
-    ASSERT_GT(total, 10u);
     const std::vector<std::vector<trace_record>> allowed = {
         {obj_oom},
         {{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."}},
     };
-    for (uint64_t n = 1; n <= total; n++) {
-        outcome o = load_failing(xml, n);
-        EXPECT_NE(std::find(allowed.begin(), allowed.end(), o.errors), allowed.end()) << n;
-        expected_errors = o.errors;
-        if (o.node) {
-            release(o.node);
-            loaded.pop_back();
-        }
-    }
+    qel_test::sweep_counts counts = qel_test::allocation_sweep(
+        [&](const qel_test::failing_allocation &failing) {
+            qel_trace_reset("qel/err");
+            yang_node *node = load(xml);
+            std::vector<trace_record> errors = trace_records("qel/err");
+            if (failing.none()) {
+                EXPECT_NE(node, nullptr);
+                EXPECT_EQ(errors, std::vector<trace_record>{});
+            } else {
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), errors), allowed.end()) << failing;
+            }
+            expected_errors = errors;
+            if (node) {
+                release(node);
+                loaded.pop_back();
+            }
+        },
+        qel_test::sweep_vem);
+    EXPECT_GT(counts.vem, 10u);
 }
 
 }  // namespace

@@ -147,11 +147,14 @@ TEST_F(ModelTest, ChildrenWalkInByteOrderAndReleaseWithTheirParent) {
 }
 
 TEST_F(ModelTest, ModuleReleaseTakesItsQueues) {
+    uint64_t live = vem_blocks_live();
     auto *module = static_cast<yang_module *>(obj_new(sizeof(yang_module)));
     module->imports = static_cast<vem_queue_t *>(obj_new(sizeof(vem_queue_t)));
     vem_queue_init(module->imports, 1);
     for (int i = 0; i < 3; i++) vem_queue_enqueue(module->imports, str_ref_new());
+    EXPECT_EQ(vem_blocks_live(), live + 5);
     qel::release_yang_module(module);
+    EXPECT_EQ(vem_blocks_live(), live);
     qel::release_yang_module(nullptr);
 }
 

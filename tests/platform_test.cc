@@ -452,6 +452,7 @@ protected:
 
 TEST_F(AllocFailure, FailsTheNthAllocationOnceOrAll) {
     uint64_t before = vem_alloc_count();
+    uint64_t live = vem_blocks_live();
     vem_alloc_fail_after(3);
     void *a = vem_named_calloc_(1, 8, "qelforge", 0);
     void *b = vem_named_calloc_(1, 8, "qelforge", 0);
@@ -473,10 +474,12 @@ TEST_F(AllocFailure, FailsTheNthAllocationOnceOrAll) {
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(vem_alloc_count(), before + 9);
 
-    // Zeroed, and released by vem_named_free.
+    // Zeroed, and released by vem_named_free; failed attempts hold no block.
     for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<unsigned char *>(e)[i], 0);
+    EXPECT_EQ(vem_blocks_live(), live + 5);
     for (void *p : {a, b, d, e, f}) vem_named_free(p);
     vem_named_free(nullptr);
+    EXPECT_EQ(vem_blocks_live(), live);
 }
 
 // Test builds give each block a guard header, so that a block released by

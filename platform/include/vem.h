@@ -23,6 +23,8 @@ VEM_API void vem_named_free(void *block);
    one), once; 0 cancels. vem_alloc_fail_all(1): every allocation fails until
    vem_alloc_fail_all(0). vem_alloc_count(): allocations attempted so far. */
 VEM_API void vem_alloc_fail_after(uint64_t n);
+/* Test extension: blocks of vem_named_calloc_ not yet released. */
+VEM_API uint64_t vem_blocks_live(void);
 VEM_API void vem_alloc_fail_all(int on);
 VEM_API uint64_t vem_alloc_count(void);
 
