@@ -15,7 +15,8 @@ else
 endif
 
 DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-                libreadline-dev libbenchmark-dev procps libyang2-dev
+                libreadline-dev libbenchmark-dev procps libyang2-dev \
+                python3 python3-pytest python3-distributed
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 15
