@@ -181,6 +181,19 @@ char *runnable_command_line(char *exec_line) {
     return line;
 }
 
+namespace {
+
+// The echo line of a kept path: printed, or kept for the caller.
+void echo_path(show_capture &show, const char *kind, const char *path) {
+    if (show.paths) {
+        show.paths->append(kind).append(path).push_back('\n');
+    } else if (show.echo) {
+        std::printf("%s%s\n", kind, path);
+    }
+}
+
+}  // namespace
+
 show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
                       show_capture &show) {
     indexed_document indexed(doc);
@@ -188,7 +201,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
     capture c;
     if (show.keep_output) c.show = &show;
     run_capture(c, command, "handle_oper_command", line, [&](const char *path) {
-        if (show.echo) std::printf("SYSDB: %s\n", path);
+        echo_path(show, "SYSDB: ", path);
         gen_yang(path, doc, insertion, nullptr);
     });
     unsetenv(sysdb_access_variable);
@@ -204,7 +217,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
             if (piece) continue;
             char *path = edm_line_path(line);
             if (!path || !is_kept_path(path)) continue;
-            if (show.echo) std::printf("EDM: %s\n", path);
+            echo_path(show, "EDM: ", path);
             gen_yang(path, doc, insertion, nullptr);
         }
         edm.reset();

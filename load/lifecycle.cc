@@ -71,8 +71,25 @@ void keep_root(yang_node *root) {
 bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_with(".xml"); }
 
 // libxml2 would print its own diagnostics on stderr; a file that does not
-// parse is reported in the error trace instead.
-void silent_xml_error(void *, xmlErrorPtr) {}
+// parse is reported in the error trace instead, with libxml2's first message
+// and its line, which name the fault better than the later ones.
+struct xml_first_error {
+    bool seen = false;
+    int line = 0;
+    char message[512] = "";
+};
+
+void keep_first_xml_error(void *context, xmlErrorPtr error) {
+    auto *first = static_cast<xml_first_error *>(context);
+    if (first->seen || !error || error->level < XML_ERR_ERROR) return;
+    first->seen = true;
+    first->line = error->line;
+    std::snprintf(first->message, sizeof first->message, "%s",
+                  error->message ? error->message : "parse error");
+    size_t length = std::strlen(first->message);
+    while (length > 0 && (first->message[length - 1] == '\n' || first->message[length - 1] == ' '))
+        first->message[--length] = '\0';
+}
 
 // Opens a metadata file for reading without blocking: a FIFO or device
 // planted under a ".xml" name must not stall start-up. Returns -1 for
@@ -120,10 +137,11 @@ void load_file(const char *directory, const char *entry) {
     std::snprintf(path, sizeof path, "%s/%s", directory, entry);
     xmlCheckVersion(20901);
     xmlDocPtr doc = nullptr;
+    xml_first_error first;
     if (int fd = open_meta_file(path); fd >= 0) {
         xmlStructuredErrorFunc saved_handler = xmlStructuredError;
         void *saved_context = xmlStructuredErrorContext;
-        xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+        xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
         doc = xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT);
         xmlSetStructuredErrorFunc(saved_context, saved_handler);
         close(fd);
@@ -137,6 +155,10 @@ void load_file(const char *directory, const char *entry) {
         }
         xmlFreeDoc(doc);
     } else {
+        if (first.seen && first.line > 0)
+            QEL_ERR("load_meta", "%s:%d: %s", path, first.line, first.message);
+        else if (first.seen)
+            QEL_ERR("load_meta", "%s: %s", path, first.message);
         // Also what a folder, FIFO or device under a ".xml" name gives.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
