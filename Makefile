@@ -4,6 +4,7 @@
 # own build folder.
 
 SANITIZE ?= 0
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
   BUILD ?= build-sanitize
@@ -48,7 +49,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo shows the tool alone: the build's own output goes to a log, which
+# is printed only when the build fails.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD).build.log 2>&1 || { cat $(BUILD).build.log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
 bench: deps
@@ -61,4 +65,4 @@ fuzz: deps fuzz-deps
 	sh fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build*.configure.log
+	rm -rf build build-sanitize build-bench build-fuzz build*.configure.log build*.build.log
