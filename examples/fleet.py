@@ -5,7 +5,7 @@ Every regular file of INPUT (hidden files aside) is read here and handed to a
 worker, which converts it with the qel package. Each worker process loads the
 model once, when it joins, and then converts every file it is given. The
 document of INPUT/NAME.cfg goes to OUTPUT/NAME.EXT (EXT by format: .xml for
-xml and rpc, .json for json and compact, .xpath for xpath); a file of which
+xml and rpc, .json for json and compact, .txt for xpath, as qel file -o does); a file of which
 nothing converted gets an empty output. The standard output ends with a
 summary: one line for each line that did not convert (FILE:LINE: REASON: TEXT)
 and a last line with the totals.
@@ -41,7 +41,7 @@ if (SOURCE_PACKAGE / "qel" / "__init__.py").exists():
 
 from distributed import WorkerPlugin  # noqa: E402  (after the path set-up)
 
-EXTENSIONS = {"xml": ".xml", "rpc": ".xml", "json": ".json", "compact": ".json", "xpath": ".xpath"}
+EXTENSIONS = {"xml": ".xml", "rpc": ".xml", "json": ".json", "compact": ".json", "xpath": ".txt"}
 
 
 class LoadModel(WorkerPlugin):
