@@ -4,6 +4,7 @@
 # own build folder; `make memcheck` runs the suite under valgrind.
 
 SANITIZE ?= 0
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
   BUILD ?= build-sanitize
@@ -14,7 +15,8 @@ else
 endif
 
 DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-                libreadline-dev libbenchmark-dev procps libyang2-dev
+                libreadline-dev libbenchmark-dev procps libyang2-dev \
+                python3 python3-pytest python3-distributed
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 MEMCHECK_PACKAGES := valgrind
@@ -56,7 +58,10 @@ memcheck: deps memcheck-deps
 	cmake --build build-memcheck -j $(JOBS)
 	cd build-memcheck && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo shows the tool alone: the build's own output goes to a log, which
+# is printed only when the build fails.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD).build.log 2>&1 || { cat $(BUILD).build.log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
 bench: deps
@@ -69,4 +74,4 @@ fuzz: deps fuzz-deps
 	sh fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-memcheck build*.configure.log
+	rm -rf build build-sanitize build-bench build-fuzz build-memcheck build*.configure.log build*.build.log

@@ -9,9 +9,6 @@ namespace qel {
 
 namespace {
 
-// Keys are the interned strings; values are always 0.
-vem_hashmap_t *literal_table = nullptr;
-
 // The string after a tree record's link block.
 const char *name_after_link(const void *record) {
     const char *name;
@@ -77,21 +74,6 @@ void release_yang_module(void *record) {
     vem_named_free(module);
 }
 
-void release_literal_table() {
-    if (!literal_table) return;
-    // Take the next entry before removing the current one: removal releases it.
-    vem_hashmap_entry_t *entry = vem_hashmap_first(literal_table);
-    while (entry) {
-        vem_hashmap_entry_t *next = vem_hashmap_next(literal_table, entry);
-        void *key = vem_hashmap_key(entry);
-        vem_hashmap_remove(literal_table, key);
-        std::free(key);
-        entry = next;
-    }
-    vem_hashmap_free(&literal_table);
-    literal_table = nullptr;
-}
-
 const yang_node *module_ancestor(const yang_node *node) {
     for (const yang_node *p = node ? node->parent : nullptr; p; p = p->parent)
         if (p->flags.kind == kind_module) return p;
@@ -149,26 +131,6 @@ uint32_t string_hash_calc(const void *text) {
 int32_t string_hash_cmp(const void *a, const void *b) {
     if (!a || !b) return 0;
     return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0 ? 1 : 0;
-}
-
-const char *find_literal(const char *text) {
-    if (!text) return nullptr;
-    if (!literal_table &&
-        vem_hashmap_create(&literal_table, 0, string_hash_calc, string_hash_cmp, 0) != 0) {
-        // Callers treat a null interned text as missing, so the process goes on.
-        QEL_ERR("find_literal", "Cannot create string hashmap.");
-        literal_table = nullptr;
-        return nullptr;
-    }
-    if (vem_hashmap_entry_t *entry = vem_hashmap_get(literal_table, text))
-        return static_cast<const char *>(vem_hashmap_key(entry));
-    char *copy = strdup(text);
-    if (!copy) return nullptr;
-    if (vem_hashmap_insert(literal_table, copy, 0) != 0) {
-        std::free(copy);
-        return nullptr;
-    }
-    return copy;
 }
 
 }  // extern "C"

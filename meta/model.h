@@ -79,6 +79,9 @@ void *new_record(size_t size, const char *tag, const char *fn);
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
+// Texts in the literal table.
+size_t literal_count();
+
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);
 
