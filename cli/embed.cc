@@ -12,6 +12,7 @@
 #include "cli/oper.h"
 #include "cli/origami.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -116,6 +117,7 @@ extern "C" {
 
 uint32_t qel_convert_config(const char *config, qel_format format, char **text,
                             qel_line_report report, void *arg) {
+    QEL_SERIALISED;
     if (text) *text = nullptr;
     if (!config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
@@ -163,6 +165,7 @@ uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
 
 uint32_t qel_convert_show_paths(const char *command, qel_format format, char **text,
                                 char **paths) {
+    QEL_SERIALISED;
     if (paths) *paths = nullptr;
     if (text) *text = nullptr;
     if (!command || !text || !known_format(format)) return QEL_ERR_ARGUMENT;

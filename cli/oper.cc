@@ -19,6 +19,7 @@
 #include "cli/parse.h"
 #include "frame/child.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/text.h"
 #include "frame/trace.h"
@@ -233,6 +234,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
 extern "C" {
 
 void handle_oper_command(char *command) {
+    QEL_SERIALISED;
     using namespace qel;
     if (!command) return;
     xmlNodePtr insertion = nullptr;
@@ -247,6 +249,7 @@ void handle_oper_command(char *command) {
 }
 
 uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
+    QEL_SERIALISED;
     using namespace qel;
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);

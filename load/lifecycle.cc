@@ -15,6 +15,7 @@
 #include <libxml/parser.h>
 
 #include "frame/capture.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
@@ -178,6 +179,7 @@ extern "C" {
 const char *KP_YANG_META_PATH = "/pkg/yang/meta";
 
 uint32_t qel_init(void) {
+    QEL_SERIALISED;
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);
         std::fprintf(stderr, "Could not initialize QEL error ltrace, error: %s", why ? why : "");
@@ -228,6 +230,7 @@ uint32_t qel_init(void) {
 }
 
 uint32_t qel_init_dir(const char *meta_dir) {
+    QEL_SERIALISED;
     if (!meta_dir) return QEL_ERR_ARGUMENT;
     const char *saved = KP_YANG_META_PATH;
     KP_YANG_META_PATH = meta_dir;
@@ -237,6 +240,7 @@ uint32_t qel_init_dir(const char *meta_dir) {
 }
 
 void qel_deinit(void) {
+    QEL_SERIALISED;
     QEL_TRC("qel_deinit", "qel_deinit");
     release_model();
     QEL_TRC("qel_deinit", "qel_deinit, cleared yang_modules & yang_roots");
@@ -250,6 +254,7 @@ void qel_deinit(void) {
 }
 
 uint32_t qel_trace_reset(const char *name) {
+    QEL_SERIALISED;
     if (!name) return 0;
     if (std::strcmp(name, err_buffer) == 0) {
         ltrace_delete(err_buffer);
