@@ -47,7 +47,7 @@ run "qel -o $out file $here/router.cfg - < $here/router.cfg && ls $out"
 
 echo
 echo "== A show command: the SysDB paths it reads, with the values it shows"
-run 'qel show interface GigabitEthernet0/0/0/0'
+run 'qel -v show interface GigabitEthernet0/0/0/0'
 run 'qel xpaths show ospf neighbor'
 
 echo
