@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "frame/settings.h"
-
 #include "frame/owned.h"
+#include "frame/serial.h"
+#include "frame/settings.h"
 #include "frame/text.h"
 #include "meta/model.h"
 
@@ -166,6 +166,7 @@ constexpr kind_row tree_kind_table[] = {
 extern "C" {
 
 char *dump_yang_node(const yang_node *node, uint32_t depth) {
+    QEL_SERIALISED;
     if (!node) return nullptr;
     try {
         return dump_outline(node, depth);
@@ -175,6 +176,7 @@ char *dump_yang_node(const yang_node *node, uint32_t depth) {
 }
 
 int32_t dump_yang(void) {
+    QEL_SERIALISED;
     int32_t count = 0;
     for (void *p = vem_avl_get_first(yang_roots); p; p = vem_avl_get_next_from_node(yang_roots, p)) {
         if (char *text = dump_yang_node(static_cast<const yang_node *>(p), 0)) {
@@ -187,6 +189,7 @@ int32_t dump_yang(void) {
 }
 
 char *dump_yang_module(const yang_module *module) {
+    QEL_SERIALISED;
     if (!module) return nullptr;
     char *text = nullptr;
     if (module->name) append_header_line(&text, "name : %s\n", module->name);
@@ -213,6 +216,7 @@ char *dump_yang_module(const yang_module *module) {
 }
 
 int32_t dump_module(void) {
+    QEL_SERIALISED;
     int32_t count = 0;
     for (void *p = vem_avl_get_first(yang_modules); p;
          p = vem_avl_get_next_from_node(yang_modules, p)) {
@@ -226,12 +230,14 @@ int32_t dump_module(void) {
 }
 
 int32_t dump_map(vem_avl_tree_t *tree, const char *prefix) {
+    QEL_SERIALISED;
     for (void *p = vem_avl_get_first(tree); p; p = vem_avl_get_next_from_node(tree, p))
         print_listed_name(record_name(p), prefix);
     return 0;
 }
 
 int32_t dump_tmap(vem_queue_t *queue, const char *prefix) {
+    QEL_SERIALISED;
     if (!queue) return 0;
     // Each element holds a node pointer after its link word, as a tree_entry does.
     for (void *p = vem_queue_peek_head(queue); p; p = vem_queue_get_next(p)) {
@@ -242,6 +248,7 @@ int32_t dump_tmap(vem_queue_t *queue, const char *prefix) {
 }
 
 yang_tree_rec *build_yang_tree(xmlNodePtr element) {
+    QEL_SERIALISED;
     if (!element || element->type != XML_ELEMENT_NODE) return nullptr;
     auto *record = static_cast<yang_tree_rec *>(
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));

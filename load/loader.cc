@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
@@ -413,6 +414,7 @@ size_t dropped_node_count() { return dropped_nodes_ready ? vem_queue_size(&dropp
 }  // namespace qel
 
 extern "C" int32_t yang_load_meta(xmlNodePtr element, yang_node **out) {
+    QEL_SERIALISED;
     if (!element || element->type != XML_ELEMENT_NODE || !out) return 0;
     if (qel::is_skipped_element(element)) return 0;
     return qel::load_element(element, qel::read_attributes(element), out);

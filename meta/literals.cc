@@ -5,6 +5,7 @@
 // blocks rather than every text.
 #include <cstring>
 
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 
@@ -111,6 +112,7 @@ size_t literal_count() { return table.count; }
 using namespace qel;
 
 extern "C" const char *find_literal(const char *text) {
+    QEL_SERIALISED;
     if (!text) return nullptr;
     if (!table.slots) {
         table.slots = make_slots(initial_slots);

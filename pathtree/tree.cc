@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/arena.h"
 #include "meta/model.h"
@@ -370,6 +371,7 @@ void release_path_tree() {
 }  // namespace qel
 
 extern "C" void load_tree_node(yang_node *node) {
+    QEL_SERIALISED;
     if (!node || !node->path || !*node->path) return;
     char normal[qel::normal_form_limit + 1];
     qel::normalize_into(node->path, normal, qel::normal_form_limit);

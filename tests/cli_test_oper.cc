@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vem.h>
@@ -279,6 +281,56 @@ TEST_F(OperDocumentTest, ConvertShowReturnsThePrintedDocument) {
                  "/qt-oper:system/boot-image\n"
                  "/qt-oper:interfaces/interface/rx-packets\n");
     qel_free(text);
+}
+
+// Host threads calling at once take turns: two threads printing documents
+// while a third converts and a fourth changes and reads settings. Every
+// document is whole and right, and none is printed into another.
+TEST_F(OperDocumentTest, ThreadsTakeTurns) {
+    constexpr int rounds = 8;
+    const std::string document =
+        "{\"qt-oper:system\" : {\"uptime\" : \"42\",\"boot-image\" : \"disk0:img\"},"
+        "\"qt-oper:interfaces\" : {\"interface\" : [{\"name\" : \"eth0\"},{\"rx-packets\" : \"1000\"}]}}";
+    ASSERT_EQ(get_type_print(), 4);
+    std::atomic<int> wrong_texts{0}, wrong_settings{0};
+    std::string printed = qel_test::capture_stdout([&] {
+        auto printer = [] {
+            for (int i = 0; i < rounds; i++) {
+                char buffer[QEL_COMMAND_BUFFER_SIZE] = "show fake doc";
+                handle_oper_command(buffer);
+            }
+        };
+        std::thread one(printer), two(printer);
+        std::thread converter([&] {
+            for (int i = 0; i < rounds; i++) {
+                char *text = nullptr;
+                if (qel_convert_show("show fake doc", QEL_JSON_COMPACT, &text) != 0 || !text ||
+                    document != text)
+                    wrong_texts++;
+                qel_free(text);
+                char **xpaths = nullptr;
+                uint32_t count = 0;
+                if (qel_cli_to_yang("show fake doc", &xpaths, &count) != 0 || count != 2) wrong_texts++;
+                for (uint32_t k = 0; k < count; k++) qel_free(xpaths[k]);
+                qel_free(xpaths);
+            }
+        });
+        std::thread settings([&] {
+            for (int i = 0; i < rounds * 50; i++) {
+                set_qel_config(0);
+                set_prompt_len(i);
+                if (get_type_print() != 4) wrong_settings++;
+                freekvTab();
+            }
+        });
+        for (std::thread *t : {&one, &two, &converter, &settings}) t->join();
+    });
+    EXPECT_EQ(wrong_texts.load(), 0);
+    EXPECT_EQ(wrong_settings.load(), 0);
+    std::string expected;
+    for (int i = 0; i < 2 * rounds; i++) expected += document;
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(kvTab, nullptr);
 }
 
 TEST_F(OperTest, ConvertShowCodes) {
