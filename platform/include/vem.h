@@ -108,6 +108,9 @@ VEM_API vem_hashmap_entry_t *vem_hashmap_next(vem_hashmap_t *map, vem_hashmap_en
 /* 0 when removed, non-zero when absent. The key itself is not released. */
 VEM_API int vem_hashmap_remove(vem_hashmap_t *map, const void *key);
 VEM_API size_t vem_hashmap_count(const vem_hashmap_t *map);
+/* Test extension: entries the calling thread's lookups (get, insert, remove)
+   have looked at so far, in all maps: a count of their work. */
+VEM_API uint64_t vem_hashmap_steps(void);
 /* Releases the map (not the keys) and sets *map to null. */
 VEM_API void vem_hashmap_free(vem_hashmap_t **map);
 
