@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/trace.h"
+#include "meta/arena.h"
 
 namespace qel {
 
@@ -45,9 +46,17 @@ void *new_record(size_t size, const char *tag, const char *fn) {
     return p;
 }
 
+void *new_model_record(size_t size, const char *fn) {
+    void *p = arena_new(size);
+    if (!p) QEL_ERR(fn, "Out of memory.");
+    return p;
+}
+
 void release_yang_node(void *record) {
     auto *node = static_cast<yang_node *>(record);
-    if (!node) return;
+    // A node of the arena was built by the loader, and so was its subtree:
+    // they all go with the arena.
+    if (!node || arena_owns(node)) return;
     if (node->children) {
         vem_avl_tree_destroy(node->children, release_yang_node, nullptr);
         vem_named_free(node->children);
@@ -99,7 +108,7 @@ void *obj_new(size_t size) { return new_record(size, tag_yang, "obj_new"); }
 
 void obj_free(void **ref) {
     if (!ref || !*ref) return;
-    vem_named_free(*ref);
+    if (!arena_owns(*ref)) vem_named_free(*ref);
     *ref = nullptr;
 }
 

@@ -76,6 +76,10 @@ void release_yang_module(void *module);
 // A zeroed record with the given tag, reporting exhaustion as fn would.
 void *new_record(size_t size, const char *tag, const char *fn);
 
+// A zeroed record of the model arena (which qel_deinit drops at once),
+// reporting exhaustion as fn would. Releasing it alone does nothing.
+void *new_model_record(size_t size, const char *fn);
+
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
