@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <shell_parser.h>
 #include <vem.h>
 
 #include "cli/oper.h"
@@ -519,6 +520,31 @@ TEST_F(OperTest, ArgumentsCannotChangeTheCommand) {
         EXPECT_FALSE(exists(p.c_str())) << c.command;
     }
     EXPECT_EQ(show("show args \"$(touch " + p + ")\""), "");
+    EXPECT_EQ(args_seen(), "[$(touch " + p + ")]\n");
+    EXPECT_FALSE(exists(p.c_str()));
+}
+
+// Table rows that would hand a value to the shell to run are refused when
+// the table is read; their commands then do not parse, and nothing runs.
+TEST_F(OperTest, TableRowsThatWouldRunAValueAreRefused) {
+    const std::string p = bin.path() + "/pwned";
+    std::string table = bin.write("commands.txt",
+                                  "exec show esc1 <v:string> => fake-args `<v>`\n"
+                                  "exec show esc2 <v:string> => fake-args $(<v>)\n"
+                                  "exec show esc3 <v:string> => fake-args '%s\\n' \"\\\"\" <v> \";#\"\n"
+                                  "exec show args <a:string> => fake-args <a>\n");
+    std::string err = qel_test::capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(table.c_str()), 0); });
+    EXPECT_EQ(err, table + ":1: argument \"v\" inside a command substitution in target\n" +
+                       table + ":2: argument \"v\" inside a command substitution in target\n" +
+                       table + ":3: argument \"v\" inside quotes in target once its first \"\" is blanked\n");
+    const std::string value = " \"$(touch " + p + ")\"";
+    for (const char *row : {"show esc1", "show esc2", "show esc3"}) {
+        char *text = nullptr;
+        EXPECT_EQ(qel_convert_show((row + value).c_str(), QEL_XML, &text), QEL_ERR_PARSE) << row;
+        EXPECT_EQ(text, nullptr);
+        EXPECT_FALSE(exists(p.c_str())) << row;
+    }
+    EXPECT_EQ(to_yang("show args" + value).rc, 0u);
     EXPECT_EQ(args_seen(), "[$(touch " + p + ")]\n");
     EXPECT_FALSE(exists(p.c_str()));
 }

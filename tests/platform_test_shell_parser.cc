@@ -403,6 +403,63 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
     EXPECT_EQ(entries, 0);  // nothing but printf ran
 }
 
+// Exec templates in which a value would run as a command are refused: a
+// placeholder inside a command substitution, or one that the blanking of the
+// line's first "" (done before it runs) puts inside quotes. Accepted
+// templates run a hostile value as one plain word, in the form that runs.
+TEST_F(ShellParser, ExecTemplatesNeverRunAValue) {
+    struct {
+        const char *target;
+        const char *refusal;  // null: accepted
+        const char *printed;  // what the accepted line prints for the value $(touch made)
+    } cases[] = {
+        {"echo `<v>`", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(<v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"printf '%s\\n' \"\\\"\" <v> \";#\"",
+         "argument \"v\" inside quotes in target once its first \"\" is blanked", nullptr},
+        {"echo \"$(printf %s <v>)\"", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo \"`printf %s <v>`\"", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(( <v> ))", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(echo $(date) <v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"cat <(echo <v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(date", "unclosed command substitution in target", nullptr},
+        {"echo \"\\\"\" x", "unbalanced quote in target once its first \"\" is blanked", nullptr},
+        // Substitutions closed before the placeholder, and look-alikes that are none.
+        {"printf '[%s]' $(echo a) `echo b` <v>", nullptr, "[a][b][$(touch made)]"},
+        {"printf '[%s]' \"$( (echo a) )\" <v>", nullptr, "[a][$(touch made)]"},
+        {"printf '[%s]' '$(' '`' \"\\`\" <v>", nullptr, "[$(][`][`][$(touch made)]"},
+        {"printf '[%s]' \"\" <v> \";#\"", nullptr, "[$(touch made)][;#]"},
+        {"printf '[%s]' '\"\"' <v>", nullptr, "[  ][$(touch made)]"},
+    };
+    temp_dir dir;
+    const std::string value = "$(touch made)";
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string table = dir.write("table.txt", std::string("exec show esc <v:string> => ") + c.target + "\n");
+        std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(table.c_str()), 0); });
+        int rc = 0;
+        std::string line = exec("show esc \"" + value + "\"", &rc);
+        if (c.refusal) {
+            EXPECT_EQ(err, table + ":1: " + c.refusal + "\n");
+            EXPECT_EQ(rc, 0);
+            continue;
+        }
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(rc, 1);
+        // As the host runs it: its first "" blanked, standard error joined.
+        if (size_t q = line.find("\"\""); q != std::string::npos) line.replace(q, 2, "  ");
+        FILE *out = popen(("cd '" + dir.path() + "' && " + line + " 2>&1").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string printed;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
+        EXPECT_EQ(pclose(out), 0);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/made"));
+    }
+}
+
 TEST_F(ShellParser, KeywordAndArgumentMatching) {
     struct row {
         const char *command;
