@@ -19,6 +19,7 @@
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
+#include "meta/arena.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 
@@ -54,6 +55,7 @@ void release_model() {
     release_dropped_nodes();
     release_identities();
     release_path_tree();
+    arena_release();  // the records of all of the above, at once
 }
 
 // The first module of a name is kept in both trees; any other root is

@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "frame/trace.h"
+#include "meta/arena.h"
 
 namespace qel {
 
 namespace {
-
-// The string after a tree record's link block.
-const char *name_after_link(const void *record) {
-    const char *name;
-    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
-    return name;
-}
 
 int strcmp_convention(const char *a, const char *b) {
     int c = std::strcmp(a ? a : "", b ? b : "");
@@ -22,6 +16,12 @@ int strcmp_convention(const char *a, const char *b) {
 }
 
 }  // namespace
+
+const char *name_after_link(const void *record) {
+    const char *name;
+    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
+    return name;
+}
 
 int32_t table_code(const name_code *table, const char *text, int32_t fallback) {
     if (!text) return fallback;
@@ -45,9 +45,17 @@ void *new_record(size_t size, const char *tag, const char *fn) {
     return p;
 }
 
+void *new_model_record(size_t size, const char *fn) {
+    void *p = arena_new(size);
+    if (!p) QEL_ERR(fn, "Out of memory.");
+    return p;
+}
+
 void release_yang_node(void *record) {
     auto *node = static_cast<yang_node *>(record);
-    if (!node) return;
+    // A node of the arena was built by the loader, and so was its subtree:
+    // they all go with the arena.
+    if (!node || arena_owns(node)) return;
     if (node->children) {
         vem_avl_tree_destroy(node->children, release_yang_node, nullptr);
         vem_named_free(node->children);
@@ -99,7 +107,7 @@ void *obj_new(size_t size) { return new_record(size, tag_yang, "obj_new"); }
 
 void obj_free(void **ref) {
     if (!ref || !*ref) return;
-    vem_named_free(*ref);
+    if (!arena_owns(*ref)) vem_named_free(*ref);
     *ref = nullptr;
 }
 

@@ -226,7 +226,7 @@ TEST_F(GenYangTest, EmptyEntryQueueWritesTheKeyLine) {
     tree_node *node = qel::find_tree_node("/cfg/test/emptyqueue", qel::path_root);
     ASSERT_NE(node, nullptr);
     ASSERT_NE(node->entries, nullptr);
-    vem_named_free(vem_queue_dequeue(node->entries));
+    ASSERT_NE(vem_queue_dequeue(node->entries), nullptr);  // its room stays with the model arena
     yang_node_free(&probe);
 
     qel::settings.type_print = 0;

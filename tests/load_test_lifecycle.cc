@@ -17,6 +17,7 @@
 
 #include "frame/settings.h"
 #include "load/loader.h"
+#include "meta/arena.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
 #include "support/alloc_sweep.h"
@@ -370,6 +371,34 @@ TEST_F(Lifecycle, RepeatedCyclesGiveTheSameModel) {
             EXPECT_EQ(qel::path_root->children, nullptr);
         }
     }
+}
+
+// The records start-up builds go at once with shut-down or a reload; one
+// released alone through the public functions stays until then.
+TEST_F(Lifecycle, ModelRecordsGoWithShutDownOrReload) {
+    ASSERT_EQ(start_with_meta("startup/basic"), 0u);
+    size_t loaded = qel::arena_bytes();
+    EXPECT_GT(loaded, 0u);
+    std::vector<yang_node *> mtu = entries_at("/cfg/gl/if/eth0/mtu");
+    ASSERT_EQ(mtu.size(), 1u);
+    yang_node *alone = mtu[0];
+    yang_node_free(&alone);
+    EXPECT_EQ(alone, nullptr);
+    void *record = mtu[0];
+    obj_free(&record);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_STREQ(mtu[0]->name, "mtu");
+    EXPECT_EQ(entries_at("/cfg/gl/if/eth0/mtu"), mtu);
+    // A reload keeps the room of one model, not of two.
+    ASSERT_EQ(start_with_meta("startup/basic"), 0u);
+    EXPECT_EQ(qel::arena_bytes(), loaded);
+    qel_deinit();
+    EXPECT_EQ(qel::arena_bytes(), 0u);
+    // Nodes made by hand are released by the same functions as before.
+    yang_node *made = yang_node_new();
+    ASSERT_NE(made, nullptr);
+    yang_node_free(&made);
+    EXPECT_EQ(made, nullptr);
 }
 
 TEST_F(Lifecycle, SecondInitReloads) {

@@ -27,6 +27,10 @@ VEM_API void vem_alloc_fail_after(uint64_t n);
 VEM_API uint64_t vem_blocks_live(void);
 VEM_API void vem_alloc_fail_all(int on);
 VEM_API uint64_t vem_alloc_count(void);
+/* For allocators built over vem blocks (a caller's arena): counts one
+   allocation attempt as vem_named_calloc_ does and returns nonzero when that
+   attempt is one the switches above make fail. */
+VEM_API int vem_alloc_attempt_fails(void);
 
 /* ---- intrusive AVL tree --------------------------------------------------
    An element record starts with a vem_avl_link_t. Compare functions return
