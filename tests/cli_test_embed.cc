@@ -93,22 +93,7 @@ TEST_F(Embed, ConfigTextIsWhatFoldingPrints) {
     set_rpc_tag(0);
     converted one = convert("interface Gi0/0/0/1 mtu 9000", QEL_XML);
     EXPECT_EQ(one.rc, 0u);
-    EXPECT_EQ(one.text,
-              "<edit-config>\n"
-              "  <target>\n"
-              "    <candidate/>\n"
-              "  </target>\n"
-              "  <config>\n"
-              "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
-              "      <interface>\n"
-              "        <name/>\n"
-              "        <mtu>\n"
-              "          9000\n"
-              "        </mtu>\n"
-              "      </interface>\n"
-              "    </interfaces>\n"
-              "  </config>\n"
-              "</edit-config>\n");
+    EXPECT_EQ(one.text, cli_test::expected("interface-mtu-9000.xml"));
 }
 
 TEST_F(Embed, ConfigXPaths) {
