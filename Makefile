@@ -1,9 +1,10 @@
 # The README's two commands: `make demo` and `make test`.
 # Each installs missing Debian build dependencies when run as root, then
 # configures and builds. `make test SANITIZE=1` uses ASan/UBSan/LSan in its
-# own build folder.
+# own build folder; `make memcheck` runs the suite under valgrind.
 
 SANITIZE ?= 0
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
   BUILD ?= build-sanitize
@@ -14,17 +15,19 @@ else
 endif
 
 DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev \
-                libreadline-dev libbenchmark-dev procps libyang2-dev
+                libreadline-dev libbenchmark-dev procps libyang2-dev \
+                python3 python3-pytest python3-distributed
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
+MEMCHECK_PACKAGES := valgrind
 FUZZ_SECONDS ?= 15
 
-.PHONY: all deps fuzz-deps configure build test demo bench fuzz clean
+.PHONY: all deps fuzz-deps memcheck-deps configure build test memcheck demo bench fuzz clean
 
 all: build
 
-deps fuzz-deps:
-	@packages="$(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES),$(DEB_PACKAGES))"; missing=""; \
+deps fuzz-deps memcheck-deps:
+	@packages="$(or $(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES)),$(if $(filter memcheck-deps,$@),$(MEMCHECK_PACKAGES)),$(DEB_PACKAGES))"; missing=""; \
 	for p in $$packages; do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -47,7 +50,18 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The whole suite again, every test program under valgrind, in its own build
+# folder (valgrind and the sanitizers exclude each other).
+memcheck: deps memcheck-deps
+	@cmake -S . -B build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_MEMCHECK=ON \
+	  > build-memcheck.configure.log 2>&1 || { cat build-memcheck.configure.log; exit 1; }
+	cmake --build build-memcheck -j $(JOBS)
+	cd build-memcheck && ctest --output-on-failure -j $(JOBS)
+
+# The demo shows the tool alone: the build's own output goes to a log, which
+# is printed only when the build fails.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD).build.log 2>&1 || { cat $(BUILD).build.log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
 bench: deps
@@ -60,4 +74,4 @@ fuzz: deps fuzz-deps
 	sh fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build*.configure.log
+	rm -rf build build-sanitize build-bench build-fuzz build-memcheck build*.configure.log build*.build.log

@@ -5,3 +5,4 @@ build=${1:-build-bench}
 inputs=$build/bench-inputs
 [ -f "$inputs/entries-1m.cfg" ] || "$build/bench/gen_inputs" "$inputs"
 "$build/bench/qel_bench" "$inputs"
+sh "$(dirname "$0")/tool_bench.sh" "$build"

@@ -6,6 +6,7 @@
 
 #include "cli/parse.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
@@ -34,6 +35,7 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
 using namespace qel;
 
 extern "C" void handle_cfg_command(char *command) {
+    QEL_SERIALISED;
     if (!command) return;
     // The looked-up path is written back into the host's buffer.
     owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1);

@@ -12,6 +12,7 @@
 #include "cli/oper.h"
 #include "cli/origami.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -116,6 +117,7 @@ extern "C" {
 
 uint32_t qel_convert_config(const char *config, qel_format format, char **text,
                             qel_line_report report, void *arg) {
+    QEL_SERIALISED;
     if (text) *text = nullptr;
     if (!config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
@@ -158,6 +160,13 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
 }
 
 uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
+    return qel_convert_show_paths(command, format, text, nullptr);
+}
+
+uint32_t qel_convert_show_paths(const char *command, qel_format format, char **text,
+                                char **paths) {
+    QEL_SERIALISED;
+    if (paths) *paths = nullptr;
     if (text) *text = nullptr;
     if (!command || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
@@ -168,12 +177,16 @@ uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
         if (!doc) return QEL_ERR_NOMEM;
         show_capture capture;
         capture.keep_output = true;
+        std::string read_paths;
+        if (paths) capture.paths = &read_paths;
         char line[oper_line_size];
         // kvTab holds the command's values until the document is written.
         struct kvtab_release {
             ~kvtab_release() { freekvTab(); }
         } release;
-        switch (capture_show(command, line, doc.get(), insertion, capture)) {
+        show_run run = capture_show(command, line, doc.get(), insertion, capture);
+        if (paths && !read_paths.empty()) *paths = heap_text(read_paths);
+        switch (run) {
         case show_run::not_parsed: return QEL_ERR_PARSE;
         case show_run::busy: return QEL_ERR_BUSY;
         case show_run::ran: break;
@@ -190,6 +203,10 @@ uint32_t qel_convert_show(const char *command, qel_format format, char **text) {
     } catch (const std::bad_alloc &) {
         std::free(*text);
         *text = nullptr;
+        if (paths) {
+            std::free(*paths);
+            *paths = nullptr;
+        }
         return QEL_ERR_NOMEM;
     }
 }

@@ -8,6 +8,7 @@
 #include <sysutil.h>
 
 #include "frame/child.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "qel.h"
 
@@ -35,6 +36,7 @@ const char *listing_command(uint32_t router_type) {
 extern "C" {
 
 void find_exec_shell(char **result) {
+    QEL_SERIALISED;
     if (!result) return;
     qel::child_process lister("find_exec_shell");
     if (!lister.start_shell(qel::listing_command(platform_get_router_type()))) {

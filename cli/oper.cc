@@ -19,6 +19,7 @@
 #include "cli/parse.h"
 #include "frame/child.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/text.h"
 #include "frame/trace.h"
@@ -180,6 +181,19 @@ char *runnable_command_line(char *exec_line) {
     return line;
 }
 
+namespace {
+
+// The echo line of a kept path: printed, or kept for the caller.
+void echo_path(show_capture &show, const char *kind, const char *path) {
+    if (show.paths) {
+        show.paths->append(kind).append(path).push_back('\n');
+    } else if (show.echo) {
+        std::printf("%s%s\n", kind, path);
+    }
+}
+
+}  // namespace
+
 show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
                       show_capture &show) {
     indexed_document indexed(doc);
@@ -187,7 +201,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
     capture c;
     if (show.keep_output) c.show = &show;
     run_capture(c, command, "handle_oper_command", line, [&](const char *path) {
-        if (show.echo) std::printf("SYSDB: %s\n", path);
+        echo_path(show, "SYSDB: ", path);
         gen_yang(path, doc, insertion, nullptr);
     });
     unsetenv(sysdb_access_variable);
@@ -203,7 +217,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
             if (piece) continue;
             char *path = edm_line_path(line);
             if (!path || !is_kept_path(path)) continue;
-            if (show.echo) std::printf("EDM: %s\n", path);
+            echo_path(show, "EDM: ", path);
             gen_yang(path, doc, insertion, nullptr);
         }
         edm.reset();
@@ -220,6 +234,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
 extern "C" {
 
 void handle_oper_command(char *command) {
+    QEL_SERIALISED;
     using namespace qel;
     if (!command) return;
     xmlNodePtr insertion = nullptr;
@@ -234,6 +249,7 @@ void handle_oper_command(char *command) {
 }
 
 uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
+    QEL_SERIALISED;
     using namespace qel;
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);

@@ -47,6 +47,7 @@ char *runnable_command_line(char *exec_line);
 // What a show conversion asks of the capture and learns from it.
 struct show_capture {
     bool echo = false;         // print "SYSDB: " and "EDM: " lines for the kept paths
+    std::string *paths = nullptr;  // when set, those lines are kept here instead
     bool keep_output = false;  // keep the status and the output that is no access line
     int exit_status = 0;       // the command's wait status; -1 when it did not start or end
     bool timed_out = false;    // stopped at its deadline

@@ -14,6 +14,7 @@
 
 #include "cli/config.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -323,10 +324,12 @@ using namespace qel;
 extern "C" {
 
 void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *stack) {
+    QEL_SERIALISED;
     convert_open_lines(doc, insertion, last, stack, nullptr);
 }
 
 void cli_origami(FILE *file) {
+    QEL_SERIALISED;
     if (!file) return;
     open_line *stack = new_open_line_stack("cli_origami");
     if (!stack) return;

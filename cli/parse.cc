@@ -12,6 +12,7 @@
 #include <sysutil.h>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "qel.h"
@@ -241,6 +242,7 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
 using namespace qel;
 
 extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
+    QEL_SERIALISED;
     if (!object) return nullptr;
     const auto *record = static_cast<const unsigned char *>(object);
     const unsigned char *area = record + object_value_offset;

@@ -35,8 +35,19 @@ run "cat $here/router.cfg"
 run "qel --format json file $here/router.cfg"
 
 echo
+echo "== Checked by libyang against the YANG modules of examples/yang"
+run "qel --yang $here/yang --data file $here/router.cfg > /dev/null && echo valid"
+run "qel --yang $here/yang --format json file $here/router.cfg > /dev/null && echo valid"
+
+echo
+echo "== Several files: one document each, in a folder"
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run "qel -o $out file $here/router.cfg - < $here/router.cfg && ls $out"
+
+echo
 echo "== A show command: the SysDB paths it reads, with the values it shows"
-run 'qel show interface GigabitEthernet0/0/0/0'
+run 'qel -v show interface GigabitEthernet0/0/0/0'
 run 'qel xpaths show ospf neighbor'
 
 echo

@@ -1,5 +1,8 @@
 #include "frame/settings.h"
 
+#include <cstdint>
+
+#include "frame/serial.h"
 #include "qel.h"
 
 namespace qel {
@@ -13,17 +16,21 @@ int32_t console_mode = 0;
 uint64_t qel_calloc_size = 0;
 uint64_t qel_free_size = 0;
 
-void set_type_print(int32_t v) { qel::settings.type_print = v; }
-int32_t get_type_print(void) { return qel::settings.type_print; }
-void set_rpc_tag(int32_t v) { qel::settings.rpc_tag = v; }
-void set_qel_config(int32_t v) { qel::settings.qel_config = v; }
-int32_t get_qel_config(void) { return qel::settings.qel_config; }
-void set_display_bag(int32_t v) { qel::settings.display_bag = v; }
-void set_yang_standard(int32_t v) { qel::settings.yang_standard = v; }
-int32_t get_yang_standard(void) { return qel::settings.yang_standard; }
-void set_console_mode(int32_t v) { console_mode = v; }
-int32_t is_console_mode(void) { return console_mode; }
+void set_type_print(int32_t v) { QEL_SERIALISED; qel::settings.type_print = v; }
+int32_t get_type_print(void) { QEL_SERIALISED; return qel::settings.type_print; }
+void set_rpc_tag(int32_t v) { QEL_SERIALISED; qel::settings.rpc_tag = v; }
+void set_qel_config(int32_t v) { QEL_SERIALISED; qel::settings.qel_config = v; }
+int32_t get_qel_config(void) { QEL_SERIALISED; return qel::settings.qel_config; }
+void set_display_bag(int32_t v) { QEL_SERIALISED; qel::settings.display_bag = v; }
+void set_yang_standard(int32_t v) { QEL_SERIALISED; qel::settings.yang_standard = v; }
+int32_t get_yang_standard(void) { QEL_SERIALISED; return qel::settings.yang_standard; }
+void set_console_mode(int32_t v) { QEL_SERIALISED; console_mode = v; }
+int32_t is_console_mode(void) { QEL_SERIALISED; return console_mode; }
 // The parser is told the prompt's length plus the six characters it adds itself.
-void set_prompt_len(int32_t v) { qel::settings.prompt_len = v + 6; }
+void set_prompt_len(int32_t v) {
+    QEL_SERIALISED;
+    // v + 6, held at the largest value rather than wrapping past it.
+    qel::settings.prompt_len = v > INT32_MAX - 6 ? INT32_MAX : v + 6;
+}
 
 }  // extern "C"

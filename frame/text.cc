@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "qel.h"
 
@@ -20,11 +21,15 @@ char tabs_area[qel::indent_limit + 1];
 
 namespace qel {
 
-void append_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
     bool flat = prints_compact();
     if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
-    out.append(line.substr(0, line_limit));
+    out.append(line);
     if (!flat && newline) out.push_back('\n');
+}
+
+void append_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
+    append_whole_line(out, level, newline, line.substr(0, line_limit));
 }
 
 void strip_trailing_comma(std::string &text) {
@@ -43,6 +48,11 @@ void strip_trailing_comma(std::string &text) {
 extern "C" {
 
 char *string_append(char **buffer, const char *text, int32_t take) {
+    if (!buffer) {
+        // Nowhere to append: a text handed over is still released.
+        if (take == 1) std::free(const_cast<char *>(text));
+        return nullptr;
+    }
     if (!text) return *buffer;
     if (!*buffer) {
         *buffer = strdup(text);
@@ -60,15 +70,20 @@ char *string_append(char **buffer, const char *text, int32_t take) {
 }
 
 char *_tabs(uint32_t level, char **buffer) {
+    QEL_SERIALISED;
+    if (!buffer) return nullptr;
     uint64_t width = std::min<uint64_t>(2ull * level, qel::indent_limit);
     std::memset(tabs_area, ' ', width);
     tabs_area[width] = '\0';
     return string_append(buffer, tabs_area, 0);
 }
 
-char *_bline(char **buffer) { return string_append(buffer, "\n", 0); }
+char *_bline(char **buffer) { return buffer ? string_append(buffer, "\n", 0) : nullptr; }
 
 char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, ...) {
+    QEL_SERIALISED;
+    if (!buffer) return nullptr;
+    if (!format) return *buffer;
     va_list args;
     va_start(args, format);
     std::vsnprintf(line_area, sizeof line_area, format, args);

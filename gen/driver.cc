@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
@@ -63,5 +64,9 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
 }  // namespace qel
 
 extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+    QEL_SERIALISED;
+    // Elements need a parent to hang on; without one they would only leak.
+    // The XPath forms build no elements and need none.
+    if (!parent && qel::prints_document()) return;
     qel::generate_nodes(path, doc, parent, value);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -291,16 +292,6 @@ std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bo
     return keys;
 }
 
-std::string_view attribute_view(xmlNodePtr element, const char *name) {
-    xmlAttrPtr attr = xmlHasProp(element, x(name));
-    if (!attr || !attr->children || !attr->children->content) return {};
-    return reinterpret_cast<const char *>(attr->children->content);
-}
-
-bool has_attribute(xmlNodePtr element, const char *name) {
-    return xmlHasProp(element, x(name)) != nullptr;
-}
-
 // Adds an attribute to an element made here: a new element has none of the
 // names set, so nothing is looked up first.
 void add_attribute(xmlNodePtr element, const char *name, const char *value) {
@@ -434,16 +425,16 @@ void xpath_predicate(std::string &out, std::string_view name, std::string_view v
 
 std::string standard_key(xmlNodePtr element) {
     if (!element || !element->name || !has_attribute(element, "module")) return {};
-    std::string key(attribute_view(element, "module"));
+    std::string key(attribute_or_empty(element, "module"));
     key_join(key, reinterpret_cast<const char *>(element->name));
-    std::string_view kind = attribute_view(element, "node");
+    std::string_view kind = attribute_or_empty(element, "node");
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_attribute(c, "is_key")) key_join(key, attribute_view(c, "value"));
+            if (has_attribute(c, "is_key")) key_join(key, attribute_or_empty(c, "value"));
     } else if (kind == "leaf-list") {
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, has_attribute(element, "value") ? '\2' : '\1');
-        if (marked[0] == '\2') marked += attribute_view(element, "value");
+        if (marked[0] == '\2') marked += attribute_or_empty(element, "value");
         key_join(key, marked);
     }
     return key;

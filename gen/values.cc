@@ -13,6 +13,7 @@
 
 #include <sysutil.h>
 
+#include "frame/serial.h"
 #include "gen/gen.h"
 #include "meta/model.h"
 
@@ -204,6 +205,7 @@ using namespace qel;
 extern "C" {
 
 char *find_item_value(const yang_node *node, const char *text) {
+    QEL_SERIALISED;
     if (!text) return nullptr;
     const char *type = type_of(node);
     formatter_fn format = type ? find_formatter(type) : nullptr;
@@ -223,6 +225,7 @@ char *find_item_value(const yang_node *node, const char *text) {
 }
 
 char *find_tuple_value(const yang_node *node, const char *text) {
+    QEL_SERIALISED;
     if (!text || !node || !node->path) return nullptr;
     const char *tick = std::strrchr(node->path, '`');
     if (!tick) return nullptr;

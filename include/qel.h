@@ -243,6 +243,11 @@ QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char 
    when it read nothing that the model maps; QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or
    QEL_ERR_NOT_LOADED. */
 QEL_API uint32_t qel_convert_show(const char *command, qel_format format, char **text);
+/* qel_convert_show that also hands back, in *paths when paths is not null,
+   the SysDB paths the command read as "SYSDB: PATH" and "EDM: PATH" lines: a
+   new text the caller frees with qel_free, null when it read none. */
+QEL_API uint32_t qel_convert_show_paths(const char *command, qel_format format, char **text,
+                                        char **paths);
 /* The answer handle_schema_yang prints for a dotted schema path. Returns 0 when
    the query matched to its last step; QEL_ERR_PARSE when it did not, *text then
    holding the best partial answer (null when no top node matched);

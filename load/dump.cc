@@ -7,9 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "frame/settings.h"
-
+#include "frame/attributes.h"
 #include "frame/owned.h"
+#include "frame/serial.h"
+#include "frame/settings.h"
 #include "frame/text.h"
 #include "meta/model.h"
 
@@ -128,13 +129,6 @@ uint64_t dump_work_done() { return dump_work; }
 
 namespace {
 
-// The name after a tree record's link block.
-const char *record_name(const void *record) {
-    const char *name;
-    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
-    return name;
-}
-
 void print_listed_name(const char *name, const char *prefix) {
     if (!name)
         std::fputs("-- no str!!\n", stdout);
@@ -142,11 +136,7 @@ void print_listed_name(const char *name, const char *prefix) {
         std::printf("-- %s --\n", name);
 }
 
-// The value of an attribute compared with a keyword; absent attributes give null.
-owned_xml_text attribute(xmlNodePtr element, const char *name) {
-    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
-}
-
+// Whether an attribute value (attribute_copy) is the keyword; an absent one is not.
 bool text_is(const owned_xml_text &value, const char *keyword) {
     return value && std::strcmp(reinterpret_cast<const char *>(value.get()), keyword) == 0;
 }
@@ -166,6 +156,7 @@ constexpr kind_row tree_kind_table[] = {
 extern "C" {
 
 char *dump_yang_node(const yang_node *node, uint32_t depth) {
+    QEL_SERIALISED;
     if (!node) return nullptr;
     try {
         return dump_outline(node, depth);
@@ -175,6 +166,7 @@ char *dump_yang_node(const yang_node *node, uint32_t depth) {
 }
 
 int32_t dump_yang(void) {
+    QEL_SERIALISED;
     int32_t count = 0;
     for (void *p = vem_avl_get_first(yang_roots); p; p = vem_avl_get_next_from_node(yang_roots, p)) {
         if (char *text = dump_yang_node(static_cast<const yang_node *>(p), 0)) {
@@ -187,6 +179,7 @@ int32_t dump_yang(void) {
 }
 
 char *dump_yang_module(const yang_module *module) {
+    QEL_SERIALISED;
     if (!module) return nullptr;
     char *text = nullptr;
     if (module->name) append_header_line(&text, "name : %s\n", module->name);
@@ -213,6 +206,7 @@ char *dump_yang_module(const yang_module *module) {
 }
 
 int32_t dump_module(void) {
+    QEL_SERIALISED;
     int32_t count = 0;
     for (void *p = vem_avl_get_first(yang_modules); p;
          p = vem_avl_get_next_from_node(yang_modules, p)) {
@@ -226,12 +220,14 @@ int32_t dump_module(void) {
 }
 
 int32_t dump_map(vem_avl_tree_t *tree, const char *prefix) {
+    QEL_SERIALISED;
     for (void *p = vem_avl_get_first(tree); p; p = vem_avl_get_next_from_node(tree, p))
-        print_listed_name(record_name(p), prefix);
+        print_listed_name(name_after_link(p), prefix);
     return 0;
 }
 
 int32_t dump_tmap(vem_queue_t *queue, const char *prefix) {
+    QEL_SERIALISED;
     if (!queue) return 0;
     // Each element holds a node pointer after its link word, as a tree_entry does.
     for (void *p = vem_queue_peek_head(queue); p; p = vem_queue_get_next(p)) {
@@ -242,18 +238,19 @@ int32_t dump_tmap(vem_queue_t *queue, const char *prefix) {
 }
 
 yang_tree_rec *build_yang_tree(xmlNodePtr element) {
+    QEL_SERIALISED;
     if (!element || element->type != XML_ELEMENT_NODE) return nullptr;
     auto *record = static_cast<yang_tree_rec *>(
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));
     if (!record) return nullptr;
     record->name = find_literal(reinterpret_cast<const char *>(element->name));
-    if (owned_xml_text kind = attribute(element, "node")) {
+    if (owned_xml_text kind = attribute_copy(element, "node")) {
         for (const kind_row &row : tree_kind_table)
             if (text_is(kind, row.name)) record->kind = row.code;
     }
-    owned_xml_text config = attribute(element, "config");
+    owned_xml_text config = attribute_copy(element, "config");
     record->config = config && !text_is(config, "true") ? 0 : 1;
-    record->is_key = text_is(attribute(element, "is-key"), "true") ? 1 : 0;
+    record->is_key = text_is(attribute_copy(element, "is-key"), "true") ? 1 : 0;
     return record;
 }
 

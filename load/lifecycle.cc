@@ -15,9 +15,11 @@
 #include <libxml/parser.h>
 
 #include "frame/capture.h"
+#include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
+#include "meta/arena.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 
@@ -53,6 +55,7 @@ void release_model() {
     release_dropped_nodes();
     release_identities();
     release_path_tree();
+    arena_release();  // the records of all of the above, at once
 }
 
 // The first module of a name is kept in both trees; any other root is
@@ -70,8 +73,25 @@ void keep_root(yang_node *root) {
 bool is_meta_file(std::string_view name) { return name.size() >= 4 && name.ends_with(".xml"); }
 
 // libxml2 would print its own diagnostics on stderr; a file that does not
-// parse is reported in the error trace instead.
-void silent_xml_error(void *, xmlErrorPtr) {}
+// parse is reported in the error trace instead, with libxml2's first message
+// and its line, which name the fault better than the later ones.
+struct xml_first_error {
+    bool seen = false;
+    int line = 0;
+    char message[512] = "";
+};
+
+void keep_first_xml_error(void *context, xmlErrorPtr error) {
+    auto *first = static_cast<xml_first_error *>(context);
+    if (first->seen || !error || error->level < XML_ERR_ERROR) return;
+    first->seen = true;
+    first->line = error->line;
+    std::snprintf(first->message, sizeof first->message, "%s",
+                  error->message ? error->message : "parse error");
+    size_t length = std::strlen(first->message);
+    while (length > 0 && (first->message[length - 1] == '\n' || first->message[length - 1] == ' '))
+        first->message[--length] = '\0';
+}
 
 // Opens a metadata file for reading without blocking: a FIFO or device
 // planted under a ".xml" name must not stall start-up. Returns -1 for
@@ -119,10 +139,11 @@ void load_file(const char *directory, const char *entry) {
     std::snprintf(path, sizeof path, "%s/%s", directory, entry);
     xmlCheckVersion(20901);
     xmlDocPtr doc = nullptr;
+    xml_first_error first;
     if (int fd = open_meta_file(path); fd >= 0) {
         xmlStructuredErrorFunc saved_handler = xmlStructuredError;
         void *saved_context = xmlStructuredErrorContext;
-        xmlSetStructuredErrorFunc(nullptr, silent_xml_error);
+        xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
         doc = xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT);
         xmlSetStructuredErrorFunc(saved_context, saved_handler);
         close(fd);
@@ -136,6 +157,10 @@ void load_file(const char *directory, const char *entry) {
         }
         xmlFreeDoc(doc);
     } else {
+        if (first.seen && first.line > 0)
+            QEL_ERR("load_meta", "%s:%d: %s", path, first.line, first.message);
+        else if (first.seen)
+            QEL_ERR("load_meta", "%s: %s", path, first.message);
         // Also what a folder, FIFO or device under a ".xml" name gives.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
@@ -156,6 +181,7 @@ extern "C" {
 const char *KP_YANG_META_PATH = "/pkg/yang/meta";
 
 uint32_t qel_init(void) {
+    QEL_SERIALISED;
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);
         std::fprintf(stderr, "Could not initialize QEL error ltrace, error: %s", why ? why : "");
@@ -206,6 +232,7 @@ uint32_t qel_init(void) {
 }
 
 uint32_t qel_init_dir(const char *meta_dir) {
+    QEL_SERIALISED;
     if (!meta_dir) return QEL_ERR_ARGUMENT;
     const char *saved = KP_YANG_META_PATH;
     KP_YANG_META_PATH = meta_dir;
@@ -215,6 +242,7 @@ uint32_t qel_init_dir(const char *meta_dir) {
 }
 
 void qel_deinit(void) {
+    QEL_SERIALISED;
     QEL_TRC("qel_deinit", "qel_deinit");
     release_model();
     QEL_TRC("qel_deinit", "qel_deinit, cleared yang_modules & yang_roots");
@@ -228,6 +256,7 @@ void qel_deinit(void) {
 }
 
 uint32_t qel_trace_reset(const char *name) {
+    QEL_SERIALISED;
     if (!name) return 0;
     if (std::strcmp(name, err_buffer) == 0) {
         ltrace_delete(err_buffer);

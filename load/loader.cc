@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
@@ -328,11 +329,10 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
     child->parent = node;
     const char *element_name = text_of(element->name);
     if (!node->children) {
-        auto *head = static_cast<vem_avl_tree_t *>(obj_new(sizeof(vem_avl_tree_t)));
+        auto *head = static_cast<vem_avl_tree_t *>(new_model_record(sizeof(vem_avl_tree_t), "obj_new"));
         if (head && vem_avl_tree_init(head, yang_node_cmp, 0) != 0) {
             QEL_ERR("yang_avl_insert", "Failed to initialize avl children (%s)", element_name);
-            vem_named_free(head);
-            head = nullptr;
+            head = nullptr;  // its room goes with the arena
         }
         node->children = head;
     }
@@ -345,7 +345,7 @@ void link_child(yang_node *node, yang_node *child, xmlNodePtr element) {
 }
 
 int32_t load_element(xmlNodePtr element, const element_attributes &attrs, yang_node **out) {
-    yang_node *node = yang_node_new();
+    auto *node = static_cast<yang_node *>(new_model_record(sizeof(yang_node), "obj_new"));
     if (!node) return 0;
     node->name = find_literal(text_of(element->name));
     if (is_schema_element(element, attrs)) read_schema_node(element, attrs, node);
@@ -414,6 +414,7 @@ size_t dropped_node_count() { return dropped_nodes_ready ? vem_queue_size(&dropp
 }  // namespace qel
 
 extern "C" int32_t yang_load_meta(xmlNodePtr element, yang_node **out) {
+    QEL_SERIALISED;
     if (!element || element->type != XML_ELEMENT_NODE || !out) return 0;
     if (qel::is_skipped_element(element)) return 0;
     return qel::load_element(element, qel::read_attributes(element), out);

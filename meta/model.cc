@@ -4,20 +4,11 @@
 #include <cstring>
 
 #include "frame/trace.h"
+#include "meta/arena.h"
 
 namespace qel {
 
 namespace {
-
-// Keys are the interned strings; values are always 0.
-vem_hashmap_t *literal_table = nullptr;
-
-// The string after a tree record's link block.
-const char *name_after_link(const void *record) {
-    const char *name;
-    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
-    return name;
-}
 
 int strcmp_convention(const char *a, const char *b) {
     int c = std::strcmp(a ? a : "", b ? b : "");
@@ -25,6 +16,12 @@ int strcmp_convention(const char *a, const char *b) {
 }
 
 }  // namespace
+
+const char *name_after_link(const void *record) {
+    const char *name;
+    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
+    return name;
+}
 
 int32_t table_code(const name_code *table, const char *text, int32_t fallback) {
     if (!text) return fallback;
@@ -48,9 +45,17 @@ void *new_record(size_t size, const char *tag, const char *fn) {
     return p;
 }
 
+void *new_model_record(size_t size, const char *fn) {
+    void *p = arena_new(size);
+    if (!p) QEL_ERR(fn, "Out of memory.");
+    return p;
+}
+
 void release_yang_node(void *record) {
     auto *node = static_cast<yang_node *>(record);
-    if (!node) return;
+    // A node of the arena was built by the loader, and so was its subtree:
+    // they all go with the arena.
+    if (!node || arena_owns(node)) return;
     if (node->children) {
         vem_avl_tree_destroy(node->children, release_yang_node, nullptr);
         vem_named_free(node->children);
@@ -75,21 +80,6 @@ void release_yang_module(void *record) {
     release_queue(module->includes);
     release_queue(module->imports);
     vem_named_free(module);
-}
-
-void release_literal_table() {
-    if (!literal_table) return;
-    // Take the next entry before removing the current one: removal releases it.
-    vem_hashmap_entry_t *entry = vem_hashmap_first(literal_table);
-    while (entry) {
-        vem_hashmap_entry_t *next = vem_hashmap_next(literal_table, entry);
-        void *key = vem_hashmap_key(entry);
-        vem_hashmap_remove(literal_table, key);
-        std::free(key);
-        entry = next;
-    }
-    vem_hashmap_free(&literal_table);
-    literal_table = nullptr;
 }
 
 const yang_node *module_ancestor(const yang_node *node) {
@@ -117,7 +107,7 @@ void *obj_new(size_t size) { return new_record(size, tag_yang, "obj_new"); }
 
 void obj_free(void **ref) {
     if (!ref || !*ref) return;
-    vem_named_free(*ref);
+    if (!arena_owns(*ref)) vem_named_free(*ref);
     *ref = nullptr;
 }
 
@@ -149,26 +139,6 @@ uint32_t string_hash_calc(const void *text) {
 int32_t string_hash_cmp(const void *a, const void *b) {
     if (!a || !b) return 0;
     return std::strcmp(static_cast<const char *>(a), static_cast<const char *>(b)) == 0 ? 1 : 0;
-}
-
-const char *find_literal(const char *text) {
-    if (!text) return nullptr;
-    if (!literal_table &&
-        vem_hashmap_create(&literal_table, 0, string_hash_calc, string_hash_cmp, 0) != 0) {
-        // Callers treat a null interned text as missing, so the process goes on.
-        QEL_ERR("find_literal", "Cannot create string hashmap.");
-        literal_table = nullptr;
-        return nullptr;
-    }
-    if (vem_hashmap_entry_t *entry = vem_hashmap_get(literal_table, text))
-        return static_cast<const char *>(vem_hashmap_key(entry));
-    char *copy = strdup(text);
-    if (!copy) return nullptr;
-    if (vem_hashmap_insert(literal_table, copy, 0) != 0) {
-        std::free(copy);
-        return nullptr;
-    }
-    return copy;
 }
 
 }  // extern "C"

@@ -68,6 +68,8 @@ int32_t table_code(const name_code *table, const char *text, int32_t fallback);
 int yang_node_cmp(const void *a, const void *b);
 // Compares the string field that follows the link block (yang_module, tree_node).
 int name_cmp(const void *a, const void *b);
+// That string field of a tree record.
+const char *name_after_link(const void *record);
 
 // Release a node with its whole subtree / a header with its queues.
 void release_yang_node(void *node);
@@ -76,8 +78,15 @@ void release_yang_module(void *module);
 // A zeroed record with the given tag, reporting exhaustion as fn would.
 void *new_record(size_t size, const char *tag, const char *fn);
 
+// A zeroed record of the model arena (which qel_deinit drops at once),
+// reporting exhaustion as fn would. Releasing it alone does nothing.
+void *new_model_record(size_t size, const char *fn);
+
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
+
+// Texts in the literal table.
+size_t literal_count();
 
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/child.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/model.h"
 #include "qel.h"
@@ -101,6 +102,7 @@ extern "C" {
 char **kvTab = nullptr;
 
 char **getkvTab(const char *command) {
+    QEL_SERIALISED;
     char text[read_limit + 1];
     size_t used = 0;
     bool started;
@@ -117,6 +119,7 @@ char **getkvTab(const char *command) {
 }
 
 char **getKeyValue(const char *text) {
+    QEL_SERIALISED;
     if (!text) return nullptr;
     size_t entries = 2 * count_pairs(text);
     auto **table =
@@ -164,6 +167,7 @@ char **getKeyValue(const char *text) {
 }
 
 char *getVal(char **table, const char *name) {
+    QEL_SERIALISED;
     if (!table || !name) return nullptr;
     for (size_t i = 0; table[i]; i += 2)
         if (std::strncmp(table[i], name, compare_limit) == 0) return table[i + 1];
@@ -171,6 +175,7 @@ char *getVal(char **table, const char *name) {
 }
 
 char *convertName(char *text, int32_t take) {
+    QEL_SERIALISED;
     if (!text) return nullptr;
     size_t length = std::strlen(text);
     auto *out = static_cast<char *>(vem_named_calloc_(length + 1, 1, tag_forge, 0));
@@ -190,6 +195,7 @@ char *convertName(char *text, int32_t take) {
 }
 
 void freekvTab(void) {
+    QEL_SERIALISED;
     if (!kvTab) return;
     for (size_t i = 0; kvTab[i]; i++) vem_named_free(kvTab[i]);
     vem_named_free(kvTab);
@@ -197,6 +203,7 @@ void freekvTab(void) {
 }
 
 void showkvTab(char **table) {
+    QEL_SERIALISED;
     if (!table) {
         std::fputs(">>kvTab is empty\n", stdout);
         return;

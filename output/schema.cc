@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/text.h"
 #include "meta/model.h"
 
@@ -205,6 +206,7 @@ bool schema_answer(const char *query, std::string &out) {
 }  // namespace qel
 
 extern "C" void handle_schema_yang(const char *query) {
+    QEL_SERIALISED;
     try {
         std::string answer;
         qel::schema_answer(query, answer);
@@ -215,6 +217,7 @@ extern "C" void handle_schema_yang(const char *query) {
 }
 
 extern "C" uint32_t qel_schema_path(const char *query, char **text) {
+    QEL_SERIALISED;
     if (text) *text = nullptr;
     if (!query || !text) return QEL_ERR_ARGUMENT;
     if (!yang_roots) return QEL_ERR_NOT_LOADED;

@@ -11,7 +11,9 @@
 #include <unordered_map>
 
 #include "frame/owned.h"
+#include "frame/serial.h"
 #include "frame/trace.h"
+#include "meta/arena.h"
 #include "meta/model.h"
 
 namespace qel {
@@ -75,41 +77,43 @@ tree_node *child_named(tree_node *parent, const char *name) {
 // A new child of parent named component, linked into parent's children; null
 // (reported) when memory ran out.
 tree_node *add_child(tree_node *parent, const char *component) {
-    auto *child = static_cast<tree_node *>(vem_named_calloc_(1, sizeof(tree_node), tag_forge, 0));
+    auto *child = static_cast<tree_node *>(arena_new(sizeof(tree_node)));
     const char *name = child ? find_literal(component) : nullptr;
     if (!name) {
-        vem_named_free(child);
         QEL_ERR(fn_insert, "out of memory for tree node.");
         return nullptr;
     }
     child->parent = parent;
     child->name = name;
     if (!parent->children) {
-        auto *head = static_cast<vem_avl_tree_t *>(
-            new_record(sizeof(vem_avl_tree_t), tag_forge, fn_insert));
-        if (!head) {
-            vem_named_free(child);
-            return nullptr;
-        }
+        auto *head = static_cast<vem_avl_tree_t *>(new_model_record(sizeof(vem_avl_tree_t), fn_insert));
+        if (!head) return nullptr;
         vem_avl_tree_init(head, name_cmp, 0);
         parent->children = head;
     }
-    if (vem_avl_insert(parent->children, child) != 0) {
-        vem_named_free(child);
-        return nullptr;
-    }
+    if (vem_avl_insert(parent->children, child) != 0) return nullptr;
     return child;
 }
 
+// A node's entry queue comes with its first entry in one record; most
+// components map one node.
+struct entry_block {
+    vem_queue_t head;
+    tree_entry first;
+};
+
 void add_entry(tree_node *target, yang_node *node) {
+    tree_entry *entry;
     if (!target->entries) {
-        auto *head = static_cast<vem_queue_t *>(new_record(sizeof(vem_queue_t), tag_forge, fn_insert));
-        if (!head) return;
-        vem_queue_init(head, 1);
-        target->entries = head;
+        auto *block = static_cast<entry_block *>(new_model_record(sizeof(entry_block), fn_insert));
+        if (!block) return;
+        vem_queue_init(&block->head, 1);
+        target->entries = &block->head;
+        entry = &block->first;
+    } else {
+        entry = static_cast<tree_entry *>(new_model_record(sizeof(tree_entry), fn_insert));
+        if (!entry) return;
     }
-    auto *entry = static_cast<tree_entry *>(new_record(sizeof(tree_entry), tag_forge, fn_insert));
-    if (!entry) return;
     entry->node = node;
     vem_queue_enqueue(target->entries, entry);
 }
@@ -192,18 +196,54 @@ tree_node *pattern_child(tree_node *start, const component_text &component) {
     return found;
 }
 
+void release_entries(vem_queue_t *&entries) {
+    if (!entries) return;
+    if (!arena_owns(entries)) {
+        while (void *entry = vem_queue_dequeue(entries))
+            if (!arena_owns(entry)) vem_named_free(entry);
+        vem_named_free(entries);
+    }
+    entries = nullptr;
+}
+
+// The path tree's records come from the arena (and a node of the arena has
+// only such records below it), so only records made elsewhere are walked.
+void release_tree_node(void *record);
+
+// Releases what a node holds that the arena did not make: its children's
+// head and records, then its entries.
+void release_contents(tree_node *node) {
+    if (node->children) {
+        if (!arena_owns(node->children)) {
+            vem_avl_tree_destroy(node->children, release_tree_node, nullptr);
+            vem_named_free(node->children);
+        }
+        node->children = nullptr;
+    }
+    release_entries(node->entries);
+}
+
 void release_tree_node(void *record) {
     auto *node = static_cast<tree_node *>(record);
-    if (node->children) {
-        vem_avl_tree_destroy(node->children, release_tree_node, nullptr);
-        vem_named_free(node->children);
-    }
-    if (node->entries) {
-        while (void *entry = vem_queue_dequeue(node->entries)) vem_named_free(entry);
-        vem_named_free(node->entries);
-    }
+    if (arena_owns(node)) return;
+    release_contents(node);
     vem_named_free(node);
 }
+
+// The components of the last registered path with their tree nodes: paths
+// come in model order, so the next one mostly shares its leading components.
+struct registration_cache {
+    const tree_node *parent = nullptr;  // null: empty
+    char text[normal_form_limit + 1];
+    struct step {
+        uint32_t begin;
+        uint32_t size;
+        tree_node *node;
+    } steps[normal_form_limit / 2 + 1];
+    size_t depth = 0;
+};
+
+registration_cache last_registered;
 
 }  // namespace
 
@@ -258,18 +298,42 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
     const char *cursor = path;
     std::string_view run = take_component(cursor);
     if (run.empty()) return;  // no component: nothing to register
+    registration_cache &cache = last_registered;
+    size_t length = std::strlen(path);
+    bool cacheable = length < sizeof cache.text;
+    if (cache.parent != parent) cache.depth = 0;
     tree_node *target = parent;
-    for (;;) {
-        if (!set_component(component, run)) {
-            QEL_ERR(fn_insert, "out of memory for tree node.");
-            return;
+    for (size_t depth = 0;; depth++) {
+        tree_node *child = nullptr;
+        bool same = depth < cache.depth && cache.steps[depth].size == run.size() &&
+                    std::memcmp(cache.text + cache.steps[depth].begin, run.data(), run.size()) == 0;
+        if (same) {
+            child = cache.steps[depth].node;
+            cache.steps[depth].begin = static_cast<uint32_t>(run.data() - path);  // where it sits in this path
+        } else {
+            cache.depth = std::min(cache.depth, depth);  // what follows no longer holds
+            if (!set_component(component, run)) {
+                QEL_ERR(fn_insert, "out of memory for tree node.");
+                return;
+            }
+            child = child_named(target, component.text);
+            if (!child) child = add_child(target, component.text);
+            if (!child) return;
+            if (cacheable && depth == cache.depth && depth < std::size(cache.steps)) {
+                cache.steps[depth] = {static_cast<uint32_t>(run.data() - path), static_cast<uint32_t>(run.size()), child};
+                cache.depth = depth + 1;
+            }
         }
-        tree_node *child = child_named(target, component.text);
-        if (!child) child = add_child(target, component.text);
-        if (!child) return;
         target = child;
         if (!has_component(cursor)) break;
         run = take_component(cursor);
+    }
+    if (cacheable) {
+        std::memcpy(cache.text, path, length + 1);
+        cache.parent = parent;
+    } else {
+        cache.parent = nullptr;
+        cache.depth = 0;
     }
     add_entry(target, node);
 }
@@ -299,22 +363,16 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
 
 void release_path_tree() {
     patterns().clear();
+    last_registered.parent = nullptr;
+    last_registered.depth = 0;
     if (!path_root) return;
-    if (path_root->children) {
-        vem_avl_tree_destroy(path_root->children, release_tree_node, nullptr);
-        vem_named_free(path_root->children);
-        path_root->children = nullptr;
-    }
-    if (path_root->entries) {
-        while (void *entry = vem_queue_dequeue(path_root->entries)) vem_named_free(entry);
-        vem_named_free(path_root->entries);
-        path_root->entries = nullptr;
-    }
+    release_contents(path_root);
 }
 
 }  // namespace qel
 
 extern "C" void load_tree_node(yang_node *node) {
+    QEL_SERIALISED;
     if (!node || !node->path || !*node->path) return;
     char normal[qel::normal_form_limit + 1];
     qel::normalize_into(node->path, normal, qel::normal_form_limit);

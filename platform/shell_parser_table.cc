@@ -152,29 +152,65 @@ std::string_view placeholder_at(std::string_view target, size_t i) {
     return is_name(name) ? name : std::string_view{};
 }
 
+enum class quoting { plain, single, dual };
+
+// One level of the shell's reading of a template: the line itself, or a
+// command substitution in it ($(...), `...`, or <(...) and >(...)), each with
+// quoting of its own.
+struct reading_level {
+    enum { line, paren, tick } kind;
+    quoting quotes;
+    int open_parens;  // "(" inside a paren level not yet closed
+};
+
 // Splits an exec template into literal text and <name> placeholders, reading
-// it as the shell will: a placeholder stands outside any quoting and not after
-// "$" or a backslash, so that its single-quoted value is one plain word. Other
-// "<" and ">" are the shell's own (redirections).
+// it as the shell will: a placeholder stands outside any quoting, outside any
+// command substitution and not after "$" or a backslash, so that its
+// single-quoted value is one plain word that nothing runs. Other "<" and ">"
+// are the shell's own (redirections).
 bool split_exec(command_row &row, std::string_view target, std::string &message) {
-    enum { plain, single, dual } quoting = plain;
+    std::vector<reading_level> levels{{reading_level::line, quoting::plain, 0}};
     std::string literal;
     for (size_t i = 0; i < target.size(); ++i) {
+        reading_level &at = levels.back();
         char c = target[i];
+        char next = i + 1 < target.size() ? target[i + 1] : '\0';
         std::string_view name = placeholder_at(target, i);
-        if (quoting == single) {
-            if (c == '\'') quoting = plain;
-        } else if (c == '\\' && i + 1 < target.size()) {
+        row_word *arg = name.empty() ? nullptr : find_arg(row, name);
+        if (arg && levels.size() > 1) {
+            message = "argument \"" + shown(name) + "\" inside a command substitution in target";
+            return false;
+        }
+        if (c == '`' && at.kind == reading_level::tick) {
+            // The next backquote ends `...`, whatever quoting is open inside it.
+            levels.pop_back();
+        } else if (at.quotes == quoting::single) {
+            if (c == '\'') at.quotes = quoting::plain;
+        } else if (c == '\\' && next) {
             literal += c;
             c = target[++i];
-        } else if (quoting == dual) {
-            if (c == '"') quoting = plain;
+        } else if (c == '`') {
+            levels.push_back({reading_level::tick, quoting::plain, 0});
+        } else if (c == '$' && next == '(') {
+            literal += c;
+            c = target[++i];
+            levels.push_back({reading_level::paren, quoting::plain, 0});
+        } else if (at.quotes == quoting::dual) {
+            if (c == '"') at.quotes = quoting::plain;
         } else if (c == '\'') {
-            quoting = single;
+            at.quotes = quoting::single;
         } else if (c == '"') {
-            quoting = dual;
+            at.quotes = quoting::dual;
+        } else if ((c == '<' || c == '>') && next == '(') {
+            literal += c;
+            c = target[++i];
+            levels.push_back({reading_level::paren, quoting::plain, 0});
+        } else if (c == '(' && at.kind == reading_level::paren) {
+            ++at.open_parens;
+        } else if (c == ')' && at.kind == reading_level::paren) {
+            if (at.open_parens-- == 0) levels.pop_back();
         } else if (!name.empty()) {
-            if (!find_arg(row, name)) {
+            if (!arg) {
                 message = "unknown argument \"" + shown(name) + "\" in target";
                 return false;
             }
@@ -187,18 +223,37 @@ bool split_exec(command_row &row, std::string_view target, std::string &message)
             i += name.size() + 1;
             continue;
         }
-        if (quoting != plain && !name.empty() && find_arg(row, name)) {
+        if (arg && at.quotes != quoting::plain) {
             message = "argument \"" + shown(name) + "\" inside quotes in target";
             return false;
         }
         literal += c;
     }
-    if (quoting != plain) {
+    if (levels.size() > 1) {
+        message = "unclosed command substitution in target";
+        return false;
+    }
+    if (levels.back().quotes != quoting::plain) {
         message = "unbalanced quote in target";
         return false;
     }
     row.exec.push_back({std::move(literal), {}});
     return true;
+}
+
+// The host blanks the first "" of an exec line before it runs it (an empty
+// argument of the platform's), so the template must read soundly in that
+// form too: blanking can put a placeholder inside quotes. A "" inside a
+// value is inside its single quotes, where blanking changes no quoting.
+bool check_blanked_exec(const command_row &row, std::string_view target, std::string &message) {
+    size_t quotes = target.find("\"\"");
+    if (quotes == std::string_view::npos) return true;
+    std::string blanked(target);
+    blanked[quotes] = blanked[quotes + 1] = ' ';
+    command_row scratch{row.mode, row.words, {}, {}};
+    if (split_exec(scratch, blanked, message)) return true;
+    message += " once its first \"\" is blanked";
+    return false;
 }
 
 bool parse_word(std::string_view token, command_row &row, std::string &message) {
@@ -337,7 +392,7 @@ bool parse_row(std::string_view line, command_row &row, std::string &message) {
         if (!check_path(row, path, message)) return false;
         if (eq != std::string_view::npos && !check_value(row, target.substr(eq + 1), message))
             return false;
-    } else if (!split_exec(row, target, message)) {
+    } else if (!split_exec(row, target, message) || !check_blanked_exec(row, target, message)) {
         return false;
     }
     row.mode = mode_code;

@@ -92,6 +92,10 @@ void vem_alloc_fail_after(uint64_t n) {
 
 void vem_alloc_fail_all(int on) { fail_every.store(on != 0, std::memory_order_relaxed); }
 
+int vem_alloc_attempt_fails(void) {
+    return should_fail(attempts.fetch_add(1, std::memory_order_relaxed) + 1) ? 1 : 0;
+}
+
 uint64_t vem_alloc_count(void) { return attempts.load(std::memory_order_relaxed); }
 
 uint64_t vem_blocks_live(void) { return live.load(std::memory_order_relaxed); }

@@ -32,6 +32,9 @@ constexpr const char *tag = "vem hashmap";
 constexpr unsigned min_bits = 4;
 constexpr unsigned max_bits = 30;
 
+// Entries looked at by this thread's lookups, for vem_hashmap_steps.
+thread_local uint64_t steps = 0;
+
 // Fibonacci hashing spreads a weak caller hash over the high bits.
 size_t bucket_of(const vem_hashmap *m, uint32_t hash) {
     return static_cast<uint32_t>(hash * 0x9e3779b9u) >> (32 - m->bits);
@@ -65,8 +68,10 @@ void grow_if_full(vem_hashmap *m) {
 }
 
 vem_hashmap_entry *find(const vem_hashmap *m, const void *key, uint32_t hash) {
-    for (vem_hashmap_entry *e = m->buckets[bucket_of(m, hash)]; e; e = e->chain)
+    for (vem_hashmap_entry *e = m->buckets[bucket_of(m, hash)]; e; e = e->chain) {
+        ++steps;
         if (e->hash == hash && m->equal(e->key, key) == 1) return e;
+    }
     return nullptr;
 }
 
@@ -137,7 +142,10 @@ int vem_hashmap_remove(vem_hashmap_t *map, const void *key) {
     if (!map || !key) return EINVAL;
     uint32_t hash = map->hash(key);
     vem_hashmap_entry **slot = &map->buckets[bucket_of(map, hash)];
-    while (*slot && !((*slot)->hash == hash && map->equal((*slot)->key, key) == 1)) slot = &(*slot)->chain;
+    while (*slot && !((*slot)->hash == hash && map->equal((*slot)->key, key) == 1)) {
+        ++steps;
+        slot = &(*slot)->chain;
+    }
     vem_hashmap_entry *e = *slot;
     if (!e) return ENOENT;
     *slot = e->chain;
@@ -149,6 +157,8 @@ int vem_hashmap_remove(vem_hashmap_t *map, const void *key) {
 }
 
 size_t vem_hashmap_count(const vem_hashmap_t *map) { return map ? map->count : 0; }
+
+uint64_t vem_hashmap_steps(void) { return steps; }
 
 void vem_hashmap_free(vem_hashmap_t **map) {
     if (!map || !*map) return;

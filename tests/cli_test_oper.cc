@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <shell_parser.h>
 #include <vem.h>
 
 #include "cli/oper.h"
@@ -281,6 +284,56 @@ TEST_F(OperDocumentTest, ConvertShowReturnsThePrintedDocument) {
     qel_free(text);
 }
 
+// Host threads calling at once take turns: two threads printing documents
+// while a third converts and a fourth changes and reads settings. Every
+// document is whole and right, and none is printed into another.
+TEST_F(OperDocumentTest, ThreadsTakeTurns) {
+    constexpr int rounds = 8;
+    const std::string document =
+        "{\"qt-oper:system\" : {\"uptime\" : \"42\",\"boot-image\" : \"disk0:img\"},"
+        "\"qt-oper:interfaces\" : {\"interface\" : [{\"name\" : \"eth0\"},{\"rx-packets\" : \"1000\"}]}}";
+    ASSERT_EQ(get_type_print(), 4);
+    std::atomic<int> wrong_texts{0}, wrong_settings{0};
+    std::string printed = qel_test::capture_stdout([&] {
+        auto printer = [] {
+            for (int i = 0; i < rounds; i++) {
+                char buffer[QEL_COMMAND_BUFFER_SIZE] = "show fake doc";
+                handle_oper_command(buffer);
+            }
+        };
+        std::thread one(printer), two(printer);
+        std::thread converter([&] {
+            for (int i = 0; i < rounds; i++) {
+                char *text = nullptr;
+                if (qel_convert_show("show fake doc", QEL_JSON_COMPACT, &text) != 0 || !text ||
+                    document != text)
+                    wrong_texts++;
+                qel_free(text);
+                char **xpaths = nullptr;
+                uint32_t count = 0;
+                if (qel_cli_to_yang("show fake doc", &xpaths, &count) != 0 || count != 2) wrong_texts++;
+                for (uint32_t k = 0; k < count; k++) qel_free(xpaths[k]);
+                qel_free(xpaths);
+            }
+        });
+        std::thread settings([&] {
+            for (int i = 0; i < rounds * 50; i++) {
+                set_qel_config(0);
+                set_prompt_len(i);
+                if (get_type_print() != 4) wrong_settings++;
+                freekvTab();
+            }
+        });
+        for (std::thread *t : {&one, &two, &converter, &settings}) t->join();
+    });
+    EXPECT_EQ(wrong_texts.load(), 0);
+    EXPECT_EQ(wrong_settings.load(), 0);
+    std::string expected;
+    for (int i = 0; i < 2 * rounds; i++) expected += document;
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(kvTab, nullptr);
+}
+
 TEST_F(OperTest, ConvertShowCodes) {
     fake_show("none", "nothing read\nSYSDB LIB: GET '/cfg/sys/name'\n");
     fake_show("unmapped", "SYSDB LIB: GET '/oper/not/in/the/model'\n");
@@ -467,6 +520,31 @@ TEST_F(OperTest, ArgumentsCannotChangeTheCommand) {
         EXPECT_FALSE(exists(p.c_str())) << c.command;
     }
     EXPECT_EQ(show("show args \"$(touch " + p + ")\""), "");
+    EXPECT_EQ(args_seen(), "[$(touch " + p + ")]\n");
+    EXPECT_FALSE(exists(p.c_str()));
+}
+
+// Table rows that would hand a value to the shell to run are refused when
+// the table is read; their commands then do not parse, and nothing runs.
+TEST_F(OperTest, TableRowsThatWouldRunAValueAreRefused) {
+    const std::string p = bin.path() + "/pwned";
+    std::string table = bin.write("commands.txt",
+                                  "exec show esc1 <v:string> => fake-args `<v>`\n"
+                                  "exec show esc2 <v:string> => fake-args $(<v>)\n"
+                                  "exec show esc3 <v:string> => fake-args '%s\\n' \"\\\"\" <v> \";#\"\n"
+                                  "exec show args <a:string> => fake-args <a>\n");
+    std::string err = qel_test::capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(table.c_str()), 0); });
+    EXPECT_EQ(err, table + ":1: argument \"v\" inside a command substitution in target\n" +
+                       table + ":2: argument \"v\" inside a command substitution in target\n" +
+                       table + ":3: argument \"v\" inside quotes in target once its first \"\" is blanked\n");
+    const std::string value = " \"$(touch " + p + ")\"";
+    for (const char *row : {"show esc1", "show esc2", "show esc3"}) {
+        char *text = nullptr;
+        EXPECT_EQ(qel_convert_show((row + value).c_str(), QEL_XML, &text), QEL_ERR_PARSE) << row;
+        EXPECT_EQ(text, nullptr);
+        EXPECT_FALSE(exists(p.c_str())) << row;
+    }
+    EXPECT_EQ(to_yang("show args" + value).rc, 0u);
     EXPECT_EQ(args_seen(), "[$(touch " + p + ")]\n");
     EXPECT_FALSE(exists(p.c_str()));
 }

@@ -1,6 +1,5 @@
 // Configuration files: folding of indented blocks into whole commands, the
 // one document printed at the end, and files that are not well formed.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -9,6 +8,7 @@
 
 #include "cli_test_fixture.h"
 #include "gen/gen.h"
+#include "support/work_meter.h"
 
 namespace {
 
@@ -356,32 +356,43 @@ std::string blocks_file(int pairs) {
     return file;
 }
 
-double seconds_to_fold(const std::string &content) {
+// Folds a file and returns the work that took: the blocks it allocates (the
+// capture of its output included) and the children that the element searches
+// look at.
+struct fold_work {
+    qel_test::work_done allocations;
+    uint64_t searched = 0;
+};
+
+fold_work work_to_fold(const std::string &content) {
     FILE *f = tmpfile();
     fwrite(content.data(), 1, content.size(), f);
     rewind(f);
-    auto start = std::chrono::steady_clock::now();
-    qel_test::capture_stdout([&] { cli_origami(f); });
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    fold_work work;
+    uint64_t before = qel::index_work();
+    std::string out;
+    work.allocations = qel_test::measure_work([&] { out = qel_test::capture_stdout([&] { cli_origami(f); }); });
+    work.searched = qel::index_work() - before;
+    EXPECT_NE(out.find("\"cost\" : \"1\""), std::string::npos);
     fclose(f);
-    return took.count();
+    return work;
 }
 
-TEST_F(Origami, TimeGrowsLinearlyWithTheFile) {
+TEST_F(Origami, WorkGrowsLinearlyWithTheFile) {
     const std::string small = blocks_file(1000), large = blocks_file(10000);  // 10,000 and 100,000 lines
-    // The warm-up fills the trace buffers to their bounds, so both sizes run
-    // in steady state; the runs alternate so that a busy machine slows both.
-    seconds_to_fold(large);
-    double best_small = 1e9, best_large = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        best_small = std::min(best_small, seconds_to_fold(small));
-        best_large = std::min(best_large, seconds_to_fold(large));
-    }
-    RecordProperty("ratio", std::to_string(best_large / best_small));
-    // Linear cost gives a ratio of about 10; a quadratic one would give 100.
-    // The bound leaves room for a noisy machine.
-    EXPECT_LT(best_large, best_small * 13)
-        << best_small << " s for 10,000 lines, " << best_large << " s for 100,000";
+    // The warm-up fills the trace buffers to their bounds, so that both sizes
+    // run in steady state.
+    work_to_fold(large);
+    fold_work s = work_to_fold(small), l = work_to_fold(large);
+    // Linear cost gives ratios of about 10; a quadratic one would give 100.
+    ASSERT_GT(s.allocations.new_blocks, 0u) << "operator new is not counted";
+    ASSERT_GT(s.searched, 0u);
+    EXPECT_LE(l.searched, 11 * s.searched) << s.searched << " children looked at for 10,000 lines, " << l.searched << " for 100,000";
+    EXPECT_LE(l.allocations.new_blocks, 11 * s.allocations.new_blocks) << s.allocations << "; " << l.allocations;
+    EXPECT_LE(l.allocations.vem_blocks, 11 * s.allocations.vem_blocks) << s.allocations << "; " << l.allocations;
+    EXPECT_LE(l.allocations.xml_blocks, 11 * s.allocations.xml_blocks) << s.allocations << "; " << l.allocations;
+    EXPECT_LE(l.allocations.new_bytes, 12 * s.allocations.new_bytes) << s.allocations << "; " << l.allocations;
+    RecordProperty("searched_ratio", std::to_string(static_cast<double>(l.searched) / static_cast<double>(s.searched)));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Library settings and the exported globals' start values.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "frame/settings.h"
@@ -61,6 +62,22 @@ TEST(Settings, SettersStoreTheValueUnchecked) {
     EXPECT_EQ(qel::settings.prompt_len, 16);
     set_prompt_len(-6);
     EXPECT_EQ(qel::settings.prompt_len, 0);
+    qel::settings = {};
+    console_mode = 0;
+}
+
+// The six characters the parser adds are added without overflow: the sum is
+// held at the largest value instead.
+TEST(Settings, PromptLengthSaturates) {
+    struct {
+        int32_t set;
+        int32_t seen;
+    } cases[] = {{INT32_MAX, INT32_MAX},     {INT32_MAX - 5, INT32_MAX}, {INT32_MAX - 6, INT32_MAX},
+                 {INT32_MAX - 7, INT32_MAX - 1}, {INT32_MIN, INT32_MIN + 6}};
+    for (auto &c : cases) {
+        set_prompt_len(c.set);
+        EXPECT_EQ(qel::settings.prompt_len, c.seen) << c.set;
+    }
     qel::settings = {};
     console_mode = 0;
 }

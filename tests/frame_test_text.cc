@@ -37,6 +37,20 @@ TEST_F(TextTest, TakeReleasesTheTextAlsoIntoAnEmptyBuffer) {
     EXPECT_STREQ(buffer, "first+second");  // the leak checker sees both copies go
 }
 
+// Without a buffer address there is nowhere to append: each call returns
+// null and touches nothing; a text handed over is still released.
+TEST_F(TextTest, NullBufferAddress) {
+    EXPECT_EQ(string_append(nullptr, "text", 0), nullptr);
+    EXPECT_EQ(string_append(nullptr, strdup("taken"), 1), nullptr);  // the leak checker sees it go
+    EXPECT_EQ(string_append(nullptr, nullptr, 1), nullptr);
+    EXPECT_EQ(_tabs(3, nullptr), nullptr);
+    EXPECT_EQ(_bline(nullptr), nullptr);
+    EXPECT_EQ(_line(2, nullptr, 1, "%s", "x"), nullptr);
+    string_append(&buffer, "kept", 0);
+    EXPECT_EQ(_line(1, &buffer, 1, nullptr), buffer);
+    EXPECT_STREQ(buffer, "kept");
+}
+
 TEST_F(TextTest, LinesIndentByTwoSpacesPerLevel) {
     _line(3, &buffer, 1, "%s", "x");
     _line(0, &buffer, 0, "%d", 7);

@@ -6,6 +6,7 @@
 #include "gen_test_util.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
+#include "support/xml_alloc.h"
 
 namespace {
 
@@ -43,6 +44,23 @@ protected:
 TEST_F(GenYangTest, LoadedModelIsTheOneTheTestsExpect) {
     ASSERT_NE(yang_modules, nullptr);
     EXPECT_EQ(vem_avl_count(yang_modules), 3u);
+}
+
+// Without a parent there is nothing to hang elements on: none are made (they
+// would only leak). The XPath forms, which make none, still trace.
+TEST_F(GenYangTest, NullParentMakesNoElements) {
+    qel::settings.type_print = 1;
+    {
+        qel_test::xml_alloc_switch counting;
+        gen_yang("/cfg/gl/sys/mtu", doc.doc, nullptr, "gl/sys/mtu=1500");
+        gen_yang("/cfg/gl/sys/mtu", nullptr, nullptr, "gl/sys/mtu=1500");
+        EXPECT_EQ(counting.count(), 0u);
+    }
+    EXPECT_EQ(trace_records("qel/trc"), std::vector<trace_record>{});
+    EXPECT_EQ(doc.str(), "config");
+    qel::settings.type_print = 3;
+    gen_yang("/cfg/gl/sys/mtu", nullptr, nullptr, "gl/sys/mtu=1500");
+    EXPECT_FALSE(trace_records("qel/trc").empty());
 }
 
 TEST_F(GenYangTest, LeavesOfOneContainerShareItsElementFirstValueWins) {
@@ -208,7 +226,7 @@ TEST_F(GenYangTest, EmptyEntryQueueWritesTheKeyLine) {
     tree_node *node = qel::find_tree_node("/cfg/test/emptyqueue", qel::path_root);
     ASSERT_NE(node, nullptr);
     ASSERT_NE(node->entries, nullptr);
-    vem_named_free(vem_queue_dequeue(node->entries));
+    ASSERT_NE(vem_queue_dequeue(node->entries), nullptr);  // its room stays with the model arena
     yang_node_free(&probe);
 
     qel::settings.type_print = 0;

@@ -17,6 +17,7 @@
 
 #include "frame/settings.h"
 #include "load/loader.h"
+#include "meta/arena.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
 #include "support/alloc_sweep.h"
@@ -36,6 +37,8 @@ constexpr uint64_t trc1 = 0x30202000000ull;
 constexpr uint64_t trc2 = 0x70302000000ull;
 constexpr uint64_t err1 = 0x30201000000ull;
 constexpr uint64_t err2 = 0x70301000000ull;
+// A "%s %s:%d: %s" record: libxml2's message on a file.
+constexpr uint64_t err_line = 0x170501000000ull;
 const char *const default_meta_path = KP_YANG_META_PATH;
 
 std::vector<trace_record> one(uint64_t descriptor, const std::string &text) { return {{descriptor, text}}; }
@@ -196,22 +199,25 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
         const char *name;
         std::string content;
         std::vector<std::string> modules;  // besides "good"
-        bool reported;                     // as a file that does not parse
+        const char *reported;              // libxml2's line and message, for a file
+                                           // that does not parse
     } cases[] = {
-        {"empty", "", {}, true},
-        {"truncated", "<m ns='n'><a node='leaf'><kp-path>/cfg/t", {}, true},
-        {"binary", std::string("\x00\x01\xff\xfe\x7f<\x00>", 8), {}, true},
-        {"not xml", "just some text", {}, true},
-        {"unexpected root", "<html><body node='leaf'><kp-path>/cfg/html</kp-path></body></html>", {}, false},
-        {"header root", "<files><file revision='r'>f</file></files>", {}, false},
-        {"deepest nesting", deep, {"deep"}, false},
-        {"nesting too deep", too_deep, {}, true},
-        {"10,000 siblings", siblings, {"many"}, false},
-        {"10,000 equal siblings", same, {"same"}, false},
-        {"name of 100,000 characters", "<m ns='n'><" + long_name + " node='leaf'/></m>", {}, true},
+        {"empty", "", {}, ":1: Document is empty"},
+        {"truncated", "<m ns='n'><a node='leaf'><kp-path>/cfg/t", {},
+         ":1: Premature end of data in tag kp-path line 1"},
+        {"binary", std::string("\x00\x01\xff\xfe\x7f<\x00>", 8), {}, ":1: Document is empty"},
+        {"not xml", "just some text", {}, ":1: Start tag expected, '<' not found"},
+        {"unexpected root", "<html><body node='leaf'><kp-path>/cfg/html</kp-path></body></html>", {}, nullptr},
+        {"header root", "<files><file revision='r'>f</file></files>", {}, nullptr},
+        {"deepest nesting", deep, {"deep"}, nullptr},
+        {"nesting too deep", too_deep, {}, ":1: Excessive depth in document: 256 use XML_PARSE_HUGE option"},
+        {"10,000 siblings", siblings, {"many"}, nullptr},
+        {"10,000 equal siblings", same, {"same"}, nullptr},
+        {"name of 100,000 characters", "<m ns='n'><" + long_name + " node='leaf'/></m>", {},
+         ":1: Name too long: NCName"},
         {"text of 100,000 characters",
-         "<long ns='n'><l node='leaf'><kp-path>" + long_text + "</kp-path></l></long>", {"long"}, false},
-        {"attribute of 100,000 characters", "<attr ns='" + long_name + "'/>", {"attr"}, false},
+         "<long ns='n'><l node='leaf'><kp-path>" + long_text + "</kp-path></l></long>", {"long"}, nullptr},
+        {"attribute of 100,000 characters", "<attr ns='" + long_name + "'/>", {"attr"}, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +232,9 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
         EXPECT_EQ(names_in(yang_modules), modules);
         std::vector<trace_record> errors = trace_records("qel/err");
         if (c.reported) {
-            EXPECT_EQ(errors, one(err2, parse_failure + bad + "'"));
+            EXPECT_EQ(errors, (std::vector<trace_record>{
+                                  {err_line, "ERR:load_meta " + bad + c.reported},
+                                  {err2, parse_failure + bad + "'"}}));
         } else if (std::string(c.name) == "10,000 equal siblings") {
             ASSERT_EQ(errors.size(), 9999u);
             EXPECT_EQ(errors.front(), (trace_record{err2, "ERR:yang_avl_insert Failed to insert node (twin)"}));
@@ -365,6 +373,34 @@ TEST_F(Lifecycle, RepeatedCyclesGiveTheSameModel) {
     }
 }
 
+// The records start-up builds go at once with shut-down or a reload; one
+// released alone through the public functions stays until then.
+TEST_F(Lifecycle, ModelRecordsGoWithShutDownOrReload) {
+    ASSERT_EQ(start_with_meta("startup/basic"), 0u);
+    size_t loaded = qel::arena_bytes();
+    EXPECT_GT(loaded, 0u);
+    std::vector<yang_node *> mtu = entries_at("/cfg/gl/if/eth0/mtu");
+    ASSERT_EQ(mtu.size(), 1u);
+    yang_node *alone = mtu[0];
+    yang_node_free(&alone);
+    EXPECT_EQ(alone, nullptr);
+    void *record = mtu[0];
+    obj_free(&record);
+    EXPECT_EQ(record, nullptr);
+    EXPECT_STREQ(mtu[0]->name, "mtu");
+    EXPECT_EQ(entries_at("/cfg/gl/if/eth0/mtu"), mtu);
+    // A reload keeps the room of one model, not of two.
+    ASSERT_EQ(start_with_meta("startup/basic"), 0u);
+    EXPECT_EQ(qel::arena_bytes(), loaded);
+    qel_deinit();
+    EXPECT_EQ(qel::arena_bytes(), 0u);
+    // Nodes made by hand are released by the same functions as before.
+    yang_node *made = yang_node_new();
+    ASSERT_NE(made, nullptr);
+    yang_node_free(&made);
+    EXPECT_EQ(made, nullptr);
+}
+
 TEST_F(Lifecycle, SecondInitReloads) {
     ASSERT_EQ(start_with_meta("startup/notmodule"), 0u);
     ASSERT_EQ(qel::dropped_node_count(), 2u);
@@ -494,12 +530,12 @@ TEST_F(Lifecycle, TraceReset) {
     dir.write("bad.xml", "");
     capture_stderr([&] { ASSERT_EQ(start_with_meta(dir.path()), 0u); });
     std::vector<trace_record> progress = trace_records("qel/trc");
-    ASSERT_EQ(trace_records("qel/err").size(), 1u);
+    ASSERT_EQ(trace_records("qel/err").size(), 2u);  // libxml2's message, then the file
 
     EXPECT_EQ(qel_trace_reset("qel"), 0u);
     EXPECT_EQ(qel_trace_reset(nullptr), 0u);
     EXPECT_EQ(qel_trace_reset("qel/err/"), 0u);
-    EXPECT_EQ(trace_records("qel/err").size(), 1u);
+    EXPECT_EQ(trace_records("qel/err").size(), 2u);
 
     EXPECT_EQ(qel_trace_reset("qel/err"), 0u);
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});

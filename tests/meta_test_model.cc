@@ -50,6 +50,48 @@ TEST_F(ModelTest, InterningWorksAgainAfterTheTableIsReleased) {
     EXPECT_STREQ(again, "x");
 }
 
+// Enough texts to grow the table many times and fill several copy blocks,
+// among them texts longer than a block's share: every one keeps its pointer.
+TEST_F(ModelTest, InterningKeepsPointersWhileTheTableGrows) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 50000; i++) texts.push_back("/cfg/gl/m" + std::to_string(i) + "/leaf");
+    texts.push_back(std::string(100000, 'L'));
+    texts.push_back(std::string(100000, 'L') + "x");
+    texts.push_back("");
+    std::vector<const char *> first;
+    for (const auto &t : texts) first.push_back(find_literal(t.c_str()));
+    size_t interned = qel::literal_count();
+    for (size_t i = 0; i < texts.size(); i++) {
+        ASSERT_NE(first[i], nullptr) << i;
+        EXPECT_EQ(first[i], find_literal(std::string(texts[i]).c_str())) << i;
+        EXPECT_EQ(first[i], texts[i]) << i;
+    }
+    EXPECT_EQ(qel::literal_count(), interned);
+    EXPECT_EQ(interned, texts.size());
+}
+
+// A copy or a growth that finds no memory gives null for that text alone.
+TEST_F(ModelTest, InterningWithoutMemoryGivesNullAndGoesOn) {
+    const char *kept = find_literal("kept");
+    ASSERT_NE(kept, nullptr);
+    std::string big(300000, 'b');  // needs a block of its own
+    vem_alloc_fail_all(1);
+    EXPECT_EQ(find_literal(big.c_str()), nullptr);
+    EXPECT_EQ(find_literal("kept"), kept);  // found without allocating
+    vem_alloc_fail_all(0);
+    EXPECT_EQ(find_literal(big.c_str()), big);
+    for (int i = 0; i < 5000; i++) {
+        std::string t = "t" + std::to_string(i);
+        vem_alloc_fail_after(1);
+        const char *p = find_literal(t.c_str());
+        vem_alloc_fail_after(0);
+        if (!p) p = find_literal(t.c_str());
+        ASSERT_NE(p, nullptr) << t;
+        EXPECT_EQ(p, t);
+        EXPECT_EQ(find_literal(t.c_str()), p);
+    }
+}
+
 TEST_F(ModelTest, TableThatCannotBeMadeIsReportedAndGivesNull) {
     vem_alloc_fail_all(1);
     EXPECT_EQ(find_literal("abc"), nullptr);

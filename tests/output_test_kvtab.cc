@@ -284,6 +284,9 @@ TEST_F(GetKvTabTest, AHelperStillRunningAfterTheLimitNeitherHangsNorStays) {
 }
 
 TEST_F(GetKvTabTest, AHelperThatCannotStartGivesAnEmptyTable) {
+    // Valgrind runs posix_spawn's child as a fork, so a program that cannot
+    // start looks started and gives no data: the table is empty, no error.
+    if (getenv("QEL_UNDER_VALGRIND")) GTEST_SKIP() << "posix_spawn cannot report a failed start under valgrind";
     setenv("PATH", dir.path().c_str(), 1);  // no schema_helper anywhere
     EXPECT_EQ(run("show interface"), std::vector<std::string>{});
     helper("printf \"{'a':'b'}\"\n", 0644);  // present but not executable

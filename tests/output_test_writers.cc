@@ -1,10 +1,10 @@
 // The document writers: skeletons, XML, NETCONF rpc and JSON output.
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "output_test_doc.h"
+#include "support/work_meter.h"
 
 using namespace output_test;
 
@@ -428,21 +428,15 @@ TEST_F(WritersTest, JsonNamesQualifiedOnlyByOrvex) {
     }
 }
 
-// Prints a document of count leaves (a tenth of them with a kvTab value) in
-// the given form and returns the best of three timings.
-double print_seconds(xmlDocPtr doc, size_t count, std::string *out) {
-    double best = 1e9;
-    for (int round = 0; round < 3; round++) {
-        auto start = std::chrono::steady_clock::now();
-        *out = qel_test::capture_stdout([&] { qel::print_document(doc); });
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    EXPECT_GT(out->size(), count * 10);
-    return best;
+// Prints a document and returns the work that took (the capture included).
+qel_test::work_done print_work(xmlDocPtr doc, std::string *out) {
+    return qel_test::measure_work([&] { *out = qel_test::capture_stdout([&] { qel::print_document(doc); }); });
 }
 
-TEST_F(WritersTest, PrintingIsLinearInTheDocumentSize) {
+// Ten times the leaves cost ten times the work in every form: as many blocks
+// per leaf, and a bounded number of bytes taken per byte printed, where a
+// writer that copied its text again for every line would take the square.
+TEST_F(WritersTest, PrintingWorkIsLinearInTheDocumentSize) {
     auto build = [&](size_t count, int32_t form) {
         xmlNodePtr top = add(new_document(form, 0, 1), qualified("top", "urn:t"), "container");
         xmlNodePtr group = nullptr;
@@ -453,18 +447,22 @@ TEST_F(WritersTest, PrintingIsLinearInTheDocumentSize) {
     };
     kvTab = getKeyValue("{'leaf7':'seven', 'leaf42':'forty-two'}");
     for (int32_t form : {1, 2, 4}) {
+        SCOPED_TRACE("type_print " + std::to_string(form));
         std::string small_out, large_out;
         build(10000, form);
-        double small = print_seconds(doc, 10000, &small_out);
+        qel_test::work_done small = print_work(doc, &small_out);
         build(100000, form);
-        double large = print_seconds(doc, 100000, &large_out);
-        // Linear cost stays near 10x; cache effects at 100,000 leaves add some
-        // (libxml2's own serialiser grows alike), a quadratic writer 100x. The
-        // slack keeps a busy machine's pauses from counting.
-        EXPECT_LT(large, 12 * small + 0.05)
-            << "type_print " << form << ": " << small << " s for 10,000 leaves, " << large
-            << " s for 100,000";
+        qel_test::work_done large = print_work(doc, &large_out);
+        EXPECT_GT(large_out.size(), 100000u * 10);
         EXPECT_NE(large_out.find("forty-two"), std::string::npos);
+        ASSERT_GT(small.new_blocks, 0u) << "operator new is not counted";
+        EXPECT_LE(large.new_blocks, 11 * small.new_blocks) << small << "; " << large;
+        EXPECT_LE(large.vem_blocks, 11 * small.vem_blocks) << small << "; " << large;
+        EXPECT_LE(large.xml_blocks, 11 * small.xml_blocks) << small << "; " << large;
+        // The text and the capture's copy of it, each grown by doubling, take
+        // a few bytes per byte printed.
+        EXPECT_LE(small.new_bytes, 16 * small_out.size()) << small;
+        EXPECT_LE(large.new_bytes, 16 * large_out.size()) << large;
     }
 }
 

@@ -169,6 +169,45 @@ TEST_F(PathTree, PathsWithoutComponentsRegisterNothing) {
     for (const char *path : {"", "/", "///"}) EXPECT_EQ(find(path), &root) << path;
 }
 
+// Registrations in a row, sharing leading components or not, each land where
+// a registration into a fresh tree would.
+TEST_F(PathTree, RegistrationsInARowLandWhereTheirPathsLead) {
+    const char *const paths[] = {
+        "/a/b/c", "/a/b/d", "//a//b/e", "/a/x/c", "/a/b/c", "/a", "a/b/c/deeper", "/ab/b/c",
+        "/a/bb/c", "/a/b", "/z", "/a/b/d",
+    };
+    std::vector<std::pair<std::string, yang_node *>> registered;
+    for (const char *p : paths) registered.push_back({p, reg(p)});
+    // A registration below another parent shares nothing with the last one.
+    tree_node other{};
+    yang_node below_other{};
+    qel::load_tree_node_internal(&other, "/a/b/d", &below_other);
+
+    struct {
+        const char *path;
+        std::vector<size_t> entries;  // indexes into paths, in registration order
+        size_t children;
+    } expected[] = {
+        {"/a", {5}, 3},        {"/a/b", {9}, 3},   {"/a/b/c", {0, 4}, 1}, {"/a/b/c/deeper", {6}, 0},
+        {"/a/b/d", {1, 11}, 0}, {"/a/b/e", {2}, 0}, {"/a/x/c", {3}, 0},    {"/a/bb/c", {8}, 0},
+        {"/ab/b/c", {7}, 0},   {"/z", {10}, 0},
+    };
+    for (auto &e : expected) {
+        tree_node *t = find(e.path);
+        EXPECT_EQ(spelled(t), e.path);
+        std::vector<yang_node *> want;
+        for (size_t i : e.entries) want.push_back(registered[i].second);
+        EXPECT_EQ(entries(t), want) << e.path;
+        EXPECT_EQ(child_count(t), e.children) << e.path;
+    }
+    EXPECT_EQ(child_count(&root), 3u);
+    tree_node *d = qel::find_tree_node("/a/b/d", &other);
+    EXPECT_EQ(spelled(d), "/a/b/d");
+    EXPECT_EQ(entries(d), std::vector<yang_node *>{&below_other});
+    EXPECT_NE(d, find("/a/b/d"));
+    EXPECT_EQ(child_count(&other), 1u);
+}
+
 TEST_F(PathTree, ChildrenAreKeptInByteOrder) {
     for (const char *p : {"/r/zeta", "/r/Alpha", "/r/beta", "/r/<k>x", "/r/Zulu"}) reg(p);
     tree_node *r = find("/r");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -343,9 +342,9 @@ TEST(HashMap, MillionKeysThenRemovedDuringWalk) {
     }
     EXPECT_EQ(vem_hashmap_count(map.get()), static_cast<size_t>(n));
 
-    // A map that does not grow needs minutes for this; a growing one about a second
-    // (under the sanitizers); the bound leaves room for a slow, busy machine.
-    auto start = std::chrono::steady_clock::now();
+    // A map that grows looks at about one entry per lookup; one that keeps its
+    // 16 buckets would look at tens of thousands.
+    uint64_t before = vem_hashmap_steps();
     for (int i = 0; i < n; ++i) {
         snprintf(text, sizeof text, "key/%d", i);
         vem_hashmap_entry_t *e = vem_hashmap_get(map.get(), text);
@@ -353,7 +352,9 @@ TEST(HashMap, MillionKeysThenRemovedDuringWalk) {
         ASSERT_STREQ(static_cast<char *>(vem_hashmap_key(e)), text);
         ASSERT_EQ(vem_hashmap_value(e), static_cast<uintptr_t>(i));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    uint64_t steps = vem_hashmap_steps() - before;
+    EXPECT_GE(steps, static_cast<uint64_t>(n));
+    EXPECT_LT(steps, 2ull * n);
     EXPECT_EQ(vem_hashmap_get(map.get(), "key/-1"), nullptr);
 
     // The shut-down walk: take next, then remove and free the current key.

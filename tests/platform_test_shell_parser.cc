@@ -377,7 +377,7 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
     temp_dir dir;
     const std::string hostile[] = {
         "$(touch made1)", "`touch made2`", "a;touch made3", "a|touch made4", "it's';touch made5;'",
-        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\x01\xff<>",
+        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\t\xc3\xa9<>",
     };
     for (const auto &h : hostile) {
         SCOPED_TRACE(h);
@@ -401,6 +401,63 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
         if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) ++entries;
     closedir(d);
     EXPECT_EQ(entries, 0);  // nothing but printf ran
+}
+
+// Exec templates in which a value would run as a command are refused: a
+// placeholder inside a command substitution, or one that the blanking of the
+// line's first "" (done before it runs) puts inside quotes. Accepted
+// templates run a hostile value as one plain word, in the form that runs.
+TEST_F(ShellParser, ExecTemplatesNeverRunAValue) {
+    struct {
+        const char *target;
+        const char *refusal;  // null: accepted
+        const char *printed;  // what the accepted line prints for the value $(touch made)
+    } cases[] = {
+        {"echo `<v>`", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(<v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"printf '%s\\n' \"\\\"\" <v> \";#\"",
+         "argument \"v\" inside quotes in target once its first \"\" is blanked", nullptr},
+        {"echo \"$(printf %s <v>)\"", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo \"`printf %s <v>`\"", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(( <v> ))", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(echo $(date) <v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"cat <(echo <v>)", "argument \"v\" inside a command substitution in target", nullptr},
+        {"echo $(date", "unclosed command substitution in target", nullptr},
+        {"echo \"\\\"\" x", "unbalanced quote in target once its first \"\" is blanked", nullptr},
+        // Substitutions closed before the placeholder, and look-alikes that are none.
+        {"printf '[%s]' $(echo a) `echo b` <v>", nullptr, "[a][b][$(touch made)]"},
+        {"printf '[%s]' \"$( (echo a) )\" <v>", nullptr, "[a][$(touch made)]"},
+        {"printf '[%s]' '$(' '`' \"\\`\" <v>", nullptr, "[$(][`][`][$(touch made)]"},
+        {"printf '[%s]' \"\" <v> \";#\"", nullptr, "[$(touch made)][;#]"},
+        {"printf '[%s]' '\"\"' <v>", nullptr, "[  ][$(touch made)]"},
+    };
+    temp_dir dir;
+    const std::string value = "$(touch made)";
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string table = dir.write("table.txt", std::string("exec show esc <v:string> => ") + c.target + "\n");
+        std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(table.c_str()), 0); });
+        int rc = 0;
+        std::string line = exec("show esc \"" + value + "\"", &rc);
+        if (c.refusal) {
+            EXPECT_EQ(err, table + ":1: " + c.refusal + "\n");
+            EXPECT_EQ(rc, 0);
+            continue;
+        }
+        EXPECT_EQ(err, "");
+        ASSERT_EQ(rc, 1);
+        // As the host runs it: its first "" blanked, standard error joined.
+        if (size_t q = line.find("\"\""); q != std::string::npos) line.replace(q, 2, "  ");
+        FILE *out = popen(("cd '" + dir.path() + "' && " + line + " 2>&1").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string printed;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
+        EXPECT_EQ(pclose(out), 0);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/made"));
+    }
 }
 
 TEST_F(ShellParser, KeywordAndArgumentMatching) {
@@ -453,6 +510,57 @@ TEST_F(ShellParser, KeywordAndArgumentMatching) {
     EXPECT_EQ(parser_get_config_string(e.result, 0xFFFFF200, 0), nullptr);
     EXPECT_EQ(parser_get_expanded_string(e.result), nullptr);
     EXPECT_EQ(parser_get_exec_string(e.result, 0xFFFFF200, 0), nullptr);
+}
+
+// A value is text that every output form can carry: UTF-8 without control
+// characters other than tab. Any other value is a bad value for its argument,
+// in config and exec commands alike.
+TEST_F(ShellParser, ValuesMustBePrintableText) {
+    struct {
+        const char *name;
+        std::string value;
+        bool accepted;
+    } cases[] = {
+        {"tab", "a\tb", true},
+        {"two-byte", "caf\xc3\xa9", true},
+        {"three-byte", "\xe2\x82\xac", true},
+        {"four-byte", "\xf0\x9f\x98\x80", true},
+        {"last code point", "\xf4\x8f\xbf\xbf", true},
+        {"C1 range", "\xc2\x80", true},
+        {"SOH", "a\x01" "b", false},
+        {"unit separator", "\x1f", false},
+        {"line feed", "a\nb", false},
+        {"carriage return", "a\rb", false},
+        {"escape sequence", "\x1b[31mred", false},
+        {"DEL", "\x7f", false},
+        {"not UTF-8", "\xff", false},
+        {"lone continuation", "\x80", false},
+        {"cut short", "caf\xc3", false},
+        {"bad continuation", "\xc3\x28", false},
+        {"overlong two-byte", "\xc0\xaf", false},
+        {"overlong three-byte", "\xe0\x80\xaf", false},
+        {"overlong four-byte", "\xf0\x80\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            parse_run cfg("config", "hostname \"" + c.value + "\"");
+            EXPECT_EQ(cfg.rc, c.accepted ? 1 : 0);
+            EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <name>");
+            if (!c.accepted) {
+                EXPECT_EQ(cfg.error_offset, 9u);  // at the value's word
+            }
+        }
+        if (c.accepted) {
+            EXPECT_EQ(config("hostname \"" + c.value + "\"").merged, "gl/host/name=" + c.value);
+        }
+        parse_run ex("exec", "say \"" + c.value + "\"");
+        EXPECT_EQ(ex.rc, c.accepted ? 1 : 0);
+        EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <a>");
+    }
 }
 
 // A table of many rows that share leading keywords, with the rows whose

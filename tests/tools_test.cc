@@ -13,55 +13,12 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "tools_test_run.h"
 
 namespace {
 
 using qel_test::temp_dir;
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string program(const char *name) { return std::string(QEL_BINARY_DIR) + "/bin/" + name; }
-
-// Runs a program with its arguments in folder dir, input on its standard
-// input, the environment of the tests less the variables that point the tools
-// at a model, plus env.
-run_result run(const temp_dir &dir, const std::string &path, const std::vector<std::string> &args,
-               const std::vector<std::pair<std::string, std::string>> &env = {},
-               const std::string &input = "") {
-    std::string in = dir.write("stdin", input);
-    std::string out = dir.path() + "/stdout";
-    std::string err = dir.path() + "/stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        unsetenv("QEL_CLI_COMMANDS");
-        unsetenv("QEL_SCHEMA_HELPER_DATA");
-        for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        int fd0 = open(in.c_str(), O_RDONLY);
-        int fd1 = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int fd2 = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd0 < 0 || fd1 < 0 || fd2 < 0) _exit(126);
-        dup2(fd0, 0);
-        dup2(fd1, 1);
-        dup2(fd2, 2);
-        std::vector<char *> argv{const_cast<char *>(path.c_str())};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    run_result result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = qel_test::read_file(out);
-    result.err = qel_test::read_file(err);
-    return result;
-}
+using namespace qel_tool_test;
 
 // ---- schema_helper ---------------------------------------------------------
 
@@ -158,8 +115,8 @@ struct tool_case {
     const char *name;
     std::vector<std::string> args;
     int status;
-    const char *out;
-    const char *err;
+    std::string out;
+    std::string err;
 };
 
 // Runs qel for every case and checks its exit status and both streams.
@@ -182,8 +139,10 @@ TEST(QelCommandLine, RefusesWhatItCannotRun) {
          "qel: unknown option '--bogus' (see qel --help)\n"},
         {"unknown short option", {"-x"}, 2, "", "qel: unknown option '-x' (see qel --help)\n"},
         {"unknown subcommand", {"frob"}, 2, "", "qel: unknown command 'frob' (see qel --help)\n"},
-        {"missing file", {"file"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG|-\n"},
-        {"two files", {"file", "a", "b"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG|-\n"},
+        {"missing file", {"file"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG...|-\n"},
+        {"two files without -o or --merge", {"file", "a", "b"}, 2, "",
+         "qel: several files make several documents: give -o DIR for one file each, or --merge "
+         "for one document of them all\n"},
         {"cfg without command", {"cfg"}, 2, "", "qel: usage: qel [OPTIONS] cfg COMMAND...\n"},
         {"bad dump", {"dump", "paths"}, 2, "", "qel: dump what? 'modules' or 'tree', not 'paths'\n"},
         {"bad format", {"--format", "yaml", "cfg", "x"}, 2, "",
@@ -229,9 +188,7 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "    <candidate/>\n"
          "  </target>\n"
          "  <config>\n"
-         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">\n"
-         "      edge-router-1\n"
-         "    </host-name>\n"
+         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">edge-router-1</host-name>\n"
          "  </config>\n"
          "</edit-config>\n",
          ""},
@@ -242,10 +199,8 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "  \"Orvex-ifmgr-cfg:interface-configurations\" : {\n"
          "    \"interface-configuration\" : [\n"
          "      {\n"
-         "        \"interface-name\" : [ null ]\n"
-         "      },\n"
-         "      {\n"
-         "        \"mtu\" : \"9000\"\n"
+         "        \"interface-name\" : \"GigabitEthernet0/0/0/0\",\n"
+         "        \"mtu\" : 9000\n"
          "      }\n"
          "    ]\n"
          "  }\n"
@@ -259,7 +214,17 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
         {"XPaths of the matched nodes",
          {"--format", "xpath", "cfg", "interface GigabitEthernet0/0/0/0 mtu 9000"},
          0,
-         "/Orvex-ifmgr-cfg:interface-configurations/interface-configuration/mtu\n",
+         "/Orvex-ifmgr-cfg:interface-configurations/interface-configuration"
+         "[interface-name='GigabitEthernet0/0/0/0']/mtu\n",
+         ""},
+        {"several commands make one document; a blank-led one folds under the one before",
+         {"--format", "compact", "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0",
+          " mtu 9000", "interface GigabitEthernet0/0/0/1 mtu 1500"},
+         0,
+         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
+         "\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : ["
+         "{\"interface-name\" : \"GigabitEthernet0/0/0/0\",\"mtu\" : 9000},"
+         "{\"interface-name\" : \"GigabitEthernet0/0/0/1\",\"mtu\" : 1500}]}}\n",
          ""},
         {"a command that does not parse",
          {"cfg", "hostname r1", "no such command"},
@@ -269,17 +234,15 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "    <candidate/>\n"
          "  </target>\n"
          "  <config>\n"
-         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">\n"
-         "      r1\n"
-         "    </host-name>\n"
+         "    <host-name xmlns=\"http://orvex.net/ns/yang/Orvex-shellutil-cfg\">r1</host-name>\n"
          "  </config>\n"
          "</edit-config>\n",
-         "qel: not a configuration command: no such command\n"},
-        {"a command too long for the buffer",
-         {"cfg", "hostname " + std::string(4087, 'x')},
-         1,
-         "",
-         "qel: command too long (4096 characters, at most 4095)\n"},
+         "<arguments>:2: no command matches: no such command\n"},
+        {"a long value, kept whole",
+         {"--format", "compact", "cfg", "hostname " + std::string(2000, 'x')},
+         0,
+         "{\"Orvex-shellutil-cfg:host-name\" : \"" + std::string(2000, 'x') + "\"}\n",
+         ""},
     };
     expect_tool_cases(cases);
 }
@@ -300,14 +263,15 @@ TEST(QelBundledModel, OptionsPointAtAnotherModel) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"hello\"}\n");
     EXPECT_EQ(r.err,
-              "qel: no YANG node for /cfg/gl/if/.*/mtu (mtu 9000)\n"
-              "qel: not a configuration command: hostname r1\n");
+              "<arguments>:2: no YANG node for /cfg/gl/if/.*/mtu: mtu 9000\n"
+              "<arguments>:3: no command matches: hostname r1\n");
 
     run_result missing = run(dir, program("qel"), {"file", dir.path() + "/none.cfg"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
-              "qel: cannot open " + dir.path() + "/none.cfg: No such file or directory\n");
+              "qel: " + dir.path() + "/none.cfg: No such file or directory\n"
+              "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines, 1 file not read\n");
 }
 
 TEST(QelBundledModel, ConfigurationFileFromStandardInput) {
@@ -322,56 +286,58 @@ TEST(QelBundledModel, ConfigurationFileFromStandardInput) {
     EXPECT_EQ(r.out,
               "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
               "\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : "
-              "[{\"interface-name\" : [ null ]},{\"mtu\" : \"9000\"}]}}\n");
-    EXPECT_EQ(r.err, "");
+              "[{\"interface-name\" : \"GigabitEthernet0/0/0/0\",\"mtu\" : 9000}]}}\n");
+    EXPECT_EQ(r.err, "qel: 1 file, 5 lines, 2 commands, 0 unconverted lines\n");
 }
 
 TEST(QelBundledModel, ShowCommandWithSchemaHelperValues) {
     temp_dir dir;
+    const std::string document =
+        "{\n"
+        "  \"Orvex-ifmgr-oper:interfaces\" : {\n"
+        "    \"interface\" : [\n"
+        "      {\n"
+        "        \"interface-name\" : \"GigabitEthernet0/0/0/0\",\n"
+        "        \"state\" : \"up\",\n"
+        "        \"mtu\" : 9000,\n"
+        "        \"description\" : \"uplink to core\",\n"
+        "        \"speed\" : \"10000000\",\n"
+        "        \"statistics\" : {\n"
+        "        }\n"
+        "      }\n"
+        "    ]\n"
+        "  }\n"
+        "}\n";
+    // The standard output holds the document alone; the values are schema_helper's.
     run_result r = run(dir, program("qel"),
                        {"--format", "json", "show", "interface", "GigabitEthernet0/0/0/0"});
     EXPECT_EQ(r.status, 0);
-    // The kept paths of the access lines and of the EDM file come first, then
-    // the document; the values are schema_helper's.
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, document);
+    EXPECT_EQ(r.err, "");
+
+    // -v echoes the paths read, access lines and EDM file, on the standard error.
+    run_result v = run(dir, program("qel"),
+                       {"-v", "--format", "json", "show", "interface", "GigabitEthernet0/0/0/0"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, document);
+    EXPECT_EQ(v.err,
               "SYSDB: /oper/ifmgr/gl/if/\n"
               "SYSDB: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/info\n"
-              "EDM: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/stats\n"
-              "{\n"
-              "  \"Orvex-ifmgr-oper:interfaces\" : {\n"
-              "    \"interface\" : [\n"
-              "      {\n"
-              "        \"interface-name\" : \"GigabitEthernet0/0/0/0\"\n"
-              "      },\n"
-              "      {\n"
-              "        \"state\" : \"up\"\n"
-              "      },\n"
-              "      {\n"
-              "        \"mtu\" : \"9000\"\n"
-              "      },\n"
-              "      {\n"
-              "        \"description\" : \"uplink to core\"\n"
-              "      },\n"
-              "      {\n"
-              "        \"speed\" : \"10000000\"\n"
-              "      },\n"
-              "      {\n"
-              "        \"statistics\" : {\n"
-              "        }\n"
-              "      }\n"
-              "    ]\n"
-              "  }\n"
-              "}\n");
-    EXPECT_EQ(r.err, "");
+              "EDM: /oper/ifmgr/gl/if/GigabitEthernet0_0_0_0/stats\n");
+
+    // A show command that fails gives its own message and no document.
+    run_result missing = run(dir, program("qel"), {"show", "interface", "Bogus0/1"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "% Interface Bogus0/1 not found\n");
 
     // The XPaths come from the access lines alone (the EDM file is not read).
     run_result x = run(dir, program("qel"), {"xpaths", "show interface GigabitEthernet0/0/0/0"});
     EXPECT_EQ(x.status, 0);
-    EXPECT_EQ(x.out,
-              "/Orvex-ifmgr-oper:interfaces/interface/state\n"
-              "/Orvex-ifmgr-oper:interfaces/interface/mtu\n"
-              "/Orvex-ifmgr-oper:interfaces/interface/description\n"
-              "/Orvex-ifmgr-oper:interfaces/interface/speed\n");
+    const std::string entry =
+        "/Orvex-ifmgr-oper:interfaces/interface[interface-name='GigabitEthernet0/0/0/0']";
+    EXPECT_EQ(x.out, entry + "/state\n" + entry + "/mtu\n" + entry + "/description\n" + entry +
+                         "/speed\n");
     EXPECT_EQ(x.err, "");
 
     run_result bad = run(dir, program("qel"), {"xpaths", "frobnicate"});
@@ -396,6 +362,14 @@ TEST(QelBundledModel, SchemaQueries) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "qel: no schema node matches 'RootCfg.NoSuchThing'\n");
+
+    // A query known only in part shows how far it got, and fails.
+    run_result part = run(dir, program("qel"), {"schema", "RootCfg.OSPF.Bogus"});
+    EXPECT_EQ(part.status, 1);
+    EXPECT_EQ(part.out, "ns: http://orvex.net/ns/yang/Orvex-ospf-cfg\nOrvex-ospf-cfg:ospf/\n");
+    EXPECT_EQ(part.err,
+              "qel: 'RootCfg.OSPF.Bogus' matches only in part: the answer above is for its "
+              "longest known beginning\n");
 }
 
 TEST(QelBundledModel, PromptReadsCommandsFromStandardInput) {
@@ -410,7 +384,7 @@ TEST(QelBundledModel, PromptReadsCommandsFromStandardInput) {
                        "hostname never-read\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
-    EXPECT_EQ(r.err, "qel: not a configuration command: bogus words\n");
+    EXPECT_EQ(r.err, "<stdin>:5: no command matches: bogus words\n");
 }
 
 TEST(QelBundledModel, TracePrintsBothBuffersAtExit) {
@@ -419,7 +393,7 @@ TEST(QelBundledModel, TracePrintsBothBuffersAtExit) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
     EXPECT_NE(r.err.find("qel/trc: TRC:qel_init qel_init\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("qel/trc: TRC:handle_cfg_command normalized path: /cfg/gl/host/name\n"),
+    EXPECT_NE(r.err.find("qel/trc: TRC:gen_yang Generating YANG, using key '/cfg/gl/host/name'\n"),
               std::string::npos)
         << r.err;
 }

@@ -27,6 +27,10 @@ VEM_API void vem_alloc_fail_after(uint64_t n);
 VEM_API uint64_t vem_blocks_live(void);
 VEM_API void vem_alloc_fail_all(int on);
 VEM_API uint64_t vem_alloc_count(void);
+/* For allocators built over vem blocks (a caller's arena): counts one
+   allocation attempt as vem_named_calloc_ does and returns nonzero when that
+   attempt is one the switches above make fail. */
+VEM_API int vem_alloc_attempt_fails(void);
 
 /* ---- intrusive AVL tree --------------------------------------------------
    An element record starts with a vem_avl_link_t. Compare functions return
@@ -108,6 +112,9 @@ VEM_API vem_hashmap_entry_t *vem_hashmap_next(vem_hashmap_t *map, vem_hashmap_en
 /* 0 when removed, non-zero when absent. The key itself is not released. */
 VEM_API int vem_hashmap_remove(vem_hashmap_t *map, const void *key);
 VEM_API size_t vem_hashmap_count(const vem_hashmap_t *map);
+/* Test extension: entries the calling thread's lookups (get, insert, remove)
+   have looked at so far, in all maps: a count of their work. */
+VEM_API uint64_t vem_hashmap_steps(void);
 /* Releases the map (not the keys) and sets *map to null. */
 VEM_API void vem_hashmap_free(vem_hashmap_t **map);
 

@@ -1,15 +1,7 @@
-// The subcommands of the host tool: each sets the library's output settings,
-// runs one front-end and prints what it produced.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
+// The one-shot subcommands: configuration commands, show commands, XPaths,
+// schema queries and model dumps.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,166 +12,15 @@
 namespace qel_tool {
 namespace {
 
-// The front-ends take a writable buffer of this size.
-constexpr size_t command_buffer_size = QEL_COMMAND_BUFFER_SIZE;
-
-// The driver's trace records of a path that has registered nodes, and of an
-// XPath written instead of a document.
-constexpr std::string_view key_record = "TRC:gen_yang   key: ";
-constexpr std::string_view xpath_record = "TRC:gen_yang XPATH: ";
-
-struct format_name {
+struct format_entry {
     std::string_view name;
     format value;
 };
 
-constexpr format_name format_names[] = {
+constexpr format_entry format_names[] = {
     {"xml", format::xml},         {"rpc", format::rpc},     {"json", format::json},
     {"compact", format::compact}, {"xpath", format::xpath},
 };
-
-struct file_closer {
-    void operator()(FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-// type_print of a document format; xpath asks the driver for XPath traces.
-int32_t type_print_of(format output) {
-    switch (output) {
-    case format::xml:
-    case format::rpc: return QEL_PRINT_XML;
-    case format::json: return QEL_PRINT_JSON;
-    case format::compact: return QEL_PRINT_COMPACT_JSON;
-    case format::xpath: return QEL_PRINT_XPATHS;
-    }
-    return QEL_PRINT_XML;
-}
-
-// Output settings for a conversion; configuration commands use the
-// edit-config form unless told otherwise (or unless XPaths are asked for,
-// which the driver traces only outside that form for keyed paths).
-void apply_settings(const options &opts, format output, bool configuration) {
-    set_type_print(type_print_of(output));
-    set_rpc_tag(output == format::rpc ? 1 : 0);
-    bool config_form = opts.document == form::config ||
-                       (opts.document == form::automatic && configuration &&
-                        output != format::xpath);
-    set_qel_config(config_form ? 1 : 0);
-}
-
-// Runs fn with descriptor 1 going to a temporary file and stores in out what
-// was written there. When no temporary file can be made fn runs uncaptured,
-// its output going straight through, and false is returned.
-template <typename Fn>
-bool capture_stdout(Fn fn, std::string &out) {
-    std::fflush(stdout);
-    file_ptr temp(std::tmpfile());
-    // Neither descriptor is for the commands the library starts.
-    int saved = temp ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
-    if (temp) fcntl(fileno(temp.get()), F_SETFD, FD_CLOEXEC);
-    if (saved < 0) {
-        fn();
-        std::fflush(stdout);
-        return false;
-    }
-    dup2(fileno(temp.get()), STDOUT_FILENO);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    std::rewind(temp.get());
-    std::array<char, 8192> chunk;
-    size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), temp.get())) > 0)
-        out.append(chunk.data(), got);
-    return true;
-}
-
-// Prints a document as the library wrote it, ended by a line end (the
-// compact form has none of its own).
-void print_output(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-size_t trace_size(const char *name) {
-    return ltrace_visit(name, [](uint64_t, const char *, void *) {}, nullptr);
-}
-
-// What the generation driver traced for one conversion: how many looked-up
-// paths led to registered YANG nodes, and the XPaths it wrote.
-struct driver_trace {
-    size_t skip;   // records that were there before the conversion
-    size_t index;
-    size_t matches;
-    std::vector<std::string> xpaths;
-};
-
-driver_trace traced_since(size_t skip) {
-    driver_trace walk{skip, 0, 0, {}};
-    ltrace_visit(
-        "qel/trc",
-        [](uint64_t, const char *text, void *arg) {
-            auto *w = static_cast<driver_trace *>(arg);
-            std::string_view record = text ? text : "";
-            if (w->index++ < w->skip) return;
-            if (record.starts_with(key_record)) ++w->matches;
-            if (record.starts_with(xpath_record))
-                w->xpaths.emplace_back(record.substr(xpath_record.size()));
-        },
-        &walk);
-    return walk;
-}
-
-// Whether a command can go to the front-ends, which take it in a writable
-// buffer of command_buffer_size bytes; says why not.
-bool command_fits(const std::string &command) {
-    if (command.size() >= command_buffer_size) {
-        std::fprintf(stderr, "qel: command too long (%zu characters, at most %zu)\n",
-                     command.size(), command_buffer_size - 1);
-        return false;
-    }
-    if (command.find('\0') != std::string::npos) {
-        std::fputs("qel: a command cannot hold a NUL byte\n", stderr);
-        return false;
-    }
-    return true;
-}
-
-// Copies a command into the front-ends' buffer; false (with the message)
-// when it does not fit.
-bool fill_buffer(const std::string &command, std::array<char, command_buffer_size> &buffer) {
-    if (!command_fits(command)) return false;
-    std::memcpy(buffer.data(), command.c_str(), command.size() + 1);
-    return true;
-}
-
-enum class outcome { printed, empty, uncaptured };
-
-// Runs one front-end call that converts configuration and prints its result:
-// the document, or under the xpath format the XPaths the driver traced. When
-// no path reached a YANG node nothing is printed (the library would print an
-// empty skeleton once any document has had content).
-template <typename Fn>
-outcome convert_configuration(const options &opts, Fn fn) {
-    // The progress buffer keeps a bounded number of records; unless they are
-    // wanted at exit, start each conversion with an empty one.
-    if (!opts.trace) qel_trace_reset("qel/trc");
-    size_t before = trace_size("qel/trc");
-    std::string out;
-    bool captured = capture_stdout(fn, out);
-    driver_trace trace = traced_since(before);
-    if (opts.output == format::xpath) {
-        for (const std::string &xpath : trace.xpaths) std::printf("%s\n", xpath.c_str());
-        std::fflush(stdout);
-        return trace.xpaths.empty() ? outcome::empty : outcome::printed;
-    }
-    if (!captured) return outcome::uncaptured;
-    if (trace.matches == 0 || out.empty()) return outcome::empty;
-    print_output(out);
-    return outcome::printed;
-}
 
 bool is_show_word(std::string_view word) {
     constexpr std::string_view show = "show";
@@ -189,16 +30,37 @@ bool is_show_word(std::string_view word) {
     return true;
 }
 
+// Checks a document when --yang asks, then prints it; returns the status.
+int emit(const options &opts, std::string text, bool configuration, const std::string &source,
+         std::string_view input) {
+    int status = exit_ok;
+    if (!opts.yang_dir.empty()) {
+        std::string messages;
+        if (!validate_document(opts, text, configuration, source, input, messages))
+            status = exit_failed;
+        std::fputs(messages.c_str(), stderr);
+    }
+    if (!write_stdout(finish_document(opts, std::move(text), take_message_ids(1))))
+        status = exit_failed;
+    return status;
+}
+
 }  // namespace
 
 bool parse_format(std::string_view name, format &out) {
-    for (const format_name &row : format_names) {
+    for (const format_entry &row : format_names) {
         if (row.name == name) {
             out = row.value;
             return true;
         }
     }
     return false;
+}
+
+const char *format_name(format f) {
+    for (const format_entry &row : format_names)
+        if (row.value == f) return row.name.data();
+    return "xml";
 }
 
 std::string join_words(const std::vector<std::string> &words, size_t first) {
@@ -219,112 +81,95 @@ std::string show_command(const std::string &words) {
     return is_show_word(first) ? words : "show " + words;
 }
 
-int run_cfg(const options &opts, const std::vector<std::string> &commands) {
-    apply_settings(opts, opts.output, true);
-    int status = exit_ok;
-    for (const std::string &command : commands) {
-        std::array<char, command_buffer_size> buffer{};
-        if (!fill_buffer(command, buffer)) {
-            status = exit_failed;
-            continue;
-        }
-        outcome result = convert_configuration(opts, [&] { handle_cfg_command(buffer.data()); });
-        // A command that parses leaves the looked-up path in the buffer.
-        if (command == buffer.data()) {
-            std::fprintf(stderr, "qel: not a configuration command: %s\n", command.c_str());
-            status = exit_failed;
-        } else if (result == outcome::empty) {
-            std::fprintf(stderr, "qel: no YANG node for %s (%s)\n", buffer.data(), command.c_str());
-            status = exit_failed;
-        }
+// The commands become the lines of one configuration, so that they land in
+// one document (and an indented argument folds under the one before it).
+int run_cfg(const options &opts, const std::vector<std::string> &commands,
+            const std::string &source, uint32_t first_line) {
+    std::string config;
+    std::vector<uint32_t> argument_of_line;  // line number - 1 -> argument number
+    for (size_t i = 0; i < commands.size(); ++i) {
+        config += commands[i];
+        config += '\n';
+        size_t lines = 1 + std::count(commands[i].begin(), commands[i].end(), '\n');
+        argument_of_line.insert(argument_of_line.end(), lines, uint32_t(first_line + i));
     }
-    return status;
-}
-
-int run_file(const options &opts, const std::string &path) {
-    file_ptr owned;
-    FILE *in = stdin;
-    if (path != "-") {
-        owned.reset(std::fopen(path.c_str(), "r"));
-        if (!owned) {
-            std::fprintf(stderr, "qel: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-            return exit_failed;
-        }
-        struct stat info;
-        if (fstat(fileno(owned.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "qel: %s is a directory\n", path.c_str());
-            return exit_failed;
-        }
-        in = owned.get();
+    conversion result = convert_config(opts, config);
+    int status = result.ok ? exit_ok : exit_failed;
+    if (!result.problems.empty()) status = exit_failed;
+    if (!opts.quiet) {
+        std::vector<line_problem> problems = result.problems;
+        for (line_problem &p : problems)
+            if (p.line >= 1 && p.line <= argument_of_line.size())
+                p.line = argument_of_line[p.line - 1];
+        std::string report;
+        append_report(report, source, problems);
+        std::fputs(report.c_str(), stderr);
     }
-    apply_settings(opts, opts.output, true);
-    if (convert_configuration(opts, [&] { cli_origami(in); }) == outcome::empty) {
-        std::fprintf(stderr, "qel: nothing in %s converted\n",
-                     path == "-" ? "the standard input" : path.c_str());
+    if (!result.has_text) {
+        if (result.problems.empty())
+            std::fprintf(stderr, "qel: nothing converted%s%s\n", result.message.empty() ? "" : ": ",
+                         result.message.c_str());
         return exit_failed;
     }
-    return exit_ok;
+    int shown = emit(opts, std::move(result.text), true, source, config);
+    return shown != exit_ok ? shown : status;
+}
+
+// Why a show conversion gave nothing, on stderr: the command's own message
+// when it failed, else what the library says.
+void report_show_failure(const std::string &cli, const conversion &result) {
+    if (result.failed_command) {
+        if (!result.message.empty()) {
+            std::fputs(result.message.c_str(), stderr);
+            if (result.message.back() != '\n') std::fputc('\n', stderr);
+        } else {
+            std::fprintf(stderr, "qel: %s failed\n", cli.c_str());
+        }
+    } else if (result.message == "not an operational command") {
+        std::fprintf(stderr, "qel: not an operational command: %s\n", cli.c_str());
+    } else {
+        std::fprintf(stderr, "qel: %s: %s\n", cli.c_str(),
+                     result.message.empty() ? "no data" : result.message.c_str());
+    }
 }
 
 int run_show(const options &opts, const std::string &command) {
     if (opts.output == format::xpath) return run_xpaths(opts, command);
     std::string cli = show_command(command);
-    std::array<char, command_buffer_size> buffer{};
-    if (!fill_buffer(cli, buffer)) return exit_failed;
-    apply_settings(opts, opts.output, false);
-    std::string out;
-    if (!capture_stdout([&] { handle_oper_command(buffer.data()); }, out)) return exit_ok;
-    if (out.empty()) {
-        std::fprintf(stderr, "qel: no YANG data for '%s'\n", cli.c_str());
+    conversion result = convert_show(opts, cli);
+    if (opts.verbose)
+        for (const std::string &line : result.echo) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!result.ok || !result.has_text) {
+        report_show_failure(cli, result);
         return exit_failed;
     }
-    print_output(out);
-    return exit_ok;
+    return emit(opts, std::move(result.text), false, "", {});
 }
 
 int run_xpaths(const options &opts, const std::string &command) {
     std::string cli = show_command(command);
-    if (!command_fits(cli)) return exit_failed;
-    // The compact skeleton gives XPaths that start at the module; a document
-    // format asked for by name gives the XPaths of that document instead.
-    format output = !opts.output_chosen || opts.output == format::xpath ? format::compact
-                                                                         : opts.output;
-    apply_settings(opts, output, false);
-    char **xpaths = nullptr;
-    uint32_t count = 0;
-    uint32_t rc = qel_cli_to_yang(cli.c_str(), &xpaths, &count);
-    // The library leaves the capture switch set for the platform; the tool's
-    // own later commands must not inherit it.
-    unsetenv("SYSDB_LIB_DEBUG_ACCESS");
-    if (rc == QEL_ERR_PARSE) {
-        std::fprintf(stderr, "qel: not an operational command: %s\n", cli.c_str());
+    conversion result = convert_xpaths(opts, cli);
+    if (!result.ok || !result.has_text) {
+        report_show_failure(cli, result);
         return exit_failed;
     }
-    if (rc == QEL_ERR_NOMEM) {
-        std::fprintf(stderr, "qel: out of memory converting '%s'\n", cli.c_str());
-        return exit_failed;
-    }
-    if (!xpaths || count == 0) {
-        std::fprintf(stderr, "qel: no YANG data for '%s'\n", cli.c_str());
-        return exit_failed;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        std::printf("%s\n", xpaths[i]);
-        qel_free(xpaths[i]);
-    }
-    qel_free(xpaths);
-    std::fflush(stdout);
-    return exit_ok;
+    return write_stdout(result.text) ? exit_ok : exit_failed;
 }
 
 int run_schema(const std::string &query) {
-    std::string out;
-    if (!capture_stdout([&] { handle_schema_yang(query.c_str()); }, out)) return exit_ok;
-    if (out.empty()) {
-        std::fprintf(stderr, "qel: no schema node matches '%s'\n", query.c_str());
+    conversion result = schema_query(query);
+    if (result.has_text && !write_stdout(finish_document({}, result.text, 0))) return exit_failed;
+    if (!result.ok) {
+        if (!result.message.empty())
+            std::fprintf(stderr, "qel: schema %s: %s\n", query.c_str(), result.message.c_str());
+        else if (result.has_text)
+            std::fprintf(stderr, "qel: '%s' matches only in part: the answer above is for its "
+                                 "longest known beginning\n",
+                         query.c_str());
+        else
+            std::fprintf(stderr, "qel: no schema node matches '%s'\n", query.c_str());
         return exit_failed;
     }
-    print_output(out);
     return exit_ok;
 }
 
@@ -341,7 +186,10 @@ int run_dump(const std::string &what) {
         std::fprintf(stderr, "qel: dump what? 'modules' or 'tree', not '%s'\n", what.c_str());
         return exit_usage;
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0) {
+        std::perror("qel: cannot write the standard output");
+        return exit_failed;
+    }
     return exit_ok;
 }
 

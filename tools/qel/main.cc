@@ -45,11 +45,12 @@ struct subcommand {
 
 constexpr subcommand subcommands[] = {
     {"cfg", 1, SIZE_MAX, "cfg COMMAND..."},
-    {"file", 1, 1, "file CONFIG|-"},
+    {"file", 1, SIZE_MAX, "file CONFIG...|-"},
     {"show", 1, SIZE_MAX, "show COMMAND"},
     {"xpaths", 1, SIZE_MAX, "xpaths COMMAND"},
     {"schema", 1, 1, "schema PATH"},
     {"dump", 1, 1, "dump modules|tree"},
+    {"help", 0, 1, "help [COMMAND]"},
 };
 
 const subcommand *find_subcommand(std::string_view name) {
@@ -87,6 +88,18 @@ std::string examples_directory(const std::string &bindir) {
     return {};
 }
 
+bool parse_count(std::string_view text, unsigned &out) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0) return false;
+    out = value;
+    return true;
+}
+
 // Returns 0, or the exit status of a bad command line (after its message).
 int parse_command_line(int argc, char **argv, command_line &cl) {
     bool options_done = false;
@@ -107,6 +120,11 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
             name = arg.substr(0, equals);
             value = arg.substr(equals + 1);
             has_value = true;
+        } else if (!arg.starts_with("--") && arg.size() > 2 && (arg[1] == 'o' || arg[1] == 'j')) {
+            // -oDIR, -j4
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            has_value = true;
         }
         auto take_value = [&]() -> bool {
             if (has_value) return true;
@@ -124,6 +142,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
                          name.data());
             return false;
         };
+        options &o = cl.opts;
         if (name == "--meta") {
             if (!take_value()) return exit_usage;
             cl.meta = value;
@@ -132,25 +151,57 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
             cl.commands = value;
         } else if (name == "--format") {
             if (!take_value()) return exit_usage;
-            cl.opts.output_chosen = true;
-            if (!parse_format(value, cl.opts.output)) {
+            o.output_chosen = true;
+            if (!parse_format(value, o.output)) {
                 std::fprintf(stderr,
                              "qel: unknown format '%.*s' (xml, rpc, json, compact or xpath)\n",
                              int(value.size()), value.data());
                 return exit_usage;
             }
+        } else if (name == "-o" || name == "--output") {
+            if (!take_value()) return exit_usage;
+            if (value.empty()) {
+                std::fputs("qel: option -o needs a folder\n", stderr);
+                return exit_usage;
+            }
+            o.out_dir = value;
+        } else if (name == "-j" || name == "--jobs") {
+            if (!take_value()) return exit_usage;
+            if (!parse_count(value, o.jobs)) {
+                std::fprintf(stderr, "qel: option -j takes a number of processes, not '%.*s'\n",
+                             int(value.size()), value.data());
+                return exit_usage;
+            }
+        } else if (name == "--yang") {
+            if (!take_value()) return exit_usage;
+            if (value.empty()) {
+                std::fputs("qel: option --yang needs a folder\n", stderr);
+                return exit_usage;
+            }
+            o.yang_dir = value;
         } else if (name == "--config" || name == "--get" || name == "--trace" ||
-                   name == "--help" || name == "--version") {
+                   name == "--help" || name == "--version" || name == "--quiet" ||
+                   name == "--verbose" || name == "--data" || name == "--classic" ||
+                   name == "--merge") {
             if (!no_value()) return exit_usage;
-            if (name == "--config") cl.opts.document = form::config;
-            if (name == "--get") cl.opts.document = form::get;
-            if (name == "--trace") cl.opts.trace = true;
+            if (name == "--config") o.document = form::config;
+            if (name == "--get") o.document = form::get;
+            if (name == "--trace") o.trace = true;
             if (name == "--help") cl.help = true;
             if (name == "--version") cl.version = true;
+            if (name == "--quiet") o.quiet = true;
+            if (name == "--verbose") o.verbose = true;
+            if (name == "--data") o.data = true;
+            if (name == "--classic") o.classic = true;
+            if (name == "--merge") o.merge = true;
         } else if (name == "-h") {
             cl.help = true;
         } else if (name == "-V") {
             cl.version = true;
+        } else if (name == "-q") {
+            o.quiet = true;
+        } else if (name == "-v") {
+            o.verbose = true;
         } else {
             std::fprintf(stderr, "qel: unknown option '%.*s' (see qel --help)\n", int(arg.size()),
                          arg.data());
@@ -171,6 +222,24 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
     }
     if (sub->name == "dump" && cl.args[1] != "modules" && cl.args[1] != "tree") {
         std::fprintf(stderr, "qel: dump what? 'modules' or 'tree', not '%s'\n", cl.args[1].c_str());
+        return exit_usage;
+    }
+    if (sub->name == "help" && count == 1 && !print_command_help(nullptr, cl.args[1])) {
+        std::fprintf(stderr, "qel: no command '%s' (see qel help)\n", cl.args[1].c_str());
+        return exit_usage;
+    }
+    // Configuration comes in the edit-config form, show data in the get form;
+    // --data gives either without its skeleton.
+    bool configuration = sub->name == "cfg" || sub->name == "file";
+    bool operational = sub->name == "show" || sub->name == "xpaths";
+    if ((configuration && cl.opts.document == form::get) ||
+        (operational && cl.opts.document == form::config)) {
+        std::fprintf(stderr, "qel: %s gives the %s form (--data gives the data alone)\n",
+                     sub->name.data(), configuration ? "edit-config" : "get");
+        return exit_usage;
+    }
+    if (sub->name != "file" && (!cl.opts.out_dir.empty() || cl.opts.merge)) {
+        std::fprintf(stderr, "qel: %s is for qel file\n", cl.opts.merge ? "--merge" : "-o");
         return exit_usage;
     }
     return 0;
@@ -229,50 +298,92 @@ void print_trace_buffer(const char *name) {
         const_cast<char *>(name));
 }
 
-int run(const command_line &cl) {
+bool has_metadata_file(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (const dirent *entry = readdir(d)) {
+        std::string_view name = entry->d_name;
+        if (name.size() >= 4 && name.ends_with(".xml")) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// The loader's error records, as FILE:LINE: MESSAGE lines on stderr: a file
+// that does not parse is named with libxml2's first message, or alone when
+// libxml2 gave none.
+void report_metadata_problems() {
+    struct walk {
+        std::vector<std::string> lines;
+        std::string last_located;  // the file of the last FILE:LINE: record
+    } w;
+    ltrace_visit(
+        "qel/err",
+        [](uint64_t, const char *text, void *arg) {
+            auto &w = *static_cast<walk *>(arg);
+            std::string_view record = text ? text : "";
+            while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+            constexpr std::string_view load = "ERR:load_meta ";
+            constexpr std::string_view unparsed = "error: could not parse file '";
+            if (record.starts_with(load)) {
+                record.remove_prefix(load.size());
+                if (record.starts_with(unparsed) && record.ends_with("'")) {
+                    std::string_view file =
+                        record.substr(unparsed.size(), record.size() - unparsed.size() - 1);
+                    if (w.last_located != file)
+                        w.lines.push_back(std::string(file) + ": not a readable XML file");
+                    w.last_located.clear();
+                    return;
+                }
+                size_t colon = record.find(": ");
+                std::string_view head = record.substr(0, colon);
+                size_t line_colon = head.rfind(':');
+                w.last_located = std::string(line_colon != std::string_view::npos &&
+                                                     head.find_first_not_of("0123456789",
+                                                                            line_colon + 1) ==
+                                                         std::string_view::npos
+                                                 ? head.substr(0, line_colon)
+                                                 : head);
+                w.lines.emplace_back(record);
+                return;
+            }
+            // Other records of start-up: the operation name, then the message.
+            if (record.starts_with("ERR:")) {
+                size_t space = record.find(' ');
+                w.lines.push_back("qel: metadata: " +
+                                  std::string(space == std::string_view::npos
+                                                  ? record.substr(4)
+                                                  : record.substr(space + 1)));
+            }
+        },
+        &w);
+    for (const std::string &line : w.lines) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+size_t module_count() {
+    size_t count = 0;
+    for (void *node = vem_avl_get_first(yang_roots); node;
+         node = vem_avl_get_next_from_node(yang_roots, node))
+        ++count;
+    return count;
+}
+
+int run(options &opts, const command_line &cl) {
     const std::vector<std::string> &args = cl.args;
     const std::string &name = args[0];
-    if (name == "cfg") return run_cfg(cl.opts, {args.begin() + 1, args.end()});
-    if (name == "file") return run_file(cl.opts, args[1]);
-    if (name == "show") return run_show(cl.opts, join_words(args, 1));
-    if (name == "xpaths") return run_xpaths(cl.opts, join_words(args, 1));
+    if (name == "cfg") return run_cfg(opts, {args.begin() + 1, args.end()});
+    if (name == "file") return run_files(opts, {args.begin() + 1, args.end()});
+    if (name == "show") return run_show(opts, join_words(args, 1));
+    if (name == "xpaths") return run_xpaths(opts, join_words(args, 1));
     if (name == "schema") return run_schema(args[1]);
     return run_dump(args[1]);
 }
 
 }  // namespace
-
-void print_usage(FILE *out) {
-    std::fputs(
-        "usage: qel [OPTIONS] [COMMAND]\n"
-        "Converts router CLI commands to YANG data.\n"
-        "\n"
-        "Commands:\n"
-        "  cfg COMMAND...      convert configuration commands, one per argument:\n"
-        "                        qel cfg 'interface GigabitEthernet0/0/0/0 mtu 9000'\n"
-        "  file CONFIG|-       convert a configuration file (- reads the standard input)\n"
-        "  show COMMAND        run a show command and convert the data it reads:\n"
-        "                        qel show interface GigabitEthernet0/0/0/0\n"
-        "  xpaths COMMAND      the XPaths of the data a show command reads\n"
-        "  schema PATH         the YANG node of a schema path: qel schema RootCfg.OSPF\n"
-        "  dump modules|tree   the loaded module headers, or their schema trees\n"
-        "  (none)              an interactive prompt; type help there\n"
-        "\n"
-        "Options:\n"
-        "  --meta DIR          metadata directory (default: the bundled examples/meta)\n"
-        "  --commands FILE     command table (default: $QEL_CLI_COMMANDS, else the\n"
-        "                      bundled examples/commands.txt)\n"
-        "  --format FORMAT     xml (default), rpc, json, compact or xpath\n"
-        "  --config            edit-config form (the default for cfg and file)\n"
-        "  --get               get form (the default for show and xpaths)\n"
-        "  --trace             print the library's trace buffers to stderr at exit\n"
-        "  -h, --help          this text\n"
-        "  -V, --version       the version\n"
-        "\n"
-        "Exit status: 0 on success, 1 when a command fails or gives no data, 2 for\n"
-        "a bad command line.\n",
-        out);
-}
 
 }  // namespace qel_tool
 
@@ -280,17 +391,32 @@ int main(int argc, char **argv) {
     using namespace qel_tool;
     command_line cl;
     if (int status = parse_command_line(argc, argv, cl)) return status;
-    if (cl.help) {
-        print_usage(stdout);
-        return exit_ok;
+    bool help_command = !cl.args.empty() && cl.args[0] == "help";
+    if (cl.help || help_command) {
+        // qel help COMMAND, qel COMMAND --help
+        const std::string *topic = help_command ? (cl.args.size() > 1 ? &cl.args[1] : nullptr)
+                                  : cl.args.empty() ? nullptr
+                                                    : &cl.args[0];
+        if (!topic || !print_command_help(stdout, *topic)) print_usage(stdout);
+        return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
     }
     if (cl.version) {
         std::printf("qel %s\n", QEL_VERSION);
-        return exit_ok;
+        return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
     }
 
     std::string meta;
     if (int status = set_up_environment(cl, meta)) return status;
+    if (!has_metadata_file(meta)) {
+        std::fprintf(stderr, "qel: no metadata file (*.xml) in %s\n", meta.c_str());
+        return exit_failed;
+    }
+    if (!cl.opts.yang_dir.empty()) {
+        if (std::string why = validation_setup(cl.opts.yang_dir); !why.empty()) {
+            std::fprintf(stderr, "qel: --yang %s: %s\n", cl.opts.yang_dir.c_str(), why.c_str());
+            return exit_failed;
+        }
+    }
     KP_YANG_META_PATH = meta.c_str();
     if (uint32_t rc = qel_init()) {
         // Small codes are the errno of the metadata directory; the others come
@@ -305,14 +431,25 @@ int main(int argc, char **argv) {
         qel_deinit();
         return exit_failed;
     }
+    report_metadata_problems();
+    if (module_count() == 0) {
+        std::fprintf(stderr, "qel: no module could be loaded from %s\n", meta.c_str());
+        qel_deinit();
+        return exit_failed;
+    }
 
     options opts = cl.opts;
-    int status = cl.args.empty() ? run_prompt(opts) : run(cl);
+    apply_data_form(opts);
+    int status = cl.args.empty() ? run_prompt(opts) : run(opts, cl);
 
     qel_deinit();
     if (cl.opts.trace) {
         print_trace_buffer("qel/err");
         print_trace_buffer("qel/trc");
+    }
+    if (std::fclose(stdout) != 0 && status == exit_ok) {
+        std::fprintf(stderr, "qel: cannot write the standard output: %s\n", std::strerror(errno));
+        status = exit_failed;
     }
     return status;
 }

@@ -1,6 +1,8 @@
-// The host tool `qel`: shared pieces of the command line and the prompt.
+// The host tool `qel`: shared pieces of the command line, the conversions,
+// the batch runner and the prompt.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,8 +13,9 @@ namespace qel_tool {
 // Output formats of --format.
 enum class format { xml, rpc, json, compact, xpath };
 
-// Which skeleton configuration documents use: chosen by the command (auto),
-// or forced by --config / --get.
+// The skeleton asked for by --config / --get; each command gives its own
+// (edit-config for configuration, get for show data), and a request for the
+// other one is refused.
 enum class form { automatic, config, get };
 
 struct options {
@@ -20,20 +23,103 @@ struct options {
     bool output_chosen = false;  // --format given (xpaths then keeps it)
     form document = form::automatic;
     bool trace = false;
+    bool quiet = false;    // -q: no report of unconverted lines
+    bool verbose = false;  // -v: the echo lines of show commands on stderr
+    bool data = false;     // --data: instance data without the rpc skeleton
+    bool classic = false;  // --classic: the library's own data form
+    bool merge = false;    // --merge: the files of a batch into one document
+    std::string out_dir;   // -o DIR
+    unsigned jobs = 0;     // -j N; 0: the number of cores
+    std::string yang_dir;  // --yang DIR
 };
 
 // Exit statuses.
 constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;  // a command failed or gave nothing
+constexpr int exit_failed = 1;  // some line or command did not convert
 constexpr int exit_usage = 2;   // bad options or arguments
 
 // Looks a format name up; false for an unknown one.
 bool parse_format(std::string_view name, format &out);
+const char *format_name(format f);
 
-// Subcommands; each returns an exit status and reports its errors on stderr.
-// Command texts are CLI commands as a user types them.
-int run_cfg(const options &opts, const std::vector<std::string> &commands);
-int run_file(const options &opts, const std::string &path);
+// ---- conversions (convert.cc) ----------------------------------------------
+
+// A line of the input that did not become part of a converted command.
+struct line_problem {
+    uint32_t line;
+    std::string text;
+    std::string reason;
+};
+
+struct conversion {
+    bool ok = false;           // everything converted
+    bool has_text = false;     // text holds a document
+    std::string text;          // the document, or the XPaths one a line
+    std::string message;       // why nothing came, when the library says
+    bool failed_command = false;  // a show command failed; message holds its words
+    std::vector<line_problem> problems;
+    std::vector<std::string> echo;  // SYSDB:/EDM: lines of a show command
+};
+
+// Sets the library's data form for the run (standard unless --classic).
+void apply_data_form(const options &opts);
+
+// Converts a configuration (one command or a whole indented file) into one
+// document in the edit-config form.
+conversion convert_config(const options &opts, const std::string &config);
+// Runs a show command and converts what it read (get form).
+conversion convert_show(const options &opts, const std::string &command);
+// The XPaths of the data a show command reads.
+conversion convert_xpaths(const options &opts, const std::string &command);
+// Answers a dotted schema path; ok only when it matched to its last step.
+conversion schema_query(const std::string &query);
+
+// ---- output (output.cc) ----------------------------------------------------
+
+// The document as it is to be printed: --data drops the skeleton of XML,
+// the rpc form takes message-id, and a line end closes the text.
+std::string finish_document(const options &opts, std::string text, uint64_t message_id);
+
+// The first of count new message-ids of this run (101, 102, ...).
+uint64_t take_message_ids(uint64_t count);
+
+// Writes text to stdout; false (with the message) when that fails.
+bool write_stdout(const std::string &text);
+
+// Writes a file whole, through a temporary file beside it renamed into place,
+// so that a failed write leaves no cut file behind. Returns "" or the error.
+std::string write_file_atomically(const std::string &path, const std::string &text);
+
+// The "FILE:LINE: REASON: TEXT" report of the problems of one input.
+void append_report(std::string &out, const std::string &source,
+                   const std::vector<line_problem> &problems);
+
+// ---- folding (fold.cc) -----------------------------------------------------
+
+// A command as a configuration file's folding makes it: the joined text of
+// its open lines and the number of its last line.
+struct folded_command {
+    uint32_t line;
+    std::string text;
+};
+std::vector<folded_command> fold_commands(std::string_view config);
+
+// ---- validation (validate.cc) ----------------------------------------------
+
+// Checks a document as the library made it against the YANG modules of a
+// folder. Returns true when it is valid; messages gets libyang's messages,
+// one a line, each with the input line that made the node when one is known.
+std::string validation_setup(const std::string &yang_dir);  // "" or the error
+bool validate_document(const options &opts, const std::string &document, bool configuration,
+                       const std::string &source, std::string_view input, std::string &messages);
+
+// ---- subcommands (commands.cc, batch.cc) -----------------------------------
+
+// Each returns an exit status and reports its errors on stderr.
+// run_cfg reports its lines as SOURCE:N, N counted from first_line.
+int run_cfg(const options &opts, const std::vector<std::string> &commands,
+            const std::string &source = "<arguments>", uint32_t first_line = 1);
+int run_files(const options &opts, const std::vector<std::string> &paths);
 int run_show(const options &opts, const std::string &command);
 int run_xpaths(const options &opts, const std::string &command);
 int run_schema(const std::string &query);
@@ -48,8 +134,16 @@ std::string join_words(const std::vector<std::string> &words, size_t first = 0);
 // "show" in front of an operational command that does not start with it.
 std::string show_command(const std::string &words);
 
-// Prints the help text of the command line, or of the prompt.
+// ---- help (help.cc) --------------------------------------------------------
+
+// Prints the help text of the command line, of one subcommand (false when
+// there is no such command; out may be null to ask only), or of the prompt.
 void print_usage(FILE *out);
+bool print_command_help(FILE *out, std::string_view command);
 void print_prompt_help(FILE *out);
+
+// Words of the command table for completion: every CLI command as its words,
+// with "<name:type>" arguments kept as they are written.
+std::vector<std::vector<std::string>> command_table_words(const std::string &table_path);
 
 }  // namespace qel_tool

@@ -1,0 +1,56 @@
+#!/bin/sh
+# The host tool on a configuration file of 1,000,000 lines, once clean and once
+# with every tenth line bad, side by side (best of three rounds, the two in turn): reporting
+# the bad lines must cost little. Usage: bench/tool_bench.sh BUILD_DIR
+set -eu
+build=${1:-build-bench}
+qel=$build/bin/qel
+inputs=$build/bench-inputs
+mkdir -p "$inputs"
+clean=$inputs/tool-1m.cfg
+bad=$inputs/tool-1m-bad.cfg
+
+# Blocks of ten lines: an interface, eight sub-commands and a "!". In the bad
+# file the first sub-command of each block is one that no table row matches.
+if [ ! -s "$clean" ] || [ ! -s "$bad" ]; then
+    awk -v clean="$clean" -v bad="$bad" 'BEGIN {
+        for (i = 0; i < 100000; i++) {
+            name = sprintf("GigabitEthernet%d/%d/%d/%d", i % 8, int(i / 8) % 8, int(i / 64) % 64, int(i / 4096))
+            mtu = " mtu " (1500 + i % 8000)
+            desc = " description link-" i
+            addr = sprintf(" ipv4 address 10.%d.%d.1 255.255.255.0", int(i / 256) % 256, i % 256)
+            block = "interface " name "\n%s\n" desc "\n" addr "\n shutdown\n" mtu "\n" desc "\n" addr "\n" mtu "\n!\n"
+            printf block, mtu > clean
+            printf block, " mtux " i > bad
+        }
+    }'
+fi
+
+# Seconds of one run of qel on a file ($1), its report (the standard error)
+# kept in a file ($2) as a user would keep it.
+timed_run() {
+    start=$(date +%s.%N)
+    "$qel" -j 1 file "$1" > /dev/null 2> "$2" || true
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+
+# Three rounds, the clean and the bad file in turn; the best of each.
+clean_time=""
+bad_time=""
+for round in 1 2 3; do
+    took=$(timed_run "$clean" "$inputs/tool-1m.err")
+    if [ -z "$clean_time" ] || [ "$(echo "$took < $clean_time" | bc)" = 1 ]; then clean_time=$took; fi
+    took=$(timed_run "$bad" "$inputs/tool-1m-bad.err")
+    if [ -z "$bad_time" ] || [ "$(echo "$took < $bad_time" | bc)" = 1 ]; then bad_time=$took; fi
+done
+# Every bad line once, with its number: line 10*i+2 holds " mtux i".
+checked=$(awk -v file="$bad" '
+    /^qel: / { next }
+    { expected = sprintf("%s:%d: no command matches:  mtux %d", file, 10 * n + 2, n); n++
+      if ($0 != expected) { wrong++; if (!first) first = NR ": " $0 } }
+    END { if (n != 100000) wrong++
+          if (wrong) printf "WRONG (%d reported; first difference at report line %s)", n, first
+          else printf "%d reported, each once with its line number", n }' "$inputs/tool-1m-bad.err")
+printf 'tool: qel file, 1,000,000 lines: clean %.2f s, 10%% bad lines %.2f s (%s), ratio %.2fx\n' \
+    "$clean_time" "$bad_time" "$checked" "$(echo "$bad_time / $clean_time" | bc -l)"

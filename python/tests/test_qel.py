@@ -1,0 +1,150 @@
+"""The Python package over the library: results, reports and errors."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import qel
+
+SOURCE = Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="module", autouse=True)
+def example():
+    qel.load()
+    yield
+
+
+def test_config_document_and_report():
+    result = qel.convert_config(
+        "hostname r1\n"
+        "interface GigabitEthernet0/0/0/0\n"
+        " mtu 9000\n"
+        " mtu nine\n"
+        "\tshutdown\n"
+        "!\n",
+        format="compact",
+    )
+    assert result.text == (
+        '{"Orvex-shellutil-cfg:host-name" : "r1",'
+        '"Orvex-ifmgr-cfg:interface-configurations" : {"interface-configuration" : '
+        '[{"interface-name" : "GigabitEthernet0/0/0/0","mtu" : 9000}]}}'
+    )
+    assert result.unconverted == [
+        (4, " mtu nine", "bad value for <mtu>"),
+        (5, "\tshutdown", "indented with a tab"),
+    ]
+    assert not result.complete
+
+
+def test_config_forms():
+    command = "interface GigabitEthernet0/0/0/0 mtu 9000"
+    starts = {"xml": "<edit-config>\n", "rpc": "<rpc message-id=", "json": "{\n", "compact": "{\""}
+    for name, start in starts.items():
+        result = qel.convert_config(command, format=name)
+        assert result.complete, name
+        assert result.text.startswith(start), name
+    assert qel.convert_config(command, format="xpath").text == (
+        "/Orvex-ifmgr-cfg:interface-configurations"
+        "/interface-configuration[interface-name='GigabitEthernet0/0/0/0']/mtu\n"
+    )
+    # The library's own form keeps its empty key elements.
+    classic = qel.convert_config(command, format="compact", standard=False).text
+    assert '"interface-name" : [ null ]' in classic
+    with pytest.raises(ValueError):
+        qel.convert_config(command, format="yaml")
+    with pytest.raises(TypeError):
+        qel.convert_config(b"hostname a")
+
+
+def test_config_that_converts_nothing():
+    result = qel.convert_config("frobnicate\n\n!\n")
+    assert result.text is None
+    assert result.unconverted == [(1, "frobnicate", "no command matches")]
+    assert qel.convert_config("").text is None
+
+
+def test_nul_and_long_lines_are_reported_and_passed_over():
+    result = qel.convert_config(
+        "interface GigabitEthernet0/0/0/0\n mtu\x001\n mtu 9000\n" + "x" * 70000 + "\n", format="xpath"
+    )
+    assert result.text == (
+        "/Orvex-ifmgr-cfg:interface-configurations"
+        "/interface-configuration[interface-name='GigabitEthernet0/0/0/0']/mtu\n"
+    )
+    assert result.unconverted == [
+        (2, " mtu\x001", "NUL byte in line"),
+        (4, "x" * 65535, "line longer than 65535 characters"),
+    ]
+
+
+def test_show():
+    text = qel.convert_show("show interface GigabitEthernet0/0/0/0", format="compact")
+    assert text.startswith('{"Orvex-ifmgr-oper:interfaces" : {"interface" : [{"interface-name" : '
+                           '"GigabitEthernet0/0/0/0"')
+    assert '"mtu" : 9000' in text
+    with pytest.raises(qel.Error) as failed:
+        qel.convert_show("show interface Gi9")
+    assert failed.value.code == qel.ERR_SHOW_FAILED
+    assert str(failed.value) == "% Interface Gi9 not found"
+    with pytest.raises(qel.Error) as unparsed:
+        qel.convert_show("show nothing")
+    assert unparsed.value.code == qel.ERR_PARSE
+
+
+def test_xpaths():
+    assert qel.xpaths("show interface GigabitEthernet0/0/0/0", standard=False) == [
+        "/Orvex-ifmgr-oper:interfaces/interface/state",
+        "/Orvex-ifmgr-oper:interfaces/interface/mtu",
+        "/Orvex-ifmgr-oper:interfaces/interface/description",
+        "/Orvex-ifmgr-oper:interfaces/interface/speed",
+    ]
+    assert "SYSDB_LIB_DEBUG_ACCESS" not in os.environ
+    with pytest.raises(qel.Error):
+        qel.xpaths("hostname r1")
+
+
+def test_schema_path():
+    assert qel.schema_path("RootCfg.OSPF") == "ns: http://orvex.net/ns/yang/Orvex-ospf-cfg\nOrvex-ospf-cfg:ospf/\n"
+    with pytest.raises(qel.Error) as partial:
+        qel.schema_path("RootCfg.OSPF.Bogus")
+    assert partial.value.code == qel.ERR_PARSE
+    assert "Orvex-ospf-cfg:ospf/" in str(partial.value)
+
+
+def run_python(code):
+    env = dict(os.environ, PYTHONPATH=str(SOURCE / "python"))
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+
+
+def test_errors_before_a_load_and_for_a_bad_folder():
+    done = run_python(
+        "import qel\n"
+        "try:\n"
+        "    qel.convert_config('hostname a')\n"
+        "except qel.Error as e:\n"
+        "    print(hex(e.code), e)\n"
+        "try:\n"
+        "    qel.load('/nonexistent/meta')\n"
+        "except qel.Error as e:\n"
+        "    print(e.code, e)\n"
+        "print(qel.loaded())\n"
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        "0xaaf2a402 no model loaded\n2 No such file or directory: /nonexistent/meta\nFalse\n"
+    )
+
+
+def test_library_from_the_environment():
+    done = run_python("import qel; print(qel.library_path())")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == os.environ.get("QEL_LIBRARY", str(SOURCE / "build" / "libqel.so"))
+    env = dict(os.environ, PYTHONPATH=str(SOURCE / "python"), QEL_LIBRARY="/nonexistent/libqel.so")
+    missing = subprocess.run([sys.executable, "-c", "import qel; qel.load()"], env=env,
+                             capture_output=True, text=True, timeout=60)
+    assert missing.returncode != 0
+    assert "cannot find libqel.so (set QEL_LIBRARY)" in missing.stderr

@@ -1,0 +1,248 @@
+// --yang DIR: the produced data checked by libyang against the YANG modules
+// of a folder. Each of libyang's messages is tied, where it can be, to the
+// input line whose command made the node it names.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libyang/libyang.h>
+
+#include "tool.h"
+
+namespace qel_tool {
+namespace {
+
+ly_ctx *context = nullptr;
+
+struct context_holder {
+    ~context_holder() {
+        if (context) ly_ctx_destroy(context);
+    }
+} holder;
+
+std::string first_error(const char *fallback) {
+    const ly_err_item *e = context ? ly_err_first(context) : nullptr;
+    std::string message = e && e->msg ? e->msg : fallback;
+    if (e && e->path) message += std::string(" (") + e->path + ")";
+    return message;
+}
+
+// The data path inside libyang's 'Data location "/a:b/c", line number 3.'
+std::string quoted_path(const char *path) {
+    if (!path) return {};
+    std::string_view text = path;
+    size_t open = text.find('"');
+    size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(open + 1, close - open - 1));
+}
+
+// The XPaths each folded command makes, with the command's last line.
+std::multimap<std::string, uint32_t> lines_of_xpaths(const options &opts, std::string_view input) {
+    std::multimap<std::string, uint32_t> lines;
+    options alone = opts;
+    alone.output = format::xpath;
+    for (const folded_command &command : fold_commands(input)) {
+        conversion result = convert_config(alone, command.text);
+        std::string_view rest = result.text;
+        while (!rest.empty()) {
+            size_t end = rest.find('\n');
+            std::string_view xpath = rest.substr(0, end);
+            if (!xpath.empty()) lines.emplace(std::string(xpath), command.line);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    return lines;
+}
+
+// One step of a data path: the node name without its module, and its key
+// predicates.
+struct path_step {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+std::vector<path_step> parse_path(std::string_view path) {
+    std::vector<path_step> steps;
+    size_t at = 0;
+    while (at < path.size()) {
+        if (path[at] == '/') {
+            steps.emplace_back();
+            ++at;
+            continue;
+        }
+        if (steps.empty()) steps.emplace_back();
+        if (path[at] == '[') {
+            // [name='value'] or [name="value"]
+            size_t equals = path.find('=', at);
+            if (equals == std::string_view::npos || equals + 1 >= path.size()) break;
+            char quote = path[equals + 1];
+            size_t close = path.find(quote, equals + 2);
+            if (close == std::string_view::npos) break;
+            steps.back().keys.emplace_back(std::string(path.substr(at + 1, equals - at - 1)),
+                                           std::string(path.substr(equals + 2, close - equals - 2)));
+            at = path.find(']', close);
+            at = at == std::string_view::npos ? path.size() : at + 1;
+            continue;
+        }
+        size_t end = path.find_first_of("/[", at);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view name = path.substr(at, end - at);
+        if (size_t colon = name.find(':'); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1);
+        steps.back().name = name;
+        at = end;
+    }
+    return steps;
+}
+
+bool keys_within(const path_step &part, const path_step &whole) {
+    for (const auto &key : part.keys)
+        if (std::find(whole.keys.begin(), whole.keys.end(), key) == whole.keys.end()) return false;
+    return true;
+}
+
+// The quoted value of a libyang message ('... value "5000" ...'), if any.
+std::string quoted_value(std::string_view message) {
+    size_t at = message.find("value \"");
+    if (at == std::string_view::npos) return {};
+    at += 7;
+    size_t close = message.find('"', at);
+    return close == std::string_view::npos ? std::string() : std::string(message.substr(at, close - at));
+}
+
+// How well an XPath of the input stands for the node a message names: 0 not
+// at all, 1 the node lies on the XPath, 2 a key leaf whose value the message
+// quotes.
+int match_score(const std::vector<path_step> &node, const std::vector<path_step> &xpath,
+                const std::string &value) {
+    if (node.empty() || node.size() > xpath.size()) return 0;
+    for (size_t i = 0; i < node.size(); ++i) {
+        bool last = i + 1 == node.size();
+        if (node[i].name == xpath[i].name && keys_within(node[i], xpath[i])) continue;
+        // A key leaf: the XPath carries it as a predicate of its list step.
+        if (last && i > 0) {
+            for (const auto &[key, key_value] : xpath[i - 1].keys)
+                if (key == node[i].name) return !value.empty() && key_value == value ? 2 : 1;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// The line that made the node at path: the first command whose XPath runs
+// through it, preferring the entry whose key holds the quoted value. 0 when
+// none does.
+uint32_t line_of(const std::multimap<std::string, uint32_t> &lines, const std::string &path,
+                 const std::string &message) {
+    if (path.empty()) return 0;
+    std::vector<path_step> node = parse_path(path);
+    std::string value = quoted_value(message);
+    int best_score = 0;
+    uint32_t best = 0;
+    for (const auto &[xpath, line] : lines) {
+        int score = match_score(node, parse_path(xpath), value);
+        if (score > best_score || (score == best_score && score > 0 && line < best)) {
+            best_score = score;
+            best = line;
+        }
+    }
+    return best;
+}
+
+std::string line_text(std::string_view input, uint32_t number) {
+    for (uint32_t n = 1; !input.empty(); ++n) {
+        size_t end = input.find('\n');
+        if (n == number) return std::string(input.substr(0, end));
+        input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    }
+    return {};
+}
+
+// The instance data of a document: XML without the rpc skeleton, JSON as it is.
+std::string data_of(const options &opts, const std::string &document) {
+    if (opts.output != format::xml && opts.output != format::rpc) return document;
+    options plain = opts;
+    plain.data = true;
+    return finish_document(plain, document, 0);
+}
+
+}  // namespace
+
+std::string validation_setup(const std::string &yang_dir) {
+    ly_log_options(LY_LOSTORE);
+    DIR *dir = opendir(yang_dir.c_str());
+    if (!dir) return std::string("cannot open the folder: ") + std::strerror(errno);
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > 5 && name.ends_with(".yang"))
+            names.emplace_back(name.substr(0, name.find('@') < name.size() - 5
+                                                  ? name.find('@')
+                                                  : name.size() - 5));
+    }
+    closedir(dir);
+    if (names.empty()) return "no YANG module (*.yang) in the folder";
+    std::sort(names.begin(), names.end());
+    if (ly_ctx_new(yang_dir.c_str(), LY_CTX_DISABLE_SEARCHDIR_CWD, &context) != LY_SUCCESS)
+        return first_error("libyang could not start");
+    static const char *all_features[] = {"*", nullptr};
+    for (const std::string &name : names) {
+        if (!ly_ctx_load_module(context, name.c_str(), nullptr, all_features))
+            return name + ".yang: " + first_error("does not load");
+    }
+    return {};
+}
+
+bool validate_document(const options &opts, const std::string &document, bool configuration,
+                       const std::string &source, std::string_view input, std::string &messages) {
+    if (!context) return true;
+    std::string data = data_of(opts, document);
+    LYD_FORMAT in_format = opts.output == format::json || opts.output == format::compact
+                               ? LYD_JSON
+                               : LYD_XML;
+    // Standard data must match the modules exactly; the classic form names
+    // nodes libyang cannot place, which are then passed over.
+    uint32_t parse_options = opts.classic ? 0 : LYD_PARSE_STRICT;
+    if (configuration) parse_options |= LYD_PARSE_NO_STATE;
+    lyd_node *tree = nullptr;
+    ly_err_clean(context, nullptr);
+    LY_ERR rc = lyd_parse_data_mem(context, data.c_str(), in_format, parse_options,
+                                   LYD_VALIDATE_PRESENT, &tree);
+    lyd_free_all(tree);
+    if (rc == LY_SUCCESS) return true;
+    std::multimap<std::string, uint32_t> lines;
+    bool mapped = false;
+    for (const ly_err_item *e = ly_err_first(context); e; e = e->next) {
+        if (e->level != LY_LLERR) continue;
+        std::string path = quoted_path(e->path);
+        uint32_t line = 0;
+        if (!input.empty() && !path.empty()) {
+            if (!mapped) {
+                lines = lines_of_xpaths(opts, input);
+                mapped = true;
+            }
+            line = line_of(lines, path, e->msg ? e->msg : "");
+        }
+        std::string message = e->msg ? e->msg : "invalid data";
+        if (line) {
+            messages += source + ":" + std::to_string(line) + ": " + message + ": " +
+                        line_text(input, line) + "\n";
+        } else {
+            messages += "qel: invalid data: " + message;
+            if (!path.empty()) messages += " (" + path + ")";
+            messages += "\n";
+        }
+    }
+    if (messages.empty()) messages = "qel: invalid data: " + first_error("libyang refused it") + "\n";
+    ly_err_clean(context, nullptr);
+    return false;
+}
+
+}  // namespace qel_tool
