@@ -128,13 +128,6 @@ uint64_t dump_work_done() { return dump_work; }
 
 namespace {
 
-// The name after a tree record's link block.
-const char *record_name(const void *record) {
-    const char *name;
-    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
-    return name;
-}
-
 void print_listed_name(const char *name, const char *prefix) {
     if (!name)
         std::fputs("-- no str!!\n", stdout);
@@ -232,7 +225,7 @@ int32_t dump_module(void) {
 int32_t dump_map(vem_avl_tree_t *tree, const char *prefix) {
     QEL_SERIALISED;
     for (void *p = vem_avl_get_first(tree); p; p = vem_avl_get_next_from_node(tree, p))
-        print_listed_name(record_name(p), prefix);
+        print_listed_name(name_after_link(p), prefix);
     return 0;
 }
 

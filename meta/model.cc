@@ -10,13 +10,6 @@ namespace qel {
 
 namespace {
 
-// The string after a tree record's link block.
-const char *name_after_link(const void *record) {
-    const char *name;
-    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
-    return name;
-}
-
 int strcmp_convention(const char *a, const char *b) {
     if (a == b) return 2;  // names are interned: the same text is the same pointer
     int c = std::strcmp(a ? a : "", b ? b : "");
@@ -24,6 +17,12 @@ int strcmp_convention(const char *a, const char *b) {
 }
 
 }  // namespace
+
+const char *name_after_link(const void *record) {
+    const char *name;
+    std::memcpy(&name, static_cast<const char *>(record) + sizeof(vem_avl_link_t), sizeof name);
+    return name;
+}
 
 int32_t table_code(const name_code *table, const char *text, int32_t fallback) {
     if (!text) return fallback;

@@ -68,6 +68,8 @@ int32_t table_code(const name_code *table, const char *text, int32_t fallback);
 int yang_node_cmp(const void *a, const void *b);
 // Compares the string field that follows the link block (yang_module, tree_node).
 int name_cmp(const void *a, const void *b);
+// That string field of a tree record.
+const char *name_after_link(const void *record);
 
 // Release a node with its whole subtree / a header with its queues.
 void release_yang_node(void *node);

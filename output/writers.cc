@@ -64,8 +64,8 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
     return std::string(value);
 }
 
-// XML text content: "&", "<" and ">" as entities.
-std::string xml_escape(std::string_view text) {
+// "&", "<" and ">" as entities, and with quotes the double quote as well.
+std::string xml_entities(std::string_view text, bool quotes) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -73,9 +73,21 @@ std::string xml_escape(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
+            case '"':
+                if (quotes) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
             default: out.push_back(c);
         }
     }
+    return out;
+}
+
+// XML text content, cut to the longest line.
+std::string xml_escape(std::string_view text) {
+    std::string out = xml_entities(text, false);
     // A line longer than the scratch area is cut; never in the middle of an
     // entity, which would leave a bare "&".
     if (out.size() > line_limit) {
@@ -230,33 +242,10 @@ std::optional<std::string> standard_value(xmlNodePtr element) {
 }
 
 // XML attribute text: the text escapes and the double quote.
-std::string xml_attribute_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string xml_attribute_escape(std::string_view text) { return xml_entities(text, true); }
 
-std::string xml_text_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
+// XML text content, never cut.
+std::string xml_text_escape(std::string_view text) { return xml_entities(text, false); }
 
 const yang_module *module_named(std::string_view name) {
     if (!yang_modules || name.empty()) return nullptr;

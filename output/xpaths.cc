@@ -49,6 +49,20 @@ bool xpath_into(xmlNodePtr element, std::string &path) {
     return true;
 }
 
+// Puts a copy of path on the queue; without memory the XPath is dropped.
+void enqueue_xpath(vem_queue_t *queue, const std::string &path) {
+    char *text = strdup(path.c_str());
+    if (!text) return;
+    str_ref *ref = str_ref_new();
+    if (!ref) {
+        QEL_ERR("queue_xpath", "Out of memory.");
+        std::free(text);
+        return;
+    }
+    ref->str1 = text;
+    vem_queue_enqueue(queue, ref);
+}
+
 // The walk of queue_xpath: path is the element's XPath when has_path, else
 // empty. Each parent checks its children for keys once, so the walk costs
 // time linear in the size of the XPaths it collects.
@@ -56,16 +70,7 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
     xmlNodePtr first = xmlFirstElementChild(element);
     if (!first) {
         if (!has_path) return;
-        char *text = strdup(path.c_str());
-        if (!text) return;
-        str_ref *ref = str_ref_new();
-        if (!ref) {
-            QEL_ERR("queue_xpath", "Out of memory.");
-            std::free(text);
-            return;
-        }
-        ref->str1 = text;
-        vem_queue_enqueue(queue, ref);
+        enqueue_xpath(queue, path);
         return;
     }
     bool keys_only = only_keys(element);
@@ -132,16 +137,7 @@ void standard_collect(xmlNodePtr element, const std::string &path, std::string_v
     xmlNodePtr first = xmlFirstElementChild(element);
     if (!first) {
         if (path.empty()) return;
-        char *text = strdup(path.c_str());
-        if (!text) return;
-        str_ref *ref = str_ref_new();
-        if (!ref) {
-            QEL_ERR("queue_xpath", "Out of memory.");
-            std::free(text);
-            return;
-        }
-        ref->str1 = text;
-        vem_queue_enqueue(queue, ref);
+        enqueue_xpath(queue, path);
         return;
     }
     bool keys_only = only_keys(element);

@@ -40,23 +40,10 @@ TEST_F(Config, EveryOutputForm) {
         int32_t type_print, qel_config, rpc_tag;
         const char *out;
     };
+    const std::string interface_mtu_9000 = cli_test::expected("interface-mtu-9000.xml");
     const row rows[] = {
         {"xml config", 1, 1, 0,
-         "<edit-config>\n"
-         "  <target>\n"
-         "    <candidate/>\n"
-         "  </target>\n"
-         "  <config>\n"
-         "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
-         "      <interface>\n"
-         "        <name/>\n"
-         "        <mtu>\n"
-         "          9000\n"
-         "        </mtu>\n"
-         "      </interface>\n"
-         "    </interfaces>\n"
-         "  </config>\n"
-         "</edit-config>\n"},
+         interface_mtu_9000.c_str()},
         {"rpc config", 1, 1, 1,
          "<rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
          "  <edit-config>\n"

@@ -93,22 +93,7 @@ TEST_F(Embed, ConfigTextIsWhatFoldingPrints) {
     set_rpc_tag(0);
     converted one = convert("interface Gi0/0/0/1 mtu 9000", QEL_XML);
     EXPECT_EQ(one.rc, 0u);
-    EXPECT_EQ(one.text,
-              "<edit-config>\n"
-              "  <target>\n"
-              "    <candidate/>\n"
-              "  </target>\n"
-              "  <config>\n"
-              "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
-              "      <interface>\n"
-              "        <name/>\n"
-              "        <mtu>\n"
-              "          9000\n"
-              "        </mtu>\n"
-              "      </interface>\n"
-              "    </interfaces>\n"
-              "  </config>\n"
-              "</edit-config>\n");
+    EXPECT_EQ(one.text, cli_test::expected("interface-mtu-9000.xml"));
 }
 
 TEST_F(Embed, ConfigXPaths) {
@@ -148,6 +133,13 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
         // A piece of a long line never starts a line of its own.
         {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n",
          {{1, "interface Gi0/0/0/1", "no command matches"}, {2, injected, "no command matches"}}, false},
+        // Values that a document could not carry: nothing ill-formed is printed.
+        {"control character", "hostname a\x01" "b\nhostname c\x1b[0m\n",
+         {{1, "hostname a\x01" "b", "bad value for <name>"}, {2, "hostname c\x1b[0m", "bad value for <name>"}},
+         false},
+        {"not UTF-8", "interface Gi0/0/0/1\n description caf\xe9\n!\nhostname caf\xc3\xa9\n",
+         {{1, "interface Gi0/0/0/1", "bad value for <d>"}, {2, " description caf\xe9", "bad value for <d>"}},
+         true},
         {"longest line", longest + "\n", {}, true},
         {"line too long", longest + "x\r\nhostname b\n",
          {{1, longest, "line longer than 65535 characters"}}, true},

@@ -105,7 +105,7 @@ def _library_candidates() -> List[str]:
     found.append(str(_SOURCE_ROOT / "build" / "libqel.so"))
     locations = _installed_locations()
     if locations is not None:
-        found.append(str((_PACKAGE / locations.LIBDIR / "libqel.so").resolve()))
+        found.append(os.path.normpath(_PACKAGE / locations.LIBDIR / "libqel.so"))
     system = ctypes.util.find_library("qel")
     found.append(system or "libqel.so.0")
     return found
@@ -211,10 +211,11 @@ def _bundled_tools(examples: Path) -> List[Path]:
     run from: the demo commands, and the built or installed schema_helper."""
     folders = [examples / "bin"]
     if _lib_path and os.sep in _lib_path:
-        libdir = Path(_lib_path).resolve().parent
-        # A build tree keeps its programs in bin/ beside the library, an
-        # installation in the prefix's bin/.
-        folders += [libdir / "bin", libdir.parent / "bin"]
+        # A build tree keeps its programs in bin/ beside the library.
+        folders.append(Path(_lib_path).resolve().parent / "bin")
+    locations = _installed_locations()
+    if locations is not None:
+        folders.append((_PACKAGE / locations.BINDIR).resolve())
     return [f for f in folders if (f / "schema_helper").exists() or f == examples / "bin"]
 
 
