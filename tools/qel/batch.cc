@@ -162,9 +162,11 @@ outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
     if (!result.ok || !problems.empty()) out.failed = true;
     if (!result.has_text) {
         out.failed = true;
-        if (out.lines > 0 || !result.message.empty())
-            out.messages += "qel: " + j.source + ": nothing converted" +
-                            (result.message.empty() ? "" : " (" + result.message + ")") + "\n";
+        std::string why = !result.message.empty() ? result.message
+                          : text.empty()             ? std::string("the file is empty")
+                                                     : std::string();
+        out.messages += "qel: " + j.source + ": nothing converted" +
+                        (why.empty() ? "" : " (" + why + ")") + "\n";
         return out;
     }
     if (!opts.yang_dir.empty()) {
