@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -231,16 +232,6 @@ keyed_chain keyed_chain_of(const yang_node *node, const char *key_text, bool com
     return chain;
 }
 
-std::string_view attribute_view(xmlNodePtr element, const char *name) {
-    xmlAttrPtr attr = xmlHasProp(element, x(name));
-    if (!attr || !attr->children || !attr->children->content) return {};
-    return reinterpret_cast<const char *>(attr->children->content);
-}
-
-bool has_attribute(xmlNodePtr element, const char *name) {
-    return xmlHasProp(element, x(name)) != nullptr;
-}
-
 void key_join(std::string &key, std::string_view part) {
     key += '\n';
     key += part;
@@ -354,16 +345,16 @@ void xpath_predicate(std::string &out, std::string_view name, std::string_view v
 
 std::string standard_key(xmlNodePtr element) {
     if (!element || !element->name || !has_attribute(element, "module")) return {};
-    std::string key(attribute_view(element, "module"));
+    std::string key(attribute_or_empty(element, "module"));
     key_join(key, reinterpret_cast<const char *>(element->name));
-    std::string_view kind = attribute_view(element, "node");
+    std::string_view kind = attribute_or_empty(element, "node");
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_attribute(c, "is_key")) key_join(key, attribute_view(c, "value"));
+            if (has_attribute(c, "is_key")) key_join(key, attribute_or_empty(c, "value"));
     } else if (kind == "leaf-list") {
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, has_attribute(element, "value") ? '\2' : '\1');
-        if (marked[0] == '\2') marked += attribute_view(element, "value");
+        if (marked[0] == '\2') marked += attribute_or_empty(element, "value");
         key_join(key, marked);
     }
     return key;

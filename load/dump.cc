@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/settings.h"
@@ -135,11 +136,7 @@ void print_listed_name(const char *name, const char *prefix) {
         std::printf("-- %s --\n", name);
 }
 
-// The value of an attribute compared with a keyword; absent attributes give null.
-owned_xml_text attribute(xmlNodePtr element, const char *name) {
-    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
-}
-
+// Whether an attribute value (attribute_copy) is the keyword; an absent one is not.
 bool text_is(const owned_xml_text &value, const char *keyword) {
     return value && std::strcmp(reinterpret_cast<const char *>(value.get()), keyword) == 0;
 }
@@ -247,13 +244,13 @@ yang_tree_rec *build_yang_tree(xmlNodePtr element) {
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));
     if (!record) return nullptr;
     record->name = find_literal(reinterpret_cast<const char *>(element->name));
-    if (owned_xml_text kind = attribute(element, "node")) {
+    if (owned_xml_text kind = attribute_copy(element, "node")) {
         for (const kind_row &row : tree_kind_table)
             if (text_is(kind, row.name)) record->kind = row.code;
     }
-    owned_xml_text config = attribute(element, "config");
+    owned_xml_text config = attribute_copy(element, "config");
     record->config = config && !text_is(config, "true") ? 0 : 1;
-    record->is_key = text_is(attribute(element, "is-key"), "true") ? 1 : 0;
+    record->is_key = text_is(attribute_copy(element, "is-key"), "true") ? 1 : 0;
     return record;
 }
 
