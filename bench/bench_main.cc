@@ -451,6 +451,8 @@ void bench_building() {
             ratio(figures[1], figures[3]));
         row(std::string("building: 200k against 20k leaves, ") + setting, both(figures[1], 1e3, "%.1f ms"),
             both(figures[0], 1e3, "%.1f ms"), ratio(figures[1], figures[0]));
+        row("building: libxml2 alone, 200k against 20k elements", both(figures[3], 1e3, "%.1f ms"),
+            both(figures[2], 1e3, "%.1f ms"), ratio(figures[3], figures[2]));
     }
     set_type_print(4);
     set_qel_config(0);
