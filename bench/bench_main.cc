@@ -411,6 +411,10 @@ void bench_printing() {
 // The benchmark file revisits ten modules, so its document is small; the
 // same lines spread over the 1,500 modules (with the table that reaches them)
 // make a document of megabytes in standard data.
+// More rounds than elsewhere: the two differ by a few per cent at most, less
+// than a busy machine's noise in five rounds.
+constexpr int embedding_rounds = 9;
+
 void bench_embedding(const std::string &dir) {
     std::string path = dir + "/config-100k.cfg";
     std::string file;
@@ -473,7 +477,7 @@ void bench_embedding(const std::string &dir) {
                     quiet([&] { cli_origami(config); });
                     std::fclose(config);
                 },
-            });
+            }, embedding_rounds);
             char name[192];
             std::snprintf(name, sizeof name,
                           "embedding: qel_convert_config, 100k lines, %s, %s (%zu bytes, %zu lines reported)",
