@@ -12,6 +12,7 @@
 //        startup lookups parsing folding commands printing, all by default)
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,7 +142,8 @@ size_t count_nodes(vem_avl_tree_t *tree) {
 // qel_deinit, a second qel_init and its qel_deinit.
 struct startup_round {
     double floor, first, deinit, second, deinit2;
-    long rss_before, rss_after;
+    long rss_before, rss_after, rss_deinit;
+    size_t free_chunks;  // free heap chunks that a trim walks after the first qel_deinit
     size_t nodes;
 };
 
@@ -152,6 +154,8 @@ startup_round run_startup_round(const std::vector<std::string> &files) {
     r.rss_after = resident_bytes();
     r.nodes = count_nodes(yang_roots);
     r.deinit = seconds([] { qel_deinit(); });
+    r.rss_deinit = resident_bytes();
+    r.free_chunks = mallinfo2().ordblks;
     r.floor = seconds([&] {
         for (auto &f : files) xmlFreeDoc(xmlReadFile(f.c_str(), nullptr, XML_PARSE_COMPACT));
     });
@@ -164,7 +168,7 @@ void bench_startup(const std::string &meta) {
     auto files = xml_files(meta);
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    figure floor, first, second, deinit, rss, growth;
+    figure floor, first, second, deinit, rss, growth, left, chunks;
     size_t nodes = 0;
     for (int i = 0; i < runs; i++) {
         int pipe_fds[2];
@@ -191,6 +195,8 @@ void bench_startup(const std::string &meta) {
         first.add(r.first);
         second.add(r.second);
         deinit.add(std::max(r.deinit, r.deinit2));
+        left.add(static_cast<double>(r.rss_deinit - r.rss_before));
+        chunks.add(static_cast<double>(r.free_chunks));
         nodes = r.nodes;
         rss.add(static_cast<double>(r.rss_after) / static_cast<double>(r.nodes));
         growth.add(static_cast<double>(r.rss_after - r.rss_before) / static_cast<double>(r.nodes));
@@ -202,7 +208,10 @@ void bench_startup(const std::string &meta) {
         ratio(second, first));
     row("start-up: RSS after qel_init, per schema node", both(rss, 1, "%.0f B"),
         "growth over qel_init " + both(growth, 1, "%.0f B"), "");
-    row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"), "", "");
+    row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"),
+        "RSS left over start-up " + both(left, 1.0 / (1 << 20), "%.1f MiB") + ", free heap chunks " +
+            both(chunks, 1, "%.0f"),
+        "");
     qel_init();  // the model of the benchmarks that follow
 }
 
