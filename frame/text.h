@@ -21,6 +21,8 @@ inline constexpr size_t indent_limit = 4095;
 // and, when newline is set, a line end, both only outside the compact form;
 // the line itself is cut at line_limit characters.
 void append_line(std::string &out, uint32_t level, bool newline, std::string_view line);
+// The same with the line kept whole, for text that a cut would corrupt.
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 
 // Removes the comma that ends the last JSON member: the last character when
 // it is ",", else the one before it when that is "," (",\n" becomes "\n").

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/settings.h"
@@ -81,14 +82,10 @@ private:
     size_t capacity_ = 0;
 };
 
-// Bounds of _line: a formatted line keeps at most 4095 characters, an
-// indentation at most 4095 spaces.
-constexpr size_t line_limit = 4095;
-
 // One outline line as _line(depth, &text, 1, "%s", name) writes it.
 void append_outline_line(dump_text &text, const char *name, uint32_t depth) {
-    bool compact = settings.type_print == 4;
-    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, line_limit));
+    bool compact = prints_compact();
+    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, indent_limit));
     text.append(name, strnlen(name, line_limit));
     if (!compact) text.append("\n", 1);
 }
@@ -135,11 +132,7 @@ void print_listed_name(const char *name, const char *prefix) {
         std::printf("-- %s --\n", name);
 }
 
-// The value of an attribute compared with a keyword; absent attributes give null.
-owned_xml_text attribute(xmlNodePtr element, const char *name) {
-    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
-}
-
+// Whether an attribute value (attribute_copy) is the keyword; an absent one is not.
 bool text_is(const owned_xml_text &value, const char *keyword) {
     return value && std::strcmp(reinterpret_cast<const char *>(value.get()), keyword) == 0;
 }
@@ -247,13 +240,13 @@ yang_tree_rec *build_yang_tree(xmlNodePtr element) {
         new_record(sizeof(yang_tree_rec), tag_forge, "build_yang_tree"));
     if (!record) return nullptr;
     record->name = find_literal(reinterpret_cast<const char *>(element->name));
-    if (owned_xml_text kind = attribute(element, "node")) {
+    if (owned_xml_text kind = attribute_copy(element, "node")) {
         for (const kind_row &row : tree_kind_table)
             if (text_is(kind, row.name)) record->kind = row.code;
     }
-    owned_xml_text config = attribute(element, "config");
+    owned_xml_text config = attribute_copy(element, "config");
     record->config = config && !text_is(config, "true") ? 0 : 1;
-    record->is_key = text_is(attribute(element, "is-key"), "true") ? 1 : 0;
+    record->is_key = text_is(attribute_copy(element, "is-key"), "true") ? 1 : 0;
     return record;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/text.h"
@@ -43,15 +44,11 @@ std::string_view closing_name(std::string_view name) {
     return name.substr(0, name.find_first_of(" \t"));
 }
 
-owned_xml_text get_attribute(xmlNodePtr element, const char *name) {
-    return owned_xml_text(xmlGetProp(element, reinterpret_cast<const xmlChar *>(name)));
-}
-
 // The value of an element without element children: its "value" attribute in
 // the configuration form, else the kvTab entry of its normalised name.
 std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (settings.qel_config == 1) {
-        owned_xml_text value = get_attribute(element, "value");
+        owned_xml_text value = attribute_copy(element, "value");
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
     }
@@ -173,7 +170,7 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
-    owned_xml_text node = get_attribute(element, "node");
+    owned_xml_text node = attribute_copy(element, "node");
     std::string_view kind = node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
@@ -209,26 +206,13 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 // ---- standard instance data (set_yang_standard(1)) ----------------------
-// Elements carry their module in "module" and "ns" attributes, leaves their
-// built-in type in "type"; names are bare YANG names. Lines are never cut:
-// a cut value would be lost or make the document unreadable.
+// Elements carry their module in a "module" attribute (and its namespace in
+// "ns", else the loaded module's is used), leaves their built-in type in
+// "type"; names are bare YANG names. Lines are never cut: a cut value would
+// be lost or make the document unreadable.
 
 void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
-    bool flat = prints_compact();
-    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
-    out.append(line);
-    if (!flat) out.push_back('\n');
-}
-
-std::optional<std::string_view> attribute_view(xmlNodePtr element, const char *name) {
-    xmlAttrPtr attr = xmlHasProp(element, reinterpret_cast<const xmlChar *>(name));
-    if (!attr) return std::nullopt;
-    if (!attr->children || !attr->children->content) return std::string_view();
-    return std::string_view(reinterpret_cast<const char *>(attr->children->content));
-}
-
-std::string_view attribute_or_empty(xmlNodePtr element, const char *name) {
-    return attribute_view(element, name).value_or(std::string_view());
+    append_whole_line(out, level, true, line);
 }
 
 // A key element holds the value its entry was made with; other leaves take
@@ -285,7 +269,11 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     std::string tag = "<";
     tag += name;
     if (module && *module != parent_module) {
-        if (std::optional<std::string_view> ns = attribute_view(element, "ns")) {
+        std::optional<std::string_view> ns = attribute_view(element, "ns");
+        if (!ns) {
+            if (const yang_module *m = module_named(*module); m && m->ns) ns = m->ns;
+        }
+        if (ns) {
             tag += " xmlns=\"";
             tag += xml_attribute_escape(*ns);
             tag += '"';

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/attributes.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
@@ -86,12 +87,6 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
 }
 
 // ---- instance identifiers of the standard document -----------------------
-
-std::string_view attribute_or_empty(xmlNodePtr element, const char *name) {
-    xmlAttrPtr attr = xmlHasProp(element, reinterpret_cast<const xmlChar *>(name));
-    if (!attr || !attr->children || !attr->children->content) return {};
-    return reinterpret_cast<const char *>(attr->children->content);
-}
 
 bool is_data(xmlNodePtr element) {
     return xmlHasProp(element, reinterpret_cast<const xmlChar *>("module")) != nullptr;

@@ -208,9 +208,11 @@ void release_entries(vem_queue_t *&entries) {
 
 // The path tree's records come from the arena (and a node of the arena has
 // only such records below it), so only records made elsewhere are walked.
-void release_tree_node(void *record) {
-    auto *node = static_cast<tree_node *>(record);
-    if (arena_owns(node)) return;
+void release_tree_node(void *record);
+
+// Releases what a node holds that the arena did not make: its children's
+// head and records, then its entries.
+void release_contents(tree_node *node) {
     if (node->children) {
         if (!arena_owns(node->children)) {
             vem_avl_tree_destroy(node->children, release_tree_node, nullptr);
@@ -219,6 +221,12 @@ void release_tree_node(void *record) {
         node->children = nullptr;
     }
     release_entries(node->entries);
+}
+
+void release_tree_node(void *record) {
+    auto *node = static_cast<tree_node *>(record);
+    if (arena_owns(node)) return;
+    release_contents(node);
     vem_named_free(node);
 }
 
@@ -358,14 +366,7 @@ void release_path_tree() {
     last_registered.parent = nullptr;
     last_registered.depth = 0;
     if (!path_root) return;
-    if (path_root->children) {
-        if (!arena_owns(path_root->children)) {
-            vem_avl_tree_destroy(path_root->children, release_tree_node, nullptr);
-            vem_named_free(path_root->children);
-        }
-        path_root->children = nullptr;
-    }
-    release_entries(path_root->entries);
+    release_contents(path_root);
 }
 
 }  // namespace qel

@@ -106,6 +106,47 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether v is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing past U+10FFFF.
+bool is_utf8(std::string_view v) {
+    for (size_t i = 0; i < v.size();) {
+        auto b = static_cast<unsigned char>(v[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint32_t cp, least;
+        if (b >= 0xc2 && b <= 0xdf) {
+            length = 2, cp = b & 0x1fu, least = 0x80;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            length = 3, cp = b & 0x0fu, least = 0x800;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            length = 4, cp = b & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (v.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            auto c = static_cast<unsigned char>(v[i + k]);
+            if ((c & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3fu);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Whether a typed value can be carried by every output form: text, as
+// UTF-8, without control characters other than tab (XML cannot hold them,
+// and they would change what is printed).
+bool printable_value(std::string_view v) {
+    for (char c : v)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
+    return is_utf8(v);
+}
+
 // A value that fills a SysDB key or a tuple element must not hold the
 // characters that delimit those in the SysDB text, or the text would say
 // something other than what was typed.
@@ -135,7 +176,7 @@ int score(const row_word &w, const command_word &cw) {
         return shell_parser::parse_ipv4(cw.text, v) ? 2 : 0;
     case arg_type::string:
     case arg_type::ifname:
-        return key_value_ok(w, cw.text) ? 1 : 0;
+        return printable_value(cw.text) && key_value_ok(w, cw.text) ? 1 : 0;
     }
     return 0;
 }
@@ -317,6 +358,7 @@ public:
         : tree_(tree), words_(words) {
         lowered_.reserve(words.size());
         for (const auto &w : words) lowered_.push_back(lowered(w.text));
+        scratch_.resize(words.size());
     }
 
     // The children of node that word d fits with the given score (4 the
@@ -351,7 +393,9 @@ public:
     // Whether some row below node fits words d and on, to the last word.
     bool fits(uint32_t node, size_t d) const {
         if (d == words_.size()) return !tree_[node].ends.empty();
-        std::vector<fitting_child> next;
+        // One list per word, kept between calls: the walk below d uses only
+        // the lists after d.
+        std::vector<fitting_child> &next = scratch_[d];
         for (int wanted : fit_scores) {
             next.clear();
             children(node, d, wanted, next);
@@ -400,6 +444,7 @@ private:
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::string> lowered_;
+    mutable std::vector<std::vector<fitting_child>> scratch_;
 };
 
 command_index &index_of(const std::vector<command_row> &rows) {

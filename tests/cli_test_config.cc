@@ -40,23 +40,10 @@ TEST_F(Config, EveryOutputForm) {
         int32_t type_print, qel_config, rpc_tag;
         const char *out;
     };
+    const std::string interface_mtu_9000 = cli_test::expected("interface-mtu-9000.xml");
     const row rows[] = {
         {"xml config", 1, 1, 0,
-         "<edit-config>\n"
-         "  <target>\n"
-         "    <candidate/>\n"
-         "  </target>\n"
-         "  <config>\n"
-         "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
-         "      <interface>\n"
-         "        <name/>\n"
-         "        <mtu>\n"
-         "          9000\n"
-         "        </mtu>\n"
-         "      </interface>\n"
-         "    </interfaces>\n"
-         "  </config>\n"
-         "</edit-config>\n"},
+         interface_mtu_9000.c_str()},
         {"rpc config", 1, 1, 1,
          "<rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
          "  <edit-config>\n"
@@ -258,13 +245,16 @@ TEST_F(Config, UnknownPathPrintsNothingBeforeAnyElementWasMade) {
 
 TEST_F(Config, CommandOfFourThousandCharacters) {
     set_form(4, 1, 0);
-    std::string name(4000, 'n');
+    // The merged SysDB text holds 2,063 characters, 13 of them the path: a
+    // value of 2,050 is converted whole, a longer one not at all (never cut).
+    std::string name(2050, 'n');
     std::string buffer;
     std::string out = run("hostname " + name, &buffer);
-    // The merged SysDB text keeps 2,063 characters, 13 of them the path.
-    EXPECT_EQ(out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + name.substr(0, 2050) +
-                       "\"}}");
+    EXPECT_EQ(out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + name + "\"}}");
     EXPECT_EQ(buffer, "/cfg/gl/host/name");
+    std::string longer = "hostname " + std::string(4000, 'n');
+    EXPECT_EQ(run(longer, &buffer), "");
+    EXPECT_EQ(buffer, longer);
     // A full buffer without room for more: the command is read to its NUL.
     char text[4096];
     std::memset(text, ' ', sizeof text);

@@ -93,22 +93,7 @@ TEST_F(Embed, ConfigTextIsWhatFoldingPrints) {
     set_rpc_tag(0);
     converted one = convert("interface Gi0/0/0/1 mtu 9000", QEL_XML);
     EXPECT_EQ(one.rc, 0u);
-    EXPECT_EQ(one.text,
-              "<edit-config>\n"
-              "  <target>\n"
-              "    <candidate/>\n"
-              "  </target>\n"
-              "  <config>\n"
-              "    <interfaces xmlns=\"http://example.com/ns/yang/Orvex-ifmgr-cfg\">\n"
-              "      <interface>\n"
-              "        <name/>\n"
-              "        <mtu>\n"
-              "          9000\n"
-              "        </mtu>\n"
-              "      </interface>\n"
-              "    </interfaces>\n"
-              "  </config>\n"
-              "</edit-config>\n");
+    EXPECT_EQ(one.text, cli_test::expected("interface-mtu-9000.xml"));
 }
 
 TEST_F(Embed, ConfigXPaths) {
@@ -130,7 +115,9 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
         bool has_text;
     };
     const std::string injected = " description " + std::string(1009, 'd') + " hostname injected";
-    const std::string longest = "hostname " + std::string(65535 - 9, 'x');
+    // The longest line read whole: its words are far apart.
+    const std::string longest = "hostname" + std::string(65535 - 9, ' ') + "x";
+    const std::string long_value = "hostname " + std::string(4000, 'x');
     const row rows[] = {
         {"typo", "hostname a\nhostnme b\n", {{2, "hostnme b", "no command matches"}}, true},
         {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n",
@@ -148,7 +135,17 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
         // A piece of a long line never starts a line of its own.
         {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n",
          {{1, "interface Gi0/0/0/1", "no command matches"}, {2, injected, "no command matches"}}, false},
+        // Values that a document could not carry: nothing ill-formed is printed.
+        {"control character", "hostname a\x01" "b\nhostname c\x1b[0m\n",
+         {{1, "hostname a\x01" "b", "bad value for <name>"}, {2, "hostname c\x1b[0m", "bad value for <name>"}},
+         false},
+        {"not UTF-8", "interface Gi0/0/0/1\n description caf\xe9\n!\nhostname caf\xc3\xa9\n",
+         {{1, "interface Gi0/0/0/1", "bad value for <d>"}, {2, " description caf\xe9", "bad value for <d>"}},
+         true},
         {"longest line", longest + "\n", {}, true},
+        // A value that the SysDB text cannot hold whole is not converted cut.
+        {"value too long", long_value + "\nhostname b\n",
+         {{1, long_value, "SysDB text longer than 2063 characters"}}, true},
         {"line too long", longest + "x\r\nhostname b\n",
          {{1, longest, "line longer than 65535 characters"}}, true},
         {"empty", "", {}, false},

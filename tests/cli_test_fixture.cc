@@ -37,6 +37,12 @@ void reset_traces() {
     ASSERT_EQ(qel_trace_reset("qel/trc"), 0u);
 }
 
+std::string expected(const std::string &name) {
+    std::string text = qel_test::read_file(qel_test::data_path("cli/expected/" + name));
+    EXPECT_FALSE(text.empty()) << "no expected document " << name;
+    return text;
+}
+
 void CliTest::SetUp() {
     unsetenv("QEL_CLI_COMMANDS");
     ASSERT_EQ(shell_parser_load_commands(qel_test::data_path("cli/commands.txt").c_str()), 0);

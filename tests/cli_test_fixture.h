@@ -25,6 +25,9 @@ constexpr uint64_t trc_texts(unsigned n) {
 // Empties "qel/err" and "qel/trc", opening them when they are not open.
 void reset_traces();
 
+// An expected document that several tests share: tests/data/cli/expected/name.
+std::string expected(const std::string &name);
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;

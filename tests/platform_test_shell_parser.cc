@@ -377,7 +377,7 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
     temp_dir dir;
     const std::string hostile[] = {
         "$(touch made1)", "`touch made2`", "a;touch made3", "a|touch made4", "it's';touch made5;'",
-        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\x01\xff<>",
+        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\t\xc3\xa9<>",
     };
     for (const auto &h : hostile) {
         SCOPED_TRACE(h);
@@ -510,6 +510,57 @@ TEST_F(ShellParser, KeywordAndArgumentMatching) {
     EXPECT_EQ(parser_get_config_string(e.result, 0xFFFFF200, 0), nullptr);
     EXPECT_EQ(parser_get_expanded_string(e.result), nullptr);
     EXPECT_EQ(parser_get_exec_string(e.result, 0xFFFFF200, 0), nullptr);
+}
+
+// A value is text that every output form can carry: UTF-8 without control
+// characters other than tab. Any other value is a bad value for its argument,
+// in config and exec commands alike.
+TEST_F(ShellParser, ValuesMustBePrintableText) {
+    struct {
+        const char *name;
+        std::string value;
+        bool accepted;
+    } cases[] = {
+        {"tab", "a\tb", true},
+        {"two-byte", "caf\xc3\xa9", true},
+        {"three-byte", "\xe2\x82\xac", true},
+        {"four-byte", "\xf0\x9f\x98\x80", true},
+        {"last code point", "\xf4\x8f\xbf\xbf", true},
+        {"C1 range", "\xc2\x80", true},
+        {"SOH", "a\x01" "b", false},
+        {"unit separator", "\x1f", false},
+        {"line feed", "a\nb", false},
+        {"carriage return", "a\rb", false},
+        {"escape sequence", "\x1b[31mred", false},
+        {"DEL", "\x7f", false},
+        {"not UTF-8", "\xff", false},
+        {"lone continuation", "\x80", false},
+        {"cut short", "caf\xc3", false},
+        {"bad continuation", "\xc3\x28", false},
+        {"overlong two-byte", "\xc0\xaf", false},
+        {"overlong three-byte", "\xe0\x80\xaf", false},
+        {"overlong four-byte", "\xf0\x80\x80\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"five-byte form", "\xf8\x88\x80\x80\x80", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            parse_run cfg("config", "hostname \"" + c.value + "\"");
+            EXPECT_EQ(cfg.rc, c.accepted ? 1 : 0);
+            EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <name>");
+            if (!c.accepted) {
+                EXPECT_EQ(cfg.error_offset, 9u);  // at the value's word
+            }
+        }
+        if (c.accepted) {
+            EXPECT_EQ(config("hostname \"" + c.value + "\"").merged, "gl/host/name=" + c.value);
+        }
+        parse_run ex("exec", "say \"" + c.value + "\"");
+        EXPECT_EQ(ex.rc, c.accepted ? 1 : 0);
+        EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <a>");
+    }
 }
 
 // A table of many rows that share leading keywords, with the rows whose

@@ -217,6 +217,15 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "/Orvex-ifmgr-cfg:interface-configurations/interface-configuration"
          "[interface-name='GigabitEthernet0/0/0/0']/mtu\n",
          ""},
+        {"several commands make one document; a blank-led one folds under the one before",
+         {"--format", "compact", "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0",
+          " mtu 9000", "interface GigabitEthernet0/0/0/1 mtu 1500"},
+         0,
+         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
+         "\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : ["
+         "{\"interface-name\" : \"GigabitEthernet0/0/0/0\",\"mtu\" : 9000},"
+         "{\"interface-name\" : \"GigabitEthernet0/0/0/1\",\"mtu\" : 1500}]}}\n",
+         ""},
         {"a command that does not parse",
          {"cfg", "hostname r1", "no such command"},
          1,

@@ -77,14 +77,18 @@ TEST(QelBatch, ManyFilesAcrossWorkers) {
     for (int i = 0; i < files; ++i)
         args.push_back(dir.write("r" + std::to_string(i) + ".cfg",
                                  "hostname r" + std::to_string(i) + "\n"));
-    // One file that cannot be read among them.
+    // A folder in the middle, and a file that cannot be read at the end.
+    std::string folder = dir.path() + "/folder.cfg";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    args.insert(args.begin() + 6 + files / 2, folder);
     std::string locked = dir.write("locked.cfg", "hostname locked\n");
     chmod(locked.c_str(), 0);
     bool readable = access(locked.c_str(), R_OK) == 0;  // root reads it anyway
     args.push_back(locked);
     run_result r = qel(dir, args);
-    EXPECT_EQ(r.status, readable ? 0 : 1);
-    EXPECT_EQ(r.err, readable ? "" : "qel: " + locked + ": Permission denied\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qel: " + folder + ": is a directory\n" +
+                         (readable ? "" : "qel: " + locked + ": Permission denied\n"));
     EXPECT_EQ(r.out, "");
     std::string one = alone(dir, dir.path() + "/r0.cfg");
     for (int i : {0, 1, 4999, files - 1}) {
@@ -111,6 +115,13 @@ TEST(QelBatch, MergeGivesOneDocumentOfAllFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, alone(dir, joined));
     EXPECT_EQ(r.err, "qel: 3 files, 12 lines, 5 commands, 0 unconverted lines\n");
+
+    // A file that cannot be read is named; the others still make the document.
+    run_result missing = qel(dir, {"--merge", "file", a, "missing.cfg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, alone(dir, a));
+    EXPECT_EQ(missing.err, "qel: missing.cfg: No such file or directory\n"
+                           "qel: 2 files, 4 lines, 2 commands, 0 unconverted lines, 1 file not read\n");
 }
 
 TEST(QelBatch, RefusesWhatCannotBeWritten) {

@@ -55,10 +55,15 @@ TEST(QelPrompt, CompletionCtrlCHelpAndHistory) {
     out = t.read_until(prompt);
     EXPECT_NE(out.find("Ctrl-C clears the line"), std::string::npos) << out;
 
+    // A line that does not convert is named by its number in the session.
+    t.type("bogus words\r");
+    out = t.read_until(prompt);
+    EXPECT_EQ(out, "bogus words\r\n<prompt>:6: no command matches: bogus words\r\n" + std::string(prompt));
+
     t.type("quit\r");
     EXPECT_EQ(t.wait(), 0);
     EXPECT_EQ(read_file(home.path() + "/.qel_history"),
-              "hostname r1\nhostname r2\nfile " + config + " \nhelp show\nhelp\nquit\n");
+              "hostname r1\nhostname r2\nfile " + config + " \nhelp show\nhelp\nbogus words\nquit\n");
 }
 
 }  // namespace

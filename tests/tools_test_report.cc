@@ -65,6 +65,39 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
     }
 }
 
+TEST(QelReport, AFileWithNothingToConvertSaysSo) {
+    temp_dir dir;
+    dir.write("empty.cfg", "");
+    dir.write("comments.cfg", "!\n! nothing but comments\n");
+    dir.write("typo.cfg", "hostnme r1\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {{"file", "empty.cfg"}, "",
+         "qel: empty.cfg: nothing converted (the file is empty)\n"
+         "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "-"}, "",
+         "qel: <stdin>: nothing converted (the file is empty)\n"
+         "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "comments.cfg"}, "",
+         "qel: comments.cfg: nothing converted\n"
+         "qel: 1 file, 2 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "typo.cfg"}, "",
+         "typo.cfg:1: no command matches: hostnme r1\n"
+         "qel: typo.cfg: nothing converted\n"
+         "qel: 1 file, 1 line, 1 command, 1 unconverted line\n"},
+        {{"cfg", ""}, "", "qel: nothing converted\n"},
+    };
+    for (const auto &c : cases) {
+        run_result r = qel(dir, c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+}
+
 // Every tenth line bad: each is reported once, with its own number, and the
 // document is that of the file without them.
 TEST(QelReport, ManyBadLinesEachReportedOnce) {
