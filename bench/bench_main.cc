@@ -8,10 +8,13 @@
 //   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
 //   commands      handle_cfg_command                     vs  its own gen_yang and print_document
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
+//   entries       cli_origami of 10k and 100k list entries, standard  vs  classic
+//   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing, all by default)
+//        startup lookups parsing folding commands printing entries building, all by default)
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 
 #include "cli/parse.h"
 #include "gen/gen.h"
+#include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
 #include "qel.h"
@@ -141,7 +145,8 @@ size_t count_nodes(vem_avl_tree_t *tree) {
 // qel_deinit, a second qel_init and its qel_deinit.
 struct startup_round {
     double floor, first, deinit, second, deinit2;
-    long rss_before, rss_after;
+    long rss_before, rss_after, rss_deinit;
+    size_t free_chunks;  // free heap chunks that a trim walks after the first qel_deinit
     size_t nodes;
 };
 
@@ -152,6 +157,8 @@ startup_round run_startup_round(const std::vector<std::string> &files) {
     r.rss_after = resident_bytes();
     r.nodes = count_nodes(yang_roots);
     r.deinit = seconds([] { qel_deinit(); });
+    r.rss_deinit = resident_bytes();
+    r.free_chunks = mallinfo2().ordblks;
     r.floor = seconds([&] {
         for (auto &f : files) xmlFreeDoc(xmlReadFile(f.c_str(), nullptr, XML_PARSE_COMPACT));
     });
@@ -164,7 +171,7 @@ void bench_startup(const std::string &meta) {
     auto files = xml_files(meta);
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    figure floor, first, second, deinit, rss, growth;
+    figure floor, first, second, deinit, rss, growth, left, chunks;
     size_t nodes = 0;
     for (int i = 0; i < runs; i++) {
         int pipe_fds[2];
@@ -191,6 +198,8 @@ void bench_startup(const std::string &meta) {
         first.add(r.first);
         second.add(r.second);
         deinit.add(std::max(r.deinit, r.deinit2));
+        left.add(static_cast<double>(r.rss_deinit - r.rss_before));
+        chunks.add(static_cast<double>(r.free_chunks));
         nodes = r.nodes;
         rss.add(static_cast<double>(r.rss_after) / static_cast<double>(r.nodes));
         growth.add(static_cast<double>(r.rss_after - r.rss_before) / static_cast<double>(r.nodes));
@@ -202,7 +211,10 @@ void bench_startup(const std::string &meta) {
         ratio(second, first));
     row("start-up: RSS after qel_init, per schema node", both(rss, 1, "%.0f B"),
         "growth over qel_init " + both(growth, 1, "%.0f B"), "");
-    row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"), "", "");
+    row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"),
+        "RSS left over start-up " + both(left, 1.0 / (1 << 20), "%.1f MiB") + ", free heap chunks " +
+            both(chunks, 1, "%.0f"),
+        "");
     qel_init();  // the model of the benchmarks that follow
 }
 
@@ -307,6 +319,103 @@ void bench_folding(const std::string &dir) {
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
 }
 
+// Folding 10,000 and 100,000 entries of one list (100,000 and 1,000,000
+// lines), classic and standard in turns: the standard document keeps every
+// entry apart and finds each through the index.
+void bench_entries(const std::string &dir) {
+    std::string commands = dir + "/commands-entries.txt";
+    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    set_qel_config(1);
+    set_type_print(1);
+    auto fold = [&](const std::string &path, int32_t standard) {
+        return [path, standard] {
+            set_yang_standard(standard);
+            FILE *f = std::fopen(path.c_str(), "r");
+            if (!f) return;
+            quiet([&] { cli_origami(f); });
+            std::fclose(f);
+            set_yang_standard(0);
+        };
+    };
+    std::string small = dir + "/entries-100k.cfg", large = dir + "/entries-1m.cfg";
+    auto small_figures = side_by_side({fold(small, 0), fold(small, 1)});
+    row("entries: cli_origami, 100k lines, 10k entries, standard", rate(small_figures[1], 1e5, "%.0f lines/s"),
+        "classic " + rate(small_figures[0], 1e5, "%.0f lines/s"), ratio(small_figures[1], small_figures[0]));
+    auto large_figures = side_by_side({fold(large, 0), fold(large, 1)}, 3);
+    row("entries: cli_origami, 1M lines, 100k entries, standard", rate(large_figures[1], 1e6, "%.0f lines/s"),
+        "classic " + rate(large_figures[0], 1e6, "%.0f lines/s"), ratio(large_figures[1], large_figures[0]));
+    row("entries: 1M lines against 100k lines, standard", both(large_figures[1], 1, "%.2f s"),
+        both(small_figures[1], 1, "%.2f s"), ratio(large_figures[1], small_figures[1]));
+    row("entries: 1M lines against 100k lines, classic", both(large_figures[0], 1, "%.2f s"),
+        both(small_figures[0], 1, "%.2f s"), ratio(large_figures[0], small_figures[0]));
+    set_type_print(4);
+    set_qel_config(0);
+    std::string table = dir + "/commands.txt";
+    setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+}
+
+// Building n distinct leaves under one element of an indexed document, in
+// either setting, beside making the same elements with libxml2 alone.
+void bench_building() {
+    yang_node *top = yang_node_new();
+    top->name = find_literal("wide");
+    top->flags.kind = qel::kind_container;
+    std::vector<yang_node *> leaves;
+    for (int i = 0; i < 200000; i++) {
+        yang_node *leaf = yang_node_new();
+        leaf->name = find_literal(("leaf" + std::to_string(i)).c_str());
+        leaf->flags.kind = qel::kind_leaf;
+        leaf->flags.base_type = 17;  // uint32
+        leaf->parent = top;
+        leaves.push_back(leaf);
+    }
+    set_type_print(1);
+    set_qel_config(1);
+    auto build = [&](int n, int32_t standard) {
+        return [&, n, standard] {
+            set_yang_standard(standard);
+            xmlNodePtr insertion = nullptr;
+            qel::owned_doc doc = qel::new_document(&insertion);
+            qel::indexed_document indexed(doc.get());
+            for (int i = 0; i < n; i++) {
+                int first = 1, stop = 0;
+                if (standard)
+                    qel::build_standard_node(leaves[i], insertion, "x=1", "x=1", true, &stop);
+                else
+                    qel::build_instance_node(doc.get(), leaves[i], insertion, &first, "x=1", &stop);
+            }
+            set_yang_standard(0);
+        };
+    };
+    auto plain = [&](int n) {
+        return [n] {
+            xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+            xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "wide");
+            xmlDocSetRootElement(doc, root);
+            for (int i = 0; i < n; i++) {
+                xmlNodePtr leaf = xmlNewNode(nullptr, BAD_CAST("leaf" + std::to_string(i)).c_str());
+                xmlSetProp(leaf, BAD_CAST "value", BAD_CAST "1");
+                xmlSetProp(leaf, BAD_CAST "node", BAD_CAST "leaf");
+                xmlAddChild(root, leaf);
+            }
+            xmlFreeDoc(doc);
+        };
+    };
+    for (int32_t standard : {0, 1}) {
+        auto figures = side_by_side({build(20000, standard), build(200000, standard), plain(20000), plain(200000)});
+        const char *setting = standard ? "standard" : "classic";
+        row(std::string("building: 200k distinct leaves under one element, ") + setting,
+            both(figures[1], 1e3, "%.1f ms"), "libxml2 alone " + both(figures[3], 1e3, "%.1f ms"),
+            ratio(figures[1], figures[3]));
+        row(std::string("building: 200k against 20k leaves, ") + setting, both(figures[1], 1e3, "%.1f ms"),
+            both(figures[0], 1e3, "%.1f ms"), ratio(figures[1], figures[0]));
+    }
+    set_type_print(4);
+    set_qel_config(0);
+    for (yang_node *leaf : leaves) yang_node_free(&leaf);
+    yang_node_free(&top);
+}
+
 // handle_cfg_command against the generation and printing it does itself.
 void bench_commands() {
     const char *command = "bench m3 group2 leaf7 42";
@@ -409,7 +518,7 @@ void bench_printing() {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing]...\n",
+        std::fprintf(stderr, "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building]...\n",
                      argv[0]);
         return 2;
     }
@@ -436,6 +545,8 @@ int main(int argc, char **argv) {
     if (wanted("folding")) bench_folding(dir);
     if (wanted("commands")) bench_commands();
     if (wanted("printing")) bench_printing();
+    if (wanted("entries")) bench_entries(dir);
+    if (wanted("building")) bench_building();
     qel_deinit();
     return 0;
 }

@@ -4,6 +4,8 @@
 //   DIR/commands-10k.txt, DIR/commands-100k.txt   the same for more modules (10,047 and 100,011 rows)
 //   DIR/commands-10.txt, DIR/commands-100000.txt  exactly 10 and 100,000 rows, for parse costs
 //   DIR/config-10k.cfg, DIR/config-100k.cfg   indented configuration files
+//   DIR/entries-100k.cfg, DIR/entries-1m.cfg  10,000 and 100,000 entries of one list, ten
+//                      lines each, with their table DIR/commands-entries.txt
 // Usage: gen_inputs DIR [MODULES [NODES]]   (defaults 1500 and 334: about 500,000 nodes)
 #include <sys/stat.h>
 
@@ -99,6 +101,47 @@ bool write_config(const std::string &path, int lines) {
     return std::fclose(f) == 0;
 }
 
+// One list of many entries: module bench-entries-cfg, list entry (key
+// name) with eight uint32 leaves, and its command table.
+bool write_entries_module(const std::string &dir) {
+    FILE *f = std::fopen((dir + "/bench-entries-cfg.xml").c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "<bench-entries-cfg ns=\"urn:bench:entries\" revision=\"2026-01-01\">\n"
+                    "  <prefix>be</prefix>\n"
+                    "  <entries node=\"container\">\n"
+                    "    <entry node=\"list\" key=\"name\">\n"
+                    "      <name node=\"leaf\" is-key=\"true\"><type><type-name>string</type-name></type></name>\n");
+    for (int l = 0; l < 8; l++)
+        std::fprintf(f, "      <a%d node=\"leaf\"><kp-path>/cfg/gl/entries/&lt;name&gt;/a%d</kp-path>"
+                        "<type><type-name>uint32</type-name></type></a%d>\n", l, l, l);
+    std::fprintf(f, "    </entry>\n  </entries>\n</bench-entries-cfg>\n");
+    return std::fclose(f) == 0;
+}
+
+bool write_entries_commands(const std::string &path) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    for (int l = 0; l < 8; l++)
+        std::fprintf(f, "config  entry <name:string> a%d <v:uint32> => gl/entries/<name>/a%d=<v>\n", l, l);
+    return std::fclose(f) == 0;
+}
+
+// Entries of ten lines each: "entry eN", eight leaves, "!".
+bool write_entries_config(const std::string &path, int lines) {
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    for (int i = 0, e = 0; i < lines; e++) {
+        std::fprintf(f, "entry e%d\n", e);
+        i++;
+        for (int l = 0; l < 8 && i < lines; l++, i++) std::fprintf(f, " a%d %d\n", l, i);
+        if (i < lines) {
+            std::fprintf(f, "!\n");
+            i++;
+        }
+    }
+    return std::fclose(f) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -134,7 +177,10 @@ int main(int argc, char **argv) {
         !write_commands(dir + "/commands-100k.txt", 100000 / 51 + 1) ||
         !write_commands_rows(dir + "/commands-10.txt", 10) ||
         !write_commands_rows(dir + "/commands-100000.txt", 100000) || !write_config(dir + "/config-10k.cfg", 10000) ||
-        !write_config(dir + "/config-100k.cfg", 100000)) {
+        !write_config(dir + "/config-100k.cfg", 100000) || !write_entries_module(meta) ||
+        !write_entries_commands(dir + "/commands-entries.txt") ||
+        !write_entries_config(dir + "/entries-100k.cfg", 100000) ||
+        !write_entries_config(dir + "/entries-1m.cfg", 1000000)) {
         std::fprintf(stderr, "gen_inputs: cannot write the command table or configuration files\n");
         return 1;
     }

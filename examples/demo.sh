@@ -35,6 +35,10 @@ run "cat $here/router.cfg"
 run "qel --format json file $here/router.cfg"
 
 echo
+echo "== A line that does not convert is named; the rest is still printed"
+run "printf 'hostname r1\\nhostnme r2\\n' | qel --format compact file - || echo \"exit status \$?\""
+
+echo
 echo "== Checked by libyang against the YANG modules of examples/yang"
 run "qel --yang $here/yang --data file $here/router.cfg > /dev/null && echo valid"
 run "qel --yang $here/yang --format json file $here/router.cfg > /dev/null && echo valid"

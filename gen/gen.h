@@ -40,6 +40,12 @@ void index_document(xmlDocPtr doc);
 void unindex_document(xmlDocPtr doc);
 // Children visited or indexed so far by the element searches: a count of work.
 uint64_t index_work();
+// A number that names the indexing of doc, different for every document
+// indexed; 0 while doc is not indexed.
+uint64_t indexed_serial(xmlDocPtr doc);
+// Tells the index that child, whose standard_key is key, was just added as
+// the last child of parent, so that the index need not read it back.
+void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key);
 
 // Indexes doc for as long as it lives.
 struct indexed_document {
@@ -62,6 +68,9 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key);
 // command_text tells which of the two it is.
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
                                const char *key_text, bool command_text, int *stop_flag);
+// Drops what build_standard_node keeps of the model while a document is
+// indexed (called when the indexing ends).
+void forget_plans();
 // The instance identifier of node, its list keys read from key_text; a new
 // text the caller frees, or null.
 char *standard_xpath(const yang_node *node, const char *key_text, bool command_text);

@@ -40,12 +40,15 @@ bool is_named_element(xmlNodePtr node) {
 
 enum class flavour { classic, standard };
 
-// The children of one parent seen so far, by key, each list in document order.
+// The children of one parent seen so far, by key: for classic names each
+// list in document order, for standard keys the first child alone, which is
+// the one a search finds.
 struct child_map {
     bool ready = false;
     xmlNodePtr first = nullptr;
     xmlNodePtr last = nullptr;
     std::unordered_map<std::string, std::vector<xmlNodePtr>> by_key;
+    std::unordered_map<std::string, xmlNodePtr> first_by_key;
 };
 
 struct parent_entry {
@@ -55,11 +58,13 @@ struct parent_entry {
 
 struct document_index {
     xmlDocPtr doc = nullptr;
+    uint64_t serial = 0;
     std::unordered_map<xmlNodePtr, parent_entry> parents;
 };
 
 document_index *current = nullptr;
 uint64_t work = 0;
+uint64_t serials = 0;
 
 void add_child(child_map &map, xmlNodePtr child, flavour f) {
     work++;
@@ -67,7 +72,7 @@ void add_child(child_map &map, xmlNodePtr child, flavour f) {
     if (f == flavour::classic) {
         map.by_key[std::string(classic_bucket(name_of(child)))].push_back(child);
     } else if (std::string key = standard_key(child); !key.empty()) {
-        map.by_key[key].push_back(child);
+        map.first_by_key.try_emplace(std::move(key), child);
     }
 }
 
@@ -87,6 +92,7 @@ void sync(child_map &map, xmlNodePtr parent, flavour f) {
     }
     if (rebuild) {
         map.by_key.clear();
+        map.first_by_key.clear();
         for (xmlNodePtr c = parent->children; c; c = c->next) add_child(map, c, f);
     } else {
         for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) add_child(map, *it, f);
@@ -119,17 +125,25 @@ void index_document(xmlDocPtr doc) {
     current = nullptr;
     if (!doc) return;
     current = new (std::nothrow) document_index;
-    if (current) current->doc = doc;
+    if (current) {
+        current->doc = doc;
+        current->serial = ++serials;
+    }
 }
 
 void unindex_document(xmlDocPtr doc) {
     if (current && current->doc == doc) {
         delete current;
         current = nullptr;
+        forget_plans();
     }
 }
 
 uint64_t index_work() { return work; }
+
+uint64_t indexed_serial(xmlDocPtr doc) {
+    return current && doc && current->doc == doc ? current->serial : 0;
+}
 
 xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
     if (!element || !name) return nullptr;
@@ -153,16 +167,34 @@ xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
 xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
     if (!element || key.empty()) return nullptr;
     if (child_map *map = map_of(element, flavour::standard)) {
-        auto found = map->by_key.find(key);
+        auto found = map->first_by_key.find(key);
         work++;
-        return found == map->by_key.end() || found->second.empty() ? nullptr
-                                                                    : found->second.front();
+        return found == map->first_by_key.end() ? nullptr : found->second;
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
         work++;
         if (is_named_element(child) && standard_key(child) == key) return child;
     }
     return nullptr;
+}
+
+void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key) {
+    if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
+    auto entry = current->parents.find(parent);
+    if (entry == current->parents.end()) return;
+    child_map &map = entry->second.standard;
+    // Only a map that had seen every child before this one takes it as is;
+    // any other catches up from the document on its next search.
+    if (!map.ready || child != parent->last || child->prev != map.last) return;
+    if (!map.first && parent->children != child) return;
+    try {
+        work++;
+        map.first_by_key.try_emplace(key, child);
+        map.first = parent->children;
+        map.last = child;
+    } catch (const std::bad_alloc &) {
+        map.ready = false;
+    }
 }
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "frame/attributes.h"
@@ -175,22 +176,86 @@ bool is_placeholder(std::string_view component) {
            component.find('>') != std::string_view::npos;
 }
 
-// The values that the placeholders of node's path pattern take from the
+// What the model says of a node's chain: its steps, the key leaves of each
+// list step, each step's element name and reuse key, and the components of
+// the node's path pattern. Only the values come from the text of each call.
+struct chain_plan {
+    std::vector<step> steps;
+    std::vector<std::vector<const yang_node *>> keys;  // per step
+    std::vector<std::string> names;                    // element name per step
+    std::vector<std::string> reuse;                    // module and name per step
+    std::vector<std::string_view> pattern;             // of node->path
+    std::vector<bool> placeholder;                     // per pattern component
+};
+
+// Element names are bounded as in the classic document.
+std::string element_name(std::string_view name) { return std::string(name.substr(0, 4095)); }
+
+void key_join(std::string &key, std::string_view part) {
+    key += '\n';
+    key += part;
+}
+
+std::string module_name_key(const yang_module *module, std::string_view name) {
+    std::string key(module && module->name ? module->name : "");
+    key_join(key, name);
+    return key;
+}
+
+void plan_into(const yang_node *node, chain_plan &plan) {
+    chain_into(node, plan.steps, 0);
+    for (const step &s : plan.steps) {
+        plan.keys.push_back(is_list(s) ? list_keys(s.node) : std::vector<const yang_node *>());
+        plan.names.push_back(element_name(s.name));
+        plan.reuse.push_back(module_name_key(s.module, plan.names.back()));
+    }
+    if (node && node->path) plan.pattern = plain_components(node->path);
+    for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
+}
+
+// Plans of the nodes met while one document is built: the model does not
+// change while it is.
+struct plan_cache {
+    uint64_t serial = 0;
+    std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
+};
+plan_cache plans;
+
+// The plan of node: kept while doc is the indexed document, else made anew
+// into scratch.
+const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scratch) {
+    uint64_t serial = indexed_serial(doc);
+    if (serial == 0) {
+        plan_into(node, scratch);
+        return scratch;
+    }
+    if (plans.serial != serial) {
+        plans.plans.clear();
+        plans.serial = serial;
+    }
+    std::unique_ptr<chain_plan> &slot = plans.plans[node];
+    if (!slot) {
+        auto made = std::make_unique<chain_plan>();
+        plan_into(node, *made);
+        slot = std::move(made);
+    }
+    return *slot;
+}
+
+// The values that the placeholders of the plan's path pattern take from the
 // SysDB text, in order; a value that is empty or unknown is none.
-std::vector<maybe_text> placeholder_values(const yang_node *node, const char *key_text,
+std::vector<maybe_text> placeholder_values(const chain_plan &plan, const char *key_text,
                                            bool command_text) {
     std::vector<maybe_text> values;
-    if (!node || !node->path || !key_text) return values;
-    std::vector<std::string_view> pattern = plain_components(node->path);
+    if (plan.pattern.empty() || !key_text) return values;
+    const std::vector<std::string_view> &pattern = plan.pattern;
     std::vector<std::string_view> text =
         command_text ? command_components(key_text) : plain_components(key_text);
     size_t p = 0;
     // A command's text is relative to /cfg.
-    if (command_text && !pattern.empty() && pattern[0] == "cfg" &&
-        (text.empty() || text[0] != "cfg"))
-        p = 1;
+    if (command_text && pattern[0] == "cfg" && (text.empty() || text[0] != "cfg")) p = 1;
     for (size_t t = 0; p < pattern.size() && t < text.size(); p++, t++) {
-        if (!is_placeholder(pattern[p])) continue;
+        if (!plan.placeholder[p]) continue;
         std::string_view v = text[t];
         if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
             v = v.substr(1, v.size() - 2);
@@ -209,48 +274,38 @@ maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     return std::string(v.get());
 }
 
-// A chain with the key values of each of its lists.
-struct keyed_chain {
-    std::vector<step> steps;
-    std::vector<std::vector<std::pair<const yang_node *, maybe_text>>> keys;  // per step
-};
+using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
 
-keyed_chain keyed_chain_of(const yang_node *node, const char *key_text, bool command_text) {
-    keyed_chain chain;
-    chain_into(node, chain.steps, 0);
-    chain.keys.resize(chain.steps.size());
-    std::vector<maybe_text> values = placeholder_values(node, key_text, command_text);
+// The key values of each list step of the plan, read from the text: the
+// placeholders fill the keys of the lists from the top down.
+std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bool command_text) {
+    std::vector<key_values> keys(plan.steps.size());
+    std::vector<maybe_text> values = placeholder_values(plan, key_text, command_text);
     size_t next = 0;
-    for (size_t i = 0; i < chain.steps.size(); i++) {
-        if (!is_list(chain.steps[i])) continue;
-        for (const yang_node *key : list_keys(chain.steps[i].node)) {
+    for (size_t i = 0; i < plan.steps.size(); i++) {
+        for (const yang_node *key : plan.keys[i]) {
             maybe_text raw = next < values.size() ? values[next] : std::nullopt;
             next++;
-            chain.keys[i].emplace_back(key, key_value(key, raw));
+            keys[i].emplace_back(key, key_value(key, raw));
         }
     }
-    return chain;
+    return keys;
 }
 
-void key_join(std::string &key, std::string_view part) {
-    key += '\n';
-    key += part;
+// Adds an attribute to an element made here: a new element has none of the
+// names set, so nothing is looked up first.
+void add_attribute(xmlNodePtr element, const char *name, const char *value) {
+    xmlNewProp(element, x(name), x(value));
 }
 
-std::string module_name_key(const yang_module *module, std::string_view name) {
-    std::string key(module && module->name ? module->name : "");
-    key_join(key, name);
-    return key;
-}
-
-// Sets the attributes that every standard element carries.
+// Sets the attributes that every standard element carries. The namespace
+// is the module's: the writers look it up by the module's name.
 void set_standard(xmlNodePtr element, const yang_node *node, const yang_module *module,
                   const char *kind) {
-    xmlSetProp(element, x("node"), x(kind));
-    xmlSetProp(element, x("module"), x(module && module->name ? module->name : ""));
-    if (module && module->ns) xmlSetProp(element, x("ns"), x(module->ns));
+    add_attribute(element, "node", kind);
+    add_attribute(element, "module", module && module->name ? module->name : "");
     if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
-        xmlSetProp(element, x("type"), x(builtin_type_name(node)));
+        add_attribute(element, "type", builtin_type_name(node));
 }
 
 const char *kind_name(const step &s) {
@@ -259,27 +314,46 @@ const char *kind_name(const step &s) {
     return name ? name : "";
 }
 
-// Element names are bounded as in the classic document.
-std::string element_name(std::string_view name) { return std::string(name.substr(0, 4095)); }
+// A new element of doc, unlinked, or null. The names of the attributes set
+// on it come from the document's dictionary, which a large document would
+// otherwise hold a copy of for every attribute. Its own name is its own
+// copy: a model can have any number of names, which would crowd the
+// dictionary.
+xmlNodePtr doc_element(xmlDocPtr doc, const std::string &name) {
+    if (doc && !doc->dict) doc->dict = xmlDictCreate();
+    if (!doc || !doc->dict) return new_element(name.c_str());
+    xmlChar *own = xmlStrdup(x(name.c_str()));
+    if (!own) return nullptr;
+    xmlNodePtr element = xmlNewDocNodeEatName(doc, nullptr, own, nullptr);
+    if (!element) return nullptr;  // the name is freed with the failed node
+    content_flag = 1;
+    return element;
+}
 
-xmlNodePtr list_entry(xmlNodePtr container, const step &s,
-                      const std::vector<std::pair<const yang_node *, maybe_text>> &keys) {
-    std::string wanted = module_name_key(s.module, s.name);
+// Adds child as the last child of container and tells the index its key.
+void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key) {
+    xmlAddChild(container, child);
+    standard_child_added(container, child, key);
+}
+
+xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
+                      const key_values &keys) {
+    std::string wanted = plan.reuse[i];
     for (const auto &[key, value] : keys) key_join(wanted, value ? *value : "");
     if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    xmlNodePtr list = new_element(element_name(s.name).c_str());
+    xmlNodePtr list = doc_element(container->doc, plan.names[i]);
     if (!list) return nullptr;
     for (const auto &[key, value] : keys) {
-        xmlNodePtr k = new_element(element_name(key->name).c_str());
+        xmlNodePtr k = doc_element(container->doc, element_name(key->name));
         if (!k) continue;
         set_standard(k, key, module_of_node(key),
                      yang_node_type_name(static_cast<int32_t>(key->flags.kind)));
-        xmlSetProp(k, x("is_key"), x("True"));
-        if (value) xmlSetProp(k, x("value"), x(value->c_str()));
+        add_attribute(k, "is_key", "True");
+        if (value) add_attribute(k, "value", value->c_str());
         xmlAddChild(list, k);
     }
-    set_standard(list, s.node, s.module, "list");
-    xmlAddChild(container, list);
+    set_standard(list, plan.steps[i].node, plan.steps[i].module, "list");
+    add_entry(container, list, wanted);
     return list;
 }
 
@@ -292,31 +366,37 @@ maybe_text leaf_value(const yang_node *node, const char *value) {
     return std::string(v.get());
 }
 
-xmlNodePtr leaf_entry(xmlNodePtr container, const step &s, const char *value) {
+xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value) {
+    const step &s = plan.steps[i];
     maybe_text v = value || s.node->flags.packed ? leaf_value(s.node, value) : std::nullopt;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
-    std::string wanted = module_name_key(s.module, s.name);
-    if (leaf_list) key_join(wanted, v ? "\2" + *v : "\1");
+    std::string wanted = plan.reuse[i];
+    if (leaf_list) {
+        // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
+        std::string marked(1, v ? '\2' : '\1');
+        if (v) marked += *v;
+        key_join(wanted, marked);
+    }
     if (xmlNodePtr found = find_standard_child(container, wanted)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) xmlSetProp(found, x("value"), x(v->c_str()));
         return found;
     }
-    xmlNodePtr leaf = new_element(element_name(s.name).c_str());
+    xmlNodePtr leaf = doc_element(container->doc, plan.names[i]);
     if (!leaf) return nullptr;
-    if (v) xmlSetProp(leaf, x("value"), x(v->c_str()));
+    if (v) add_attribute(leaf, "value", v->c_str());
     set_standard(leaf, s.node, s.module, kind_name(s));
-    xmlAddChild(container, leaf);
+    add_entry(container, leaf, wanted);
     return leaf;
 }
 
-xmlNodePtr plain_entry(xmlNodePtr container, const step &s) {
-    if (xmlNodePtr found = find_standard_child(container, module_name_key(s.module, s.name)))
-        return found;
-    xmlNodePtr element = new_element(element_name(s.name).c_str());
+xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
+    const std::string &wanted = plan.reuse[i];
+    if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
+    xmlNodePtr element = doc_element(container->doc, plan.names[i]);
     if (!element) return nullptr;
-    set_standard(element, s.node, s.module, kind_name(s));
-    xmlAddChild(container, element);
+    set_standard(element, plan.steps[i].node, plan.steps[i].module, kind_name(plan.steps[i]));
+    add_entry(container, element, wanted);
     return element;
 }
 
@@ -362,20 +442,23 @@ std::string standard_key(xmlNodePtr element) {
 
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
                                const char *key_text, bool command_text, int *stop_flag) {
-    if (!node || *stop_flag == 1) return parent;
+    // Without a parent there is nothing to build the chain into.
+    if (!node || !parent || *stop_flag == 1) return parent;
     try {
-        keyed_chain chain = keyed_chain_of(node, key_text, command_text);
+        chain_plan scratch;
+        const chain_plan &plan = plan_of(node, parent->doc, scratch);
+        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
         xmlNodePtr container = parent;
-        for (size_t i = 0; i < chain.steps.size(); i++) {
-            const step &s = chain.steps[i];
+        for (size_t i = 0; i < plan.steps.size(); i++) {
+            const step &s = plan.steps[i];
             xmlNodePtr element;
             if (is_list(s))
-                element = list_entry(container, s, chain.keys[i]);
+                element = list_entry(container, plan, i, keys[i]);
             else if (s.node && (s.node->flags.kind == kind_leaf ||
                                 s.node->flags.kind == kind_leaf_list))
-                element = leaf_entry(container, s, value);
+                element = leaf_entry(container, plan, i, value);
             else
-                element = plain_entry(container, s);
+                element = plain_entry(container, plan, i);
             // What cannot be made is left out; the rest of the chain goes
             // under the last element made.
             if (element) container = element;
@@ -393,11 +476,13 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
 
 char *standard_xpath(const yang_node *node, const char *key_text, bool command_text) {
     try {
-        keyed_chain chain = keyed_chain_of(node, key_text, command_text);
+        chain_plan plan;
+        plan_into(node, plan);
+        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
         std::string out;
         const yang_module *previous = nullptr;
-        for (size_t i = 0; i < chain.steps.size(); i++) {
-            const step &s = chain.steps[i];
+        for (size_t i = 0; i < plan.steps.size(); i++) {
+            const step &s = plan.steps[i];
             out += '/';
             if (s.module && s.module != previous && s.module->name) {
                 out += s.module->name;
@@ -405,7 +490,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             }
             previous = s.module;
             out += s.name;
-            for (const auto &[key, value] : chain.keys[i])
+            for (const auto &[key, value] : keys[i])
                 if (value && key->name) xpath_predicate(out, key->name, *value);
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
@@ -416,6 +501,11 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
+}
+
+void forget_plans() {
+    plans.plans.clear();
+    plans.serial = 0;
 }
 
 }  // namespace qel

@@ -23,7 +23,11 @@ bool dropped_nodes_ready = false;
 
 const char *text_of(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
-bool named(xmlNodePtr element, const char *name) { return std::strcmp(text_of(element->name), name) == 0; }
+// strcmp equality, the first byte compared inline: most names the loader
+// tries differ there.
+inline bool same_text(const char *a, const char *b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+
+bool named(xmlNodePtr element, const char *name) { return same_text(text_of(element->name), name); }
 
 bool is_text_node(xmlNodePtr node) { return node && node->type == XML_TEXT_NODE; }
 
@@ -95,7 +99,7 @@ element_attributes read_attributes(xmlNodePtr element) {
     };
     for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
         for (const slot &s : slots)
-            if (std::strcmp(text_of(attr->name), s.name) == 0) {
+            if (same_text(text_of(attr->name), s.name)) {
                 if (!(found.*s.field)) found.*s.field = attr;
                 break;
             }
@@ -104,7 +108,7 @@ element_attributes read_attributes(xmlNodePtr element) {
 
 xmlAttrPtr find_attribute(xmlNodePtr element, const char *name) {
     for (xmlAttrPtr attr = element->properties; attr; attr = attr->next)
-        if (std::strcmp(text_of(attr->name), name) == 0) return attr;
+        if (same_text(text_of(attr->name), name)) return attr;
     return nullptr;
 }
 

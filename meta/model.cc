@@ -11,6 +11,7 @@ namespace qel {
 namespace {
 
 int strcmp_convention(const char *a, const char *b) {
+    if (a == b) return 2;  // names are interned: the same text is the same pointer
     int c = std::strcmp(a ? a : "", b ? b : "");
     return c == 0 ? 2 : (c < 0 ? 1 : 0);
 }
@@ -26,7 +27,7 @@ const char *name_after_link(const void *record) {
 int32_t table_code(const name_code *table, const char *text, int32_t fallback) {
     if (!text) return fallback;
     for (const name_code *row = table; row->name; row++)
-        if (std::strcmp(row->name, text) == 0) return row->code;
+        if (row->name[0] == text[0] && std::strcmp(row->name, text) == 0) return row->code;
     return fallback;
 }
 

@@ -206,9 +206,10 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 // ---- standard instance data (set_yang_standard(1)) ----------------------
-// Elements carry their module in "module" and "ns" attributes, leaves their
-// built-in type in "type"; names are bare YANG names. Lines are never cut:
-// a cut value would be lost or make the document unreadable.
+// Elements carry their module in a "module" attribute (and its namespace in
+// "ns", else the loaded module's is used), leaves their built-in type in
+// "type"; names are bare YANG names. Lines are never cut: a cut value would
+// be lost or make the document unreadable.
 
 void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
     append_whole_line(out, level, true, line);
@@ -268,7 +269,11 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     std::string tag = "<";
     tag += name;
     if (module && *module != parent_module) {
-        if (std::optional<std::string_view> ns = attribute_view(element, "ns")) {
+        std::optional<std::string_view> ns = attribute_view(element, "ns");
+        if (!ns) {
+            if (const yang_module *m = module_named(*module); m && m->ns) ns = m->ns;
+        }
+        if (ns) {
             tag += " xmlns=\"";
             tag += xml_attribute_escape(*ns);
             tag += '"';

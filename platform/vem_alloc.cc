@@ -22,6 +22,8 @@ std::atomic<uint64_t> live{0};
 
 bool should_fail(uint64_t attempt) {
     if (fail_every.load(std::memory_order_relaxed)) return true;
+    // A plain read first: the exchange, a locked operation, only for the attempt armed.
+    if (fail_at.load(std::memory_order_relaxed) != attempt) return false;
     uint64_t armed = attempt;
     return fail_at.compare_exchange_strong(armed, 0, std::memory_order_relaxed);
 }

@@ -75,20 +75,20 @@ TEST_F(StandardTest, KeysFromTheTextEntriesAndLaterValues) {
     build(tag, "gl/t/<Gi0_0>/<7>/tag=a");
     build(tag, "gl/t/<Gi0_0>/<7>/tag=b");   // a leaf-list keeps each value once
     build(on, "gl/t/<Gi0_0>/<7>/on=TRUE");
-    const std::string keys = "[node=leaf module=m ns=urn:m type=";
+    const std::string keys = "[node=leaf module=m type=";
     EXPECT_EQ(doc.str(),
-              "config{top[node=container module=m ns=urn:m]{"
-              "entry[node=list module=m ns=urn:m]{"
+              "config{top[node=container module=m]{"
+              "entry[node=list module=m]{"
               "name" + keys + "string is_key=True value=Gi0/0] "
               "id" + keys + "uint32 is_key=True value=7] "
-              "val[value=2 node=leaf module=m ns=urn:m type=uint32] "
-              "tag[value=b node=leaf-list module=m ns=urn:m type=string] "
-              "tag[value=a node=leaf-list module=m ns=urn:m type=string] "
-              "on[value=true node=leaf module=m ns=urn:m type=boolean]} "
-              "entry[node=list module=m ns=urn:m]{"
+              "val[value=2 node=leaf module=m type=uint32] "
+              "tag[value=b node=leaf-list module=m type=string] "
+              "tag[value=a node=leaf-list module=m type=string] "
+              "on[value=true node=leaf module=m type=boolean]} "
+              "entry[node=list module=m]{"
               "name" + keys + "string is_key=True value=Gi0/1] "
               "id" + keys + "uint32 is_key=True value=7] "
-              "val[value=3 node=leaf module=m ns=urn:m type=uint32]}}}");
+              "val[value=3 node=leaf module=m type=uint32]}}}");
 }
 
 TEST_F(StandardTest, AugmentsStandInTheirTargetsEntry) {
@@ -96,18 +96,18 @@ TEST_F(StandardTest, AugmentsStandInTheirTargetsEntry) {
     build(speed, "gl/t/<e1>/<1>/speed=100");
     build(speed, "gl/t/<e2>/<1>/speed=10");
     EXPECT_EQ(doc.str(),
-              "config{top[node=container module=m ns=urn:m]{"
-              "entry[node=list module=m ns=urn:m]{"
-              "name[node=leaf module=m ns=urn:m type=string is_key=True value=e1] "
-              "id[node=leaf module=m ns=urn:m type=uint32 is_key=True value=1] "
-              "val[value=5 node=leaf module=m ns=urn:m type=uint32] "
-              "ext[node=container module=a ns=urn:a]{"
-              "speed[value=100 node=leaf module=a ns=urn:a type=uint64]}} "
-              "entry[node=list module=m ns=urn:m]{"
-              "name[node=leaf module=m ns=urn:m type=string is_key=True value=e2] "
-              "id[node=leaf module=m ns=urn:m type=uint32 is_key=True value=1] "
-              "ext[node=container module=a ns=urn:a]{"
-              "speed[value=10 node=leaf module=a ns=urn:a type=uint64]}}}}");
+              "config{top[node=container module=m]{"
+              "entry[node=list module=m]{"
+              "name[node=leaf module=m type=string is_key=True value=e1] "
+              "id[node=leaf module=m type=uint32 is_key=True value=1] "
+              "val[value=5 node=leaf module=m type=uint32] "
+              "ext[node=container module=a]{"
+              "speed[value=100 node=leaf module=a type=uint64]}} "
+              "entry[node=list module=m]{"
+              "name[node=leaf module=m type=string is_key=True value=e2] "
+              "id[node=leaf module=m type=uint32 is_key=True value=1] "
+              "ext[node=container module=a]{"
+              "speed[value=10 node=leaf module=a type=uint64]}}}}");
     EXPECT_EQ(xpath(speed, "gl/t/<e_1>/<1>/speed=100"),
               "/m:top/entry[name='e/1'][id='1']/a:ext/speed");
 }
@@ -123,7 +123,7 @@ TEST_F(StandardTest, ElementsOfTwoModulesNeverMerge) {
     xmlNodePtr second = xmlNextElementSibling(first);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(gen_test::view(second),
-              "top[node=container module=o ns=urn:o]{x[value=v node=leaf module=o ns=urn:o type=string]}");
+              "top[node=container module=o]{x[value=v node=leaf module=o type=string]}");
 }
 
 // Patterns with more placeholders than the chain has keys, or fewer, and

@@ -3,6 +3,7 @@
 // command table (then file names where a file is due), Ctrl-C clearing the
 // line. Otherwise it reads commands from the standard input, one a line, so
 // that scripts can drive it.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -217,7 +218,18 @@ char **complete(const char *text, int start, int) {
 // ---- the readline loop -----------------------------------------------------
 
 volatile sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
+// Ctrl-C also writes a byte here, which wakes the wait for input even when
+// the signal came just before it began.
+int interrupt_pipe[2] = {-1, -1};
+void on_interrupt(int) {
+    interrupted = 1;
+    if (interrupt_pipe[1] >= 0) {
+        int saved = errno;
+        ssize_t ignored = write(interrupt_pipe[1], "", 1);
+        (void)ignored;
+        errno = saved;
+    }
+}
 
 std::unique_ptr<char, free_deleter> pending_line;
 bool line_ready = false;
@@ -242,6 +254,7 @@ void readline_loop(options &opts) {
     rl_attempted_completion_function = complete;
     rl_catch_signals = 0;
 
+    if (pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -252,8 +265,13 @@ void readline_loop(options &opts) {
     bool quit = false;
     rl_callback_handler_install(prompt_text, on_line);
     while (!quit) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&in, 1, -1);
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
+        int ready = poll(fds, interrupt_pipe[0] >= 0 ? 2 : 1, -1);
+        if (interrupt_pipe[0] >= 0) {
+            char drained[64];
+            while (read(interrupt_pipe[0], drained, sizeof drained) > 0) {
+            }
+        }
         if (interrupted) {
             // Ctrl-C: the line typed so far goes, a fresh prompt comes.
             interrupted = 0;
@@ -271,6 +289,8 @@ void readline_loop(options &opts) {
             if (errno == EINTR) continue;
             break;
         }
+        if (fds[0].revents & POLLNVAL) break;
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         rl_callback_read_char();
         if (!line_ready) continue;
         line_ready = false;
@@ -291,6 +311,10 @@ void readline_loop(options &opts) {
     }
     rl_callback_handler_remove();
     sigaction(SIGINT, &saved, nullptr);
+    for (int &fd : interrupt_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
     if (!history_file.empty()) write_history(history_file.c_str());
 }
 
