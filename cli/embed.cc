@@ -32,12 +32,12 @@ public:
         settings.rpc_tag = format == QEL_RPC ? 1 : 0;
         switch (format) {
         case QEL_XML:
-        case QEL_RPC: settings.type_print = 1; break;
-        case QEL_JSON: settings.type_print = 2; break;
+        case QEL_RPC: settings.type_print = QEL_PRINT_XML; break;
+        case QEL_JSON: settings.type_print = QEL_PRINT_JSON; break;
         // The compact form names the first element of each chain module:name,
         // so that XPaths read /module:top/child/leaf.
         case QEL_JSON_COMPACT:
-        case QEL_XPATHS: settings.type_print = 4; break;
+        case QEL_XPATHS: settings.type_print = QEL_PRINT_COMPACT_JSON; break;
         }
     }
     ~output_settings_scope() { settings = saved_; }

@@ -68,15 +68,21 @@ struct bounded_writer {
     char *out;
     size_t size;
     size_t length = 0;
+    bool cut = false;
 
     void put(char c) {
-        if (length + 1 < size) out[length++] = c;
+        if (length + 1 < size)
+            out[length++] = c;
+        else
+            cut = true;
     }
     void put(std::string_view text) {
         for (char c : text) put(c);
     }
-    size_t finish() {
+    // Terminates the text; cut (when not null) tells whether anything was dropped.
+    size_t finish(bool *cut = nullptr) {
         out[length] = '\0';
+        if (cut) *cut = this->cut;
         return length;
     }
 };
@@ -90,8 +96,9 @@ uint32_t read_u32(const unsigned char *p) {
     return v;
 }
 
-// The tuple of a type-16 value as "<member>" groups, at most 4095 characters.
-void render_tuple(void *parse_result, const unsigned char *area, char *text) {
+// The tuple of a type-16 value as "<member>" groups, at most 4095 characters;
+// cut is set when a longer rendering was cut.
+void render_tuple(void *parse_result, const unsigned char *area, char *text, bool &cut) {
     uint64_t slots[tuple_max] = {};
     uint16_t count = 0;
     uint64_t ignored_word = 0;
@@ -123,6 +130,9 @@ void render_tuple(void *parse_result, const unsigned char *area, char *text) {
         default:
             continue;
         }
+        size_t have = std::strlen(text);
+        size_t add = std::strlen(piece);
+        if (have + add >= value_size || add + 1 >= sizeof piece) cut = true;
         __strcat_s_to_buf(value_size + 1, text, value_size, piece);
     }
 }
@@ -130,7 +140,7 @@ void render_tuple(void *parse_result, const unsigned char *area, char *text) {
 }  // namespace
 
 size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
-                        char *out, size_t size) {
+                        char *out, size_t size, bool *cut) {
     bounded_writer w{out, size};
     size_t c = 0;
     size_t e = 0;
@@ -150,7 +160,7 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
         w.put(config[c++]);
         ++e;
     }
-    if (c == config.size()) return w.finish();
+    if (c == config.size()) return w.finish(cut);
     // Phase B: the expansion is used up; placeholders left become "<>".
     while (c < config.size() && config[c] != '=') {
         if (config[c] == '<') {
@@ -169,13 +179,14 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
         w.put('=');
         if (value) w.put(std::string_view(value));
     }
-    return w.finish();
+    return w.finish(cut);
 }
 
-char *sysdb_text_of(const char *config, const char *expanded, const char *value) {
+char *sysdb_text_of(const char *config, const char *expanded, const char *value, bool *cut) {
+    if (cut) *cut = false;
     if (expanded[0] == '\0') return copy_or_null(config);
     char merged[merged_size];
-    merge_sysdb_text(config, expanded, value, merged, sizeof merged);
+    merge_sysdb_text(config, expanded, value, merged, sizeof merged, cut);
     char *result = copy_or_null(merged);
     QEL_TRC("parse_execute_api", "Expanded: %s\n", merged);
     return result;
@@ -215,21 +226,31 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
             parser_get_expanded_string(parse_result);
             QEL_TRC("parse_execute_api", "  CLI: %s\n", command);
             QEL_TRC("parse_execute_api", "SysDB: %s\n", config ? config : "(null)");
+            const char *too_long = nullptr;
             if (config) {
                 char expanded[expanded_size];
                 expanded[0] = '\0';
                 char *position = shell_parser_expand_args(3, &io, parse_result, config, expanded,
                                                           sizeof expanded, 1, 1, 0);
+                // A text that would not fit its buffer refuses the command:
+                // a cut key or value would be converted as if it were whole.
+                if (!position) too_long = "expanded text too long";
                 owned_text value;
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =
                             parser_sysdb_object_get(parse_result, &position))
-                        value.reset(encode_sysdb_type(parse_result, object));
+                        value.reset(encode_value(parse_result, object, too_long));
                 }
-                result = sysdb_text_of(config, expanded, value.get());
+                bool cut = false;
+                if (!too_long) result = sysdb_text_of(config, expanded, value.get(), &cut);
+                if (cut) {
+                    std::free(result);
+                    result = nullptr;
+                    too_long = "SysDB text longer than 2063 characters";
+                }
             }
-            if (!result && why) *why = "no SysDB text";
+            if (!result && why) *why = too_long ? too_long : "no SysDB text";
         }
     }
     shell_parser_cleanup(context);
@@ -241,8 +262,12 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
 
 using namespace qel;
 
-extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
-    QEL_SERIALISED;
+namespace qel {
+
+char *encode_value(void *parse_result, const void *object, const char *&cut) {
+    cut = nullptr;
+    const char *value_cut = "value longer than 4095 characters";
+    bool tuple_cut = false;
     if (!object) return nullptr;
     const auto *record = static_cast<const unsigned char *>(object);
     const unsigned char *area = record + object_value_offset;
@@ -259,22 +284,34 @@ extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
     case sysdb_text_3:
     case sysdb_text_12:
     case sysdb_text_55:
-        std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area));
+        if (std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area)) >=
+            static_cast<int>(sizeof text))
+            cut = value_cut;
         break;
     case sysdb_ipv4:
         std::snprintf(text, sizeof text, "%s", inet_ntoa_r(read_u32(area)));
         break;
     case sysdb_tuple:
-        render_tuple(parse_result, area, text);
+        render_tuple(parse_result, area, text, tuple_cut);
+        if (tuple_cut) cut = value_cut;
         break;
     case sysdb_ifname: {
         size_t n = 0;
         for (; n + 1 < ifname_size && area[n]; ++n) text[n] = area[n] == '/' ? '_' : static_cast<char>(area[n]);
         text[n] = '\0';
+        if (area[n]) cut = "interface name longer than 63 characters";
         break;
     }
     default:
         return nullptr;
     }
     return copy_or_null(text);
+}
+
+}  // namespace qel
+
+extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
+    QEL_SERIALISED;
+    const char *cut = nullptr;
+    return encode_value(parse_result, object, cut);
 }

@@ -30,13 +30,20 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why = nu
 // in step: placeholders take the expanded text's values, placeholders beyond
 // the expansion become "<>", and at "=" the value text (null: none) ends the
 // result. Writes at most size - 1 characters and a NUL into out (size > 0);
-// returns the length written.
+// returns the length written. cut, when not null, tells whether anything was
+// dropped for want of room.
 size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
-                        char *out, size_t size);
+                        char *out, size_t size, bool *cut = nullptr);
 
 // The SysDB text of a configuration parse: config unchanged when the
 // expansion is empty, else the merge of both (traced as "Expanded"). A new
-// text that the caller frees, or null when it is empty.
-char *sysdb_text_of(const char *config, const char *expanded, const char *value);
+// text that the caller frees, or null when it is empty. cut as for
+// merge_sysdb_text.
+char *sysdb_text_of(const char *config, const char *expanded, const char *value,
+                    bool *cut = nullptr);
+
+// The rendering of a SysDB value object, as encode_sysdb_type gives it; cut
+// receives why it was cut to its buffer, or null when it is whole.
+char *encode_value(void *parse_result, const void *object, const char *&cut);
 
 }  // namespace qel

@@ -82,14 +82,10 @@ private:
     size_t capacity_ = 0;
 };
 
-// Bounds of _line: a formatted line keeps at most 4095 characters, an
-// indentation at most 4095 spaces.
-constexpr size_t line_limit = 4095;
-
 // One outline line as _line(depth, &text, 1, "%s", name) writes it.
 void append_outline_line(dump_text &text, const char *name, uint32_t depth) {
-    bool compact = settings.type_print == 4;
-    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, line_limit));
+    bool compact = prints_compact();
+    if (!compact && depth != 0) text.append_spaces(std::min<uint64_t>(2ull * depth, indent_limit));
     text.append(name, strnlen(name, line_limit));
     if (!compact) text.append("\n", 1);
 }

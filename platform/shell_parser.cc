@@ -358,6 +358,7 @@ public:
         : tree_(tree), words_(words) {
         lowered_.reserve(words.size());
         for (const auto &w : words) lowered_.push_back(lowered(w.text));
+        scratch_.resize(words.size());
     }
 
     // The children of node that word d fits with the given score (4 the
@@ -392,7 +393,9 @@ public:
     // Whether some row below node fits words d and on, to the last word.
     bool fits(uint32_t node, size_t d) const {
         if (d == words_.size()) return !tree_[node].ends.empty();
-        std::vector<fitting_child> next;
+        // One list per word, kept between calls: the walk below d uses only
+        // the lists after d.
+        std::vector<fitting_child> &next = scratch_[d];
         for (int wanted : fit_scores) {
             next.clear();
             children(node, d, wanted, next);
@@ -441,6 +444,7 @@ private:
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::string> lowered_;
+    mutable std::vector<std::vector<fitting_child>> scratch_;
 };
 
 command_index &index_of(const std::vector<command_row> &rows) {

@@ -245,13 +245,16 @@ TEST_F(Config, UnknownPathPrintsNothingBeforeAnyElementWasMade) {
 
 TEST_F(Config, CommandOfFourThousandCharacters) {
     set_form(4, 1, 0);
-    std::string name(4000, 'n');
+    // The merged SysDB text holds 2,063 characters, 13 of them the path: a
+    // value of 2,050 is converted whole, a longer one not at all (never cut).
+    std::string name(2050, 'n');
     std::string buffer;
     std::string out = run("hostname " + name, &buffer);
-    // The merged SysDB text keeps 2,063 characters, 13 of them the path.
-    EXPECT_EQ(out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + name.substr(0, 2050) +
-                       "\"}}");
+    EXPECT_EQ(out, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"" + name + "\"}}");
     EXPECT_EQ(buffer, "/cfg/gl/host/name");
+    std::string longer = "hostname " + std::string(4000, 'n');
+    EXPECT_EQ(run(longer, &buffer), "");
+    EXPECT_EQ(buffer, longer);
     // A full buffer without room for more: the command is read to its NUL.
     char text[4096];
     std::memset(text, ' ', sizeof text);

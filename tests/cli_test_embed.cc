@@ -115,7 +115,9 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
         bool has_text;
     };
     const std::string injected = " description " + std::string(1009, 'd') + " hostname injected";
-    const std::string longest = "hostname " + std::string(65535 - 9, 'x');
+    // The longest line read whole: its words are far apart.
+    const std::string longest = "hostname" + std::string(65535 - 9, ' ') + "x";
+    const std::string long_value = "hostname " + std::string(4000, 'x');
     const row rows[] = {
         {"typo", "hostname a\nhostnme b\n", {{2, "hostnme b", "no command matches"}}, true},
         {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n",
@@ -141,6 +143,9 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
          {{1, "interface Gi0/0/0/1", "bad value for <d>"}, {2, " description caf\xe9", "bad value for <d>"}},
          true},
         {"longest line", longest + "\n", {}, true},
+        // A value that the SysDB text cannot hold whole is not converted cut.
+        {"value too long", long_value + "\nhostname b\n",
+         {{1, long_value, "SysDB text longer than 2063 characters"}}, true},
         {"line too long", longest + "x\r\nhostname b\n",
          {{1, longest, "line longer than 65535 characters"}}, true},
         {"empty", "", {}, false},

@@ -136,15 +136,34 @@ TEST_F(Parse, EmptyExpansionKeepsTheConfigurationStringUnmerged) {
                               {trc_texts(2), "TRC:parse_execute_api Expanded: gl/<k>\n"}}));
 }
 
-TEST_F(Parse, LongTextsAreCutToTheirBuffers) {
-    // The value of 4,000 characters fits its 4,096 bytes; the merged text
-    // keeps 2,063 characters.
-    std::string name(4000, 'n');
-    std::string merged = "gl/host/name=" + name;
-    merged.resize(2063);
-    EXPECT_EQ(parse("hostname " + name), merged);
+TEST_F(Parse, TextsThatWouldBeCutRefuseTheCommand) {
+    // A value fills the merged text's 2,063 characters exactly and is kept
+    // whole; one more character, or a longer value, refuses the command
+    // with its reason, never converting a cut value as if it were whole.
+    std::string fits(2063 - std::strlen("gl/host/name="), 'n');
+    EXPECT_EQ(parse("hostname " + fits), "gl/host/name=" + fits);
     ASSERT_EQ(progress().size(), 3u);
-    EXPECT_EQ(progress()[2].text, "TRC:parse_execute_api Expanded: " + merged + "\n");
+    EXPECT_EQ(progress()[2].text, "TRC:parse_execute_api Expanded: gl/host/name=" + fits + "\n");
+
+    struct row {
+        std::string command;
+        const char *why;
+    };
+    const row rows[] = {
+        {"hostname " + fits + "n", "SysDB text longer than 2063 characters"},
+        {"hostname " + std::string(4000, 'n'), "SysDB text longer than 2063 characters"},
+        {"hostname " + std::string(5000, 'n'), "value longer than 4095 characters"},
+        {"bundle member " + std::string(64, 'g'), "interface name longer than 63 characters"},
+        {"ntp server " + std::string(1100, 'p'), "expanded text too long"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.command.substr(0, 20));
+        const char *why = nullptr;
+        EXPECT_EQ(or_none(qel::parse_execute_api(r.command.c_str(), 1, &why)), "(none)");
+        EXPECT_STREQ(why, r.why);
+    }
+    // The interface name fits its 63 characters.
+    EXPECT_EQ(parse("bundle member " + std::string(63, 'g')), "gl/bundle/member=" + std::string(63, 'g'));
 
     // A command the parser's 16-bit length cannot hold is refused, not parsed
     // from a wrapped length ("lldp" would be the first four characters here).

@@ -115,6 +115,13 @@ TEST(QelBatch, MergeGivesOneDocumentOfAllFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, alone(dir, joined));
     EXPECT_EQ(r.err, "qel: 3 files, 12 lines, 5 commands, 0 unconverted lines\n");
+
+    // A file that cannot be read is named; the others still make the document.
+    run_result missing = qel(dir, {"--merge", "file", a, "missing.cfg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, alone(dir, a));
+    EXPECT_EQ(missing.err, "qel: missing.cfg: No such file or directory\n"
+                           "qel: 2 files, 4 lines, 2 commands, 0 unconverted lines, 1 file not read\n");
 }
 
 TEST(QelBatch, RefusesWhatCannotBeWritten) {

@@ -185,6 +185,20 @@ outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
     return out;
 }
 
+// The line that ends a batch: files, lines, commands, unconverted lines, and
+// the files that could not be read.
+void print_summary(uint64_t files, uint64_t lines, uint64_t commands, uint64_t unconverted,
+                   uint64_t unread) {
+    auto plural = [](uint64_t n) { return n == 1 ? "" : "s"; };
+    std::fprintf(stderr, "qel: %llu file%s, %llu line%s, %llu command%s, %llu unconverted line%s",
+                 (unsigned long long)files, plural(files), (unsigned long long)lines, plural(lines),
+                 (unsigned long long)commands, plural(commands), (unsigned long long)unconverted,
+                 plural(unconverted));
+    if (unread)
+        std::fprintf(stderr, ", %llu file%s not read", (unsigned long long)unread, plural(unread));
+    std::fputc('\n', stderr);
+}
+
 // ---- worker processes ------------------------------------------------------
 
 struct result_header {
@@ -287,16 +301,7 @@ public:
             failed += o->failed ? 1 : 0;
             unread += o->unread ? 1 : 0;
         }
-        if (!opts_.quiet) {
-            std::fprintf(stderr, "qel: %zu file%s, %llu line%s, %llu command%s, %llu unconverted line%s",
-                         outcomes_.size(), outcomes_.size() == 1 ? "" : "s",
-                         (unsigned long long)lines, lines == 1 ? "" : "s",
-                         (unsigned long long)commands, commands == 1 ? "" : "s",
-                         (unsigned long long)unconverted, unconverted == 1 ? "" : "s");
-            if (unread) std::fprintf(stderr, ", %llu file%s not read", (unsigned long long)unread,
-                                     unread == 1 ? "" : "s");
-            std::fputc('\n', stderr);
-        }
+        if (!opts_.quiet) print_summary(outcomes_.size(), lines, commands, unconverted, unread);
         return failed ? exit_failed : exit_ok;
     }
 
@@ -542,13 +547,7 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
         std::fputs("qel: nothing converted\n", stderr);
         status = exit_failed;
     }
-    if (!opts.quiet) {
-        std::fprintf(stderr, "qel: %zu files, %llu lines, %llu commands, %llu unconverted lines",
-                     jobs.size(), (unsigned long long)lines, (unsigned long long)commands,
-                     (unsigned long long)problems.size());
-        if (unread) std::fprintf(stderr, ", %llu not read", (unsigned long long)unread);
-        std::fputc('\n', stderr);
-    }
+    if (!opts.quiet) print_summary(jobs.size(), lines, commands, problems.size(), unread);
     return status;
 }
 
