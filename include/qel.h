@@ -1,5 +1,8 @@
 /* qel: router CLI commands to YANG-modelled data.
-   The library's one public header: every exported function, global and record. */
+   The library's one public header: every exported function, global and record.
+   The library keeps one model and one set of settings per process. Its calls
+   may come from several threads: they take turns on one process-wide lock,
+   so one call runs at a time (the exported globals are the caller's to guard). */
 #ifndef QEL_H
 #define QEL_H
 
