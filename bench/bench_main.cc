@@ -10,8 +10,9 @@
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
 //   entries       cli_origami of 10k and 100k list entries, standard  vs  classic
 //   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
+//   embedding     qel_convert_config on 100k lines       vs  cli_origami printing the same to /dev/null
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing entries building, all by default)
+//        startup lookups parsing folding commands printing entries building embedding, all by default)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -514,11 +515,100 @@ void bench_printing() {
     set_qel_config(0);
 }
 
+// The text-returning qel_convert_config, with a report, against cli_origami
+// printing the same document to /dev/null; both read the text from memory.
+// The benchmark file revisits ten modules, so its document is small; the
+// same lines spread over the 1,500 modules (with the table that reaches them)
+// make a document of megabytes in standard data.
+// More rounds than elsewhere: the two differ by a few per cent at most, less
+// than a busy machine's noise in five rounds.
+constexpr int embedding_rounds = 9;
+
+void bench_embedding(const std::string &dir) {
+    std::string path = dir + "/config-100k.cfg";
+    std::string file;
+    if (FILE *in = std::fopen(path.c_str(), "r")) {
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) file.append(buffer, n);
+        std::fclose(in);
+    }
+    if (file.empty()) {
+        std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
+        return;
+    }
+    std::string spread;
+    size_t block = 0;
+    for (size_t at = 0; at < file.size();) {
+        size_t end = file.find('\n', at);
+        end = end == std::string::npos ? file.size() : end + 1;
+        std::string_view line(file.data() + at, end - at);
+        if (line.starts_with("bench m"))
+            spread += "bench m" + std::to_string(block++ % 1500) + "\n";
+        else
+            spread += line;
+        at = end;
+    }
+    struct input {
+        const char *name;
+        std::string *text;
+        std::string commands;
+        int32_t standard;
+    };
+    struct form {
+        const char *name;
+        qel_format format;
+        int32_t type_print;
+    };
+    set_qel_config(1);
+    for (const input &in : {input{"the benchmark file", &file, dir + "/commands.txt", 0},
+                            input{"over 1,500 modules, standard data", &spread, dir + "/commands-100k.txt", 1}}) {
+        setenv("QEL_CLI_COMMANDS", in.commands.c_str(), 1);
+        set_yang_standard(in.standard);
+        for (form f : {form{"XML", QEL_XML, 1}, form{"compact JSON", QEL_JSON_COMPACT, 4}}) {
+            set_type_print(f.type_print);
+            size_t bytes = 0, reported = 0;
+            std::string &text = *in.text;
+            auto figures = side_by_side({
+                [&] {
+                    char *out = nullptr;
+                    reported = 0;
+                    qel_convert_config(
+                        text.c_str(), f.format, &out,
+                        [](uint32_t, const char *, const char *, void *arg) { ++*static_cast<size_t *>(arg); },
+                        &reported);
+                    bytes = out ? std::strlen(out) : 0;
+                    qel_free(out);
+                },
+                [&] {
+                    FILE *config = fmemopen(text.data(), text.size(), "r");
+                    if (!config) return;
+                    quiet([&] { cli_origami(config); });
+                    std::fclose(config);
+                },
+            }, embedding_rounds);
+            char name[192];
+            std::snprintf(name, sizeof name,
+                          "embedding: qel_convert_config, 100k lines, %s, %s (%zu bytes, %zu lines reported)",
+                          in.name, f.name, bytes, reported);
+            row(name, both(figures[0], 1e3, "%.0f ms"), "cli_origami to /dev/null " + both(figures[1], 1e3, "%.0f ms"),
+                ratio(figures[0], figures[1]));
+        }
+    }
+    std::string commands = dir + "/commands.txt";
+    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    set_yang_standard(0);
+    set_type_print(4);
+    set_qel_config(0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building]...\n",
+        std::fprintf(stderr,
+                     "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building|"
+                     "embedding]...\n",
                      argv[0]);
         return 2;
     }
@@ -547,6 +637,7 @@ int main(int argc, char **argv) {
     if (wanted("printing")) bench_printing();
     if (wanted("entries")) bench_entries(dir);
     if (wanted("building")) bench_building();
+    if (wanted("embedding")) bench_embedding(dir);
     qel_deinit();
     return 0;
 }
