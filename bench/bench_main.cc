@@ -71,6 +71,45 @@ std::vector<figure> side_by_side(const std::vector<std::function<void()>> &fns, 
     return out;
 }
 
+// The time of fn run in a child process: each run starts from the same
+// heap, so that what one run left to the allocator does not slow the next.
+double seconds_in_child(const std::function<void()> &fn) {
+    int fds[2];
+    if (pipe(fds) != 0) return seconds(fn);
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return seconds(fn);
+    }
+    if (child == 0) {
+        close(fds[0]);
+        double s = seconds(fn);
+        ssize_t written = write(fds[1], &s, sizeof s);
+        _exit(written == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+    }
+    close(fds[1]);
+    double s = 0;
+    ssize_t got = read(fds[0], &s, sizeof s);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got == static_cast<ssize_t>(sizeof s) ? s : -1;
+}
+
+// side_by_side with every run in a child process of its own.
+std::vector<figure> side_by_side_in_children(const std::vector<std::function<void()>> &fns,
+                                             int rounds = runs) {
+    std::vector<figure> out(fns.size());
+    for (int r = 0; r < rounds; r++)
+        for (size_t i = 0; i < fns.size(); i++)
+            if (double s = seconds_in_child(fns[i]); s >= 0) out[i].add(s);
+    for (figure &f : out)
+        if (f.samples.empty()) f.add(0);
+    return out;
+}
+
 // "min / median" of a figure scaled by factor, with the given format.
 std::string both(const figure &f, double factor, const char *format) {
     char a[64], b[64];
@@ -321,8 +360,9 @@ void bench_folding(const std::string &dir) {
 }
 
 // Folding 10,000 and 100,000 entries of one list (100,000 and 1,000,000
-// lines), classic and standard in turns: the standard document keeps every
-// entry apart and finds each through the index.
+// lines), classic and standard in turns, each run in a process of its own:
+// the standard document keeps every entry apart and finds each through the
+// index.
 void bench_entries(const std::string &dir) {
     std::string commands = dir + "/commands-entries.txt";
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
@@ -339,10 +379,10 @@ void bench_entries(const std::string &dir) {
         };
     };
     std::string small = dir + "/entries-100k.cfg", large = dir + "/entries-1m.cfg";
-    auto small_figures = side_by_side({fold(small, 0), fold(small, 1)});
+    auto small_figures = side_by_side_in_children({fold(small, 0), fold(small, 1)});
     row("entries: cli_origami, 100k lines, 10k entries, standard", rate(small_figures[1], 1e5, "%.0f lines/s"),
         "classic " + rate(small_figures[0], 1e5, "%.0f lines/s"), ratio(small_figures[1], small_figures[0]));
-    auto large_figures = side_by_side({fold(large, 0), fold(large, 1)}, 3);
+    auto large_figures = side_by_side_in_children({fold(large, 0), fold(large, 1)}, 3);
     row("entries: cli_origami, 1M lines, 100k entries, standard", rate(large_figures[1], 1e6, "%.0f lines/s"),
         "classic " + rate(large_figures[0], 1e6, "%.0f lines/s"), ratio(large_figures[1], large_figures[0]));
     row("entries: 1M lines against 100k lines, standard", both(large_figures[1], 1, "%.2f s"),
@@ -356,7 +396,8 @@ void bench_entries(const std::string &dir) {
 }
 
 // Building n distinct leaves under one element of an indexed document, in
-// either setting, beside making the same elements with libxml2 alone.
+// either setting, beside making the same elements with libxml2 alone; each
+// run in a process of its own.
 void bench_building() {
     yang_node *top = yang_node_new();
     top->name = find_literal("wide");
@@ -403,13 +444,16 @@ void bench_building() {
         };
     };
     for (int32_t standard : {0, 1}) {
-        auto figures = side_by_side({build(20000, standard), build(200000, standard), plain(20000), plain(200000)});
+        auto figures = side_by_side_in_children(
+            {build(20000, standard), build(200000, standard), plain(20000), plain(200000)});
         const char *setting = standard ? "standard" : "classic";
         row(std::string("building: 200k distinct leaves under one element, ") + setting,
             both(figures[1], 1e3, "%.1f ms"), "libxml2 alone " + both(figures[3], 1e3, "%.1f ms"),
             ratio(figures[1], figures[3]));
         row(std::string("building: 200k against 20k leaves, ") + setting, both(figures[1], 1e3, "%.1f ms"),
             both(figures[0], 1e3, "%.1f ms"), ratio(figures[1], figures[0]));
+        row("building: libxml2 alone, 200k against 20k elements", both(figures[3], 1e3, "%.1f ms"),
+            both(figures[2], 1e3, "%.1f ms"), ratio(figures[3], figures[2]));
     }
     set_type_print(4);
     set_qel_config(0);

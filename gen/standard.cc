@@ -370,13 +370,16 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     const step &s = plan.steps[i];
     maybe_text v = value || s.node->flags.packed ? leaf_value(s.node, value) : std::nullopt;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
-    std::string wanted = plan.reuse[i];
+    // A leaf-list entry is known by its value too.
+    std::string entry_key;
     if (leaf_list) {
+        entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, v ? '\2' : '\1');
         if (v) marked += *v;
-        key_join(wanted, marked);
+        key_join(entry_key, marked);
     }
+    const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) xmlSetProp(found, x("value"), x(v->c_str()));
