@@ -212,7 +212,9 @@ def run(client, args: argparse.Namespace) -> int:
     bad_lines = 0
     for name in sorted(unconverted):
         for line, text, reason in unconverted[name]:
-            print(f"{name}:{line}: {reason}: {text}")
+            # A NUL is shown as \0, as qel file shows it.
+            shown = text.replace("\0", "\\0")
+            print(f"{name}:{line}: {reason}: {shown}")
             bad_lines += 1
     for name, message in sorted(failed):
         print(f"{name}: not converted: {message}")
