@@ -15,6 +15,9 @@ processes of one thread each). With --scheduler ADDRESS it uses a running
 cluster instead; its workers then need the qel package and libqel.so
 (QEL_LIBRARY) and, with --meta, that folder at the same path. Only the text of
 the files and of the documents travels, so the workers need no shared folder.
+A worker process holds one model, so runs with different models share a
+cluster one after the other; a file that meets a worker holding another run's
+model is reported as not converted, never converted with the wrong model.
 
 Exit status: 0 when every line of every file converted, 1 when some line did
 not or a file could not be read or converted, 2 for a bad command line.
@@ -25,6 +28,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import uuid
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
@@ -65,6 +69,7 @@ class LoadModel(WorkerPlugin):
             worker.qel_error = str(e)
         else:
             worker.qel_error = None
+            worker.qel_model = (self.meta, self.commands)
             worker.qel_loads = getattr(worker, "qel_loads", 0) + 1
 
 
@@ -73,7 +78,7 @@ def model_error(dask_worker) -> Optional[str]:
     return getattr(dask_worker, "qel_error", "the model was never loaded")
 
 
-def convert_file(name: str, text: str, format: str, standard: bool):
+def convert_file(name: str, text: str, format: str, standard: bool, model: Tuple[Optional[str], Optional[str]]):
     """Runs on a worker: converts one file's text with the model that the
     worker loaded. Gives the name, the document (None when nothing
     converted), the unconverted lines, and which worker did it with how many
@@ -87,6 +92,10 @@ def convert_file(name: str, text: str, format: str, standard: bool):
     loads = getattr(worker, "qel_loads", 0)
     if not qel.loaded():
         raise RuntimeError(getattr(worker, "qel_error", None) or "no model loaded on this worker")
+    # A worker process holds one model: another run on the same cluster may
+    # have loaded its own since.
+    if getattr(worker, "qel_model", None) != model:
+        raise RuntimeError("the worker holds another run's model")
     result = qel.convert_config(text, format=format, standard=standard)
     return name, result.text, result.unconverted, (worker.address, os.getpid(), loads)
 
@@ -162,6 +171,10 @@ def run(client, args: argparse.Namespace) -> int:
     window = max(4, 4 * sum(client.nthreads().values()))
     pending = iter(files)
     futures = as_completed()
+    # Keys are the scheduler's, shared with every client of a cluster: a key
+    # of this run alone keeps another run's files of the same names apart.
+    run_id = uuid.uuid4().hex
+    names_by_key: Dict[str, str] = {}
 
     def submit_next() -> bool:
         for path in pending:
@@ -171,8 +184,10 @@ def run(client, args: argparse.Namespace) -> int:
                 failed.append((path.name, e.strerror or str(e)))
                 continue
             text = data.decode("utf-8", errors="surrogateescape")
+            key = f"qel-{run_id}-{len(names_by_key)}"
+            names_by_key[key] = path.name
             futures.add(client.submit(convert_file, path.name, text, args.format, not args.classic,
-                                      key=f"qel-{path.name}", pure=False))
+                                      (args.meta, args.commands), key=key, pure=False))
             return True
         return False
 
@@ -183,7 +198,7 @@ def run(client, args: argparse.Namespace) -> int:
         try:
             name, document, lines, (address, pid, loads) = future.result()
         except Exception as e:  # a worker's error is reported per file
-            failed.append((future.key.removeprefix("qel-"), str(e)))
+            failed.append((names_by_key[future.key], str(e)))
         else:
             (args.output / names[name]).write_bytes(
                 (document or "").encode("utf-8", errors="surrogateescape"))
@@ -197,7 +212,9 @@ def run(client, args: argparse.Namespace) -> int:
     bad_lines = 0
     for name in sorted(unconverted):
         for line, text, reason in unconverted[name]:
-            print(f"{name}:{line}: {reason}: {text}")
+            # A NUL is shown as \0, as qel file shows it.
+            shown = text.replace("\0", "\\0")
+            print(f"{name}:{line}: {reason}: {shown}")
             bad_lines += 1
     for name, message in sorted(failed):
         print(f"{name}: not converted: {message}")

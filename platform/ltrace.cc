@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -96,9 +97,91 @@ void trim(buffer &b) {
     }
 }
 
+// Most records are texts joined by "%s" conversions. Such a format is put
+// together by hand, giving the bytes vsnprintf would give (a null text reads
+// "(null)", as with glibc) at a fraction of its cost.
+constexpr int max_plain_args = 8;
+constexpr std::string_view null_text = "(null)";
+
+// The number of conversions when all of them are a plain "%s" (and "%%" stands
+// for "%"); -1 otherwise.
+int plain_string_args(const char *format) {
+    int n = 0;
+    for (const char *p = format; *p; ++p) {
+        if (*p != '%') continue;
+        if (p[1] == '%') {
+            ++p;
+        } else if (p[1] == 's' && n < max_plain_args) {
+            ++n;
+            ++p;
+        } else {
+            return -1;
+        }
+    }
+    return n;
+}
+
+// Writes the text of a plain format into out (when not null); returns its length.
+size_t plain_text(const char *format, const std::string_view *args, char *out) {
+    size_t size = 0;
+    auto put = [&](const char *from, size_t n) {
+        if (out) std::memcpy(out + size, from, n);
+        size += n;
+    };
+    for (const char *p = format; *p;) {
+        const char *stop = std::strchr(p, '%');
+        if (!stop) stop = p + std::strlen(p);
+        put(p, static_cast<size_t>(stop - p));
+        if (!*stop) break;
+        if (stop[1] == '%') {
+            put("%", 1);
+        } else {
+            put(args->data(), args->size());
+            ++args;
+        }
+        p = stop + 2;
+    }
+    if (out) out[size] = '\0';
+    return size;
+}
+
+// Room for size bytes and a terminating zero at the end of the newest block,
+// starting a new block when they do not fit.
+char *room_for(buffer &b, size_t size) {
+    if (b.blocks.empty() || b.blocks.back().capacity - b.blocks.back().used <= size) {
+        size_t capacity = std::max(text_block_size, size + 1);
+        b.blocks.push_back({std::make_unique<char[]>(capacity), capacity, 0});
+    }
+    text_block &last = b.blocks.back();
+    return last.bytes.get() + last.used;
+}
+
+record queued_text(buffer &b, uint64_t descriptor, size_t size) {
+    text_block &last = b.blocks.back();
+    record r{descriptor, b.first_block + b.blocks.size() - 1, static_cast<uint32_t>(last.used),
+             static_cast<uint32_t>(size)};
+    last.used += size + 1;
+    return r;
+}
+
 // Formats a record's text at the end of the buffer's newest block, starting a
 // new block when it does not fit; returns the record (not yet queued).
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
+    if (int count = plain_string_args(format); count >= 0) {
+        std::string_view texts[max_plain_args];
+        for (int i = 0; i < count; ++i) {
+            const char *text = va_arg(args, const char *);
+            texts[i] = text ? std::string_view(text) : null_text;
+        }
+        size_t size = plain_text(format, texts, nullptr);
+        // Past what vsnprintf can report it gives no text.
+        if (size > static_cast<size_t>(INT_MAX)) {
+            *room_for(b, 0) = '\0';
+            return queued_text(b, descriptor, 0);
+        }
+        plain_text(format, texts, room_for(b, size));
+        return queued_text(b, descriptor, size);
+    }
     va_list again;
     va_copy(again, args);
     struct va_guard {

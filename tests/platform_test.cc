@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,6 +558,38 @@ TEST(Trace, RecordsKeepDescriptorAndText) {
     EXPECT_EQ(trace_records("test/other"), (std::vector<trace_record>{{1, "elsewhere"}}));
     EXPECT_EQ(ltrace_delete("test/records"), 0);
     EXPECT_EQ(ltrace_delete("test/other"), 0);
+}
+
+// Formats of texts joined by "%s" alone are joined by hand; every format
+// gives the bytes snprintf gives.
+TEST(Trace, TextsAreThoseOfSnprintf) {
+    ltrace_handle_t h = open_buffer("test/formats");
+    std::string long_text(70000, 'l');  // more than a text block holds
+    const char *none = nullptr;
+    struct {
+        std::function<void()> write;
+        std::string expected;
+    } cases[] = {
+        {[&] { _lstrace(h, 1, "plain"); }, "plain"},
+        {[&] { _lstrace(h, 1, "TRC:%s   CLI: %s\n", "parse", "bench m0"); }, "TRC:parse   CLI: bench m0\n"},
+        {[&] { _lstrace(h, 1, "%s%s%s", "a", "", "c"); }, "ac"},
+        {[&] { _lstrace(h, 1, "100%% %s %%s", "sure"); }, "100% sure %s"},
+        {[&] { _lstrace(h, 1, "ERR:%s is %s", "x", none); }, "ERR:x is (null)"},
+        {[&] { _lstrace(h, 1, "%s|%s|%s|%s|%s|%s|%s|%s", "1", "2", "3", "4", "5", "6", "7", "8"); }, "1|2|3|4|5|6|7|8"},
+        {[&] { _lstrace(h, 1, "%s|%s|%s|%s|%s|%s|%s|%s|%s", "1", "2", "3", "4", "5", "6", "7", "8", "9"); },
+         "1|2|3|4|5|6|7|8|9"},
+        {[&] { _lstrace(h, 1, "%s and %d", "mixed", 42); }, "mixed and 42"},
+        {[&] { _lstrace(h, 1, "[%5s] [%.2s]", "ab", "xyz"); }, "[   ab] [xy]"},
+        {[&] { _lstrace(h, 1, "<%s>", long_text.c_str()); }, "<" + long_text + ">"},
+        {[&] { _lstrace(h, 1, "after %s", "the long one"); }, "after the long one"},
+    };
+    std::vector<std::string> expected;
+    for (auto &c : cases) {
+        c.write();
+        expected.push_back(c.expected);
+    }
+    EXPECT_EQ(qel_test::trace_texts("test/formats"), expected);
+    ltrace_delete("test/formats");
 }
 
 TEST(Trace, RingDropsOldestFirst) {

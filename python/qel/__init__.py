@@ -187,10 +187,22 @@ def _format_code(format: str) -> int:
         raise ValueError(f"unknown format {format!r}; one of {', '.join(FORMATS)}") from None
 
 
-def _encode(text: str, what: str) -> bytes:
+def _encode(text: str, what: str, nul: bool = False) -> bytes:
+    """text for the library. The library reads a text up to its first NUL,
+    so one inside a command, query or path (nul False) would make it act on
+    a part: refused as Python's own open() refuses it."""
     if not isinstance(text, str):
         raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    if not nul and "\0" in text:
+        raise ValueError(f"{what} holds a NUL character")
     return text.encode("utf-8", errors="surrogateescape")
+
+
+def _path(path: "os.PathLike[str] | str", what: str) -> bytes:
+    data = os.fsencode(path)
+    if b"\0" in data:
+        raise ValueError(f"{what} holds a NUL character")
+    return data
 
 
 def _examples() -> Path:
@@ -256,12 +268,15 @@ def load(meta: Optional[str] = None, commands: Optional[str] = None) -> None:
                 if str(folder) not in path:
                     path.insert(0, str(folder))
             os.environ["PATH"] = os.pathsep.join(path)
-        if commands is not None:
-            rc = lib.shell_parser_load_commands(os.fsencode(commands))
+        # Both checked before either is loaded.
+        meta_path = _path(meta, "meta") if meta is not None else None
+        commands_path = _path(commands, "commands") if commands is not None else None
+        if commands_path is not None:
+            rc = lib.shell_parser_load_commands(commands_path)
             if rc != 0:
                 raise Error(rc, f"cannot read the command table {commands}: {os.strerror(rc)}")
-        if meta is not None:
-            rc = lib.qel_init_dir(os.fsencode(meta))
+        if meta_path is not None:
+            rc = lib.qel_init_dir(meta_path)
             if rc != 0:
                 _loaded = False
                 raise _error(lib, rc, meta)
@@ -281,7 +296,7 @@ def convert_config(text: str, format: str = "xml", standard: bool = True) -> Con
     do not convert are listed in the result, not raised. A line holding a NUL
     character is reported and passed over. Raises :class:`Error` when no model
     is loaded or memory runs out."""
-    data = _encode(text, "text")
+    data = _encode(text, "text", nul=True)
     unconverted: List[Tuple[int, str, str]] = []
     if b"\0" in data:
         # The library reads a text up to its first NUL: such a line is

@@ -1,6 +1,7 @@
 """examples/fleet.py: a folder converted on a Dask cluster gives what one
 process gives, file by file, with a summary of the lines that did not convert."""
 
+import importlib.util
 import os
 import re
 import subprocess
@@ -72,7 +73,7 @@ SUMMARY_LINES = (
     b"r05.cfg:10: bad value for <mtu>:  mtu nine\n"
     b"r09.cfg:9: no command matches: frobnicate\n"
     b"r13.cfg:1: incomplete command: hostname\n"
-    b"r17.cfg:9: NUL byte in line: hostname bad\x00name\n"
+    b"r17.cfg:9: NUL byte in line: hostname bad\\0name\n"
 )
 TOTALS = re.compile(rb"20 of 20 files converted, 5 unconverted lines in 4 files, on ([12]) workers \(\1 model loads\)\n")
 
@@ -93,14 +94,28 @@ def test_local_cluster_of_two_workers(inputs, tmp_path):
     check_run(fleet("--workers", 2, inputs, out), out, "xml")
 
 
+def load_fleet():
+    spec = importlib.util.spec_from_file_location("fleet", FLEET)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def test_running_scheduler(inputs, tmp_path):
-    from distributed import LocalCluster
+    from distributed import Client, LocalCluster
 
     out = tmp_path / "out"
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                       local_directory=str(tmp_path / "scratch")) as cluster:
         check_run(fleet("--scheduler", cluster.scheduler_address, "--format", "compact", inputs, out),
                   out, "compact")
+        # The workers now hold that run's model (the bundled one): a file of a
+        # run that asked for another is refused, not converted with this one.
+        with Client(cluster) as client:
+            other = client.submit(load_fleet().convert_file, "a.cfg", "hostname a\n", "xml", True,
+                                  ("/other/meta", "/other/commands.txt"), pure=False)
+            with pytest.raises(RuntimeError, match="the worker holds another run's model"):
+                other.result(timeout=60)
         # A model that cannot load on the workers stops the run before any file.
         failed = fleet("--scheduler", cluster.scheduler_address, "--meta", tmp_path / "missing",
                        "--commands", SOURCE / "examples" / "commands.txt", inputs, tmp_path / "out2")

@@ -115,6 +115,21 @@ def test_schema_path():
     assert "Orvex-ospf-cfg:ospf/" in str(partial.value)
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda: qel.convert_show("show interface Gi9\0 extra"), "command holds a NUL character"),
+    (lambda: qel.xpaths("show interface\0"), "command holds a NUL character"),
+    (lambda: qel.schema_path("RootCfg.OSPF\0.X"), "query holds a NUL character"),
+    (lambda: qel.load("/tmp\0/meta", None), "meta holds a NUL character"),
+    (lambda: qel.load(str(SOURCE / "examples" / "meta"), "/tmp\0x"), "commands holds a NUL character"),
+])
+def test_nul_in_a_command_query_or_path_is_refused(call, message):
+    # The library would read such a text only up to the NUL, and act on a part.
+    with pytest.raises(ValueError, match=message):
+        call()
+    assert qel.loaded()
+    assert qel.convert_config("hostname r1", format="xpath").text == "/Orvex-shellutil-cfg:host-name\n"
+
+
 def run_python(code):
     env = dict(os.environ, PYTHONPATH=str(SOURCE / "python"))
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
