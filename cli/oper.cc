@@ -16,8 +16,6 @@
 #include <libxml/tree.h>
 #include <vem.h>
 
-#include <sysutil.h>
-
 #include "cli/parse.h"
 #include "frame/child.h"
 #include "frame/owned.h"
@@ -155,12 +153,8 @@ bool is_kept_path(std::string_view path) {
     if (!path.starts_with(kept_prefix)) return false;
     for (std::string_view prefix : dropped_prefixes)
         if (path.starts_with(prefix)) return false;
-    // A path whose bytes no document can carry (control characters other
-    // than tab and line ends, bytes that are not UTF-8) would print
-    // ill-formed XML or JSON.
-    for (char c : path)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    return platform_is_utf8(path.data(), path.size()) != 0;
+    // A path whose bytes no document can carry would print ill-formed XML.
+    return document_text(path);
 }
 
 char *edm_line_path(char *line) {
