@@ -130,6 +130,7 @@ std::vector<const yang_node *> list_keys(const yang_node *list) {
 // The components of a SysDB path pattern, or of a show command's path.
 std::vector<std::string_view> plain_components(std::string_view text) {
     std::vector<std::string_view> parts;
+    parts.reserve(16);
     while (!text.empty()) {
         size_t begin = text.find_first_not_of('/');
         if (begin == std::string_view::npos) break;
@@ -146,6 +147,7 @@ std::vector<std::string_view> plain_components(std::string_view text) {
 // "/", "=" or the end), so that a key may hold "/" or ">".
 std::vector<std::string_view> command_components(std::string_view text) {
     std::vector<std::string_view> parts;
+    parts.reserve(16);
     size_t at = 0;
     while (at < text.size()) {
         if (text[at] == '/') {
@@ -280,9 +282,13 @@ using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
 // placeholders fill the keys of the lists from the top down.
 std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bool command_text) {
     std::vector<key_values> keys(plan.steps.size());
+    bool any = false;
+    for (const std::vector<const yang_node *> &step_keys : plan.keys) any = any || !step_keys.empty();
+    if (!any) return keys;  // no list on the way: nothing to read
     std::vector<maybe_text> values = placeholder_values(plan, key_text, command_text);
     size_t next = 0;
     for (size_t i = 0; i < plan.steps.size(); i++) {
+        keys[i].reserve(plan.keys[i].size());
         for (const yang_node *key : plan.keys[i]) {
             maybe_text raw = next < values.size() ? values[next] : std::nullopt;
             next++;
