@@ -566,7 +566,7 @@ void bench_printing() {
 // make a document of megabytes in standard data.
 // More rounds than elsewhere: the two differ by a few per cent at most, less
 // than a busy machine's noise in five rounds.
-constexpr int embedding_rounds = 9;
+constexpr int embedding_rounds = 15;
 
 void bench_embedding(const std::string &dir) {
     std::string path = dir + "/config-100k.cfg";
