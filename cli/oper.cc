@@ -153,7 +153,8 @@ bool is_kept_path(std::string_view path) {
     if (!path.starts_with(kept_prefix)) return false;
     for (std::string_view prefix : dropped_prefixes)
         if (path.starts_with(prefix)) return false;
-    return true;
+    // A path whose bytes no document can carry would print ill-formed XML.
+    return document_text(path);
 }
 
 char *edm_line_path(char *line) {

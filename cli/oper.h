@@ -31,7 +31,8 @@ char *quoted_text(const char *line);
 bool is_access_line(std::string_view line);
 
 // Whether a reported path is one the conversion keeps: under "/oper", and
-// neither under "/oper/tty/gl/" nor "/ipc/".
+// neither under "/oper/tty/gl/" nor "/ipc/", and text that every output form
+// can carry.
 bool is_kept_path(std::string_view path);
 
 // The path of an EDM line ("(Req Id:" ... "Forwarded" ... '/oper/...'),

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <sysutil.h>
+
 #include "frame/serial.h"
 #include "frame/settings.h"
 #include "qel.h"
@@ -41,6 +43,12 @@ void strip_trailing_comma(std::string &text) {
         text[n - 2] = text[n - 1];
         text.pop_back();
     }
+}
+
+bool document_text(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    return platform_is_utf8(text.data(), text.size()) != 0;
 }
 
 }  // namespace qel
@@ -99,3 +107,4 @@ char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, 
 }
 
 }  // extern "C"
+

@@ -24,6 +24,11 @@ void append_line(std::string &out, uint32_t level, bool newline, std::string_vie
 // The same with the line kept whole, for text that a cut would corrupt.
 void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 
+// Whether every output form can carry text: well-formed UTF-8 without
+// control characters other than tab and line ends, which no XML document
+// can hold.
+bool document_text(std::string_view text);
+
 // Removes the comma that ends the last JSON member: the last character when
 // it is ",", else the one before it when that is "," (",\n" becomes "\n").
 void strip_trailing_comma(std::string &text);

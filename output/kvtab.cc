@@ -149,6 +149,8 @@ char **getKeyValue(const char *text) {
         if (length > token_limit) {
             QEL_ERR("getKeyValue", "key or value is more than %d chars.", static_cast<int>(token_limit));
             length = token_limit;
+            // Never cut inside a UTF-8 sequence.
+            while (length > 0 && (static_cast<unsigned char>(start[length]) & 0xc0) == 0x80) --length;
         }
         std::memcpy(table[filled++], start, length);
         if (!end) break;

@@ -15,6 +15,7 @@
 #include "frame/owned.h"
 #include "frame/settings.h"
 #include "frame/text.h"
+#include "frame/trace.h"
 #include "gen/gen.h"
 #include "load/loader.h"
 #include "meta/model.h"
@@ -58,6 +59,12 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (!key) return std::nullopt;
     const char *value = getVal(kvTab, key.get());
     if (!value) return std::nullopt;
+    // A value whose bytes no document can carry is left out, as when the
+    // helper gave none.
+    if (!document_text(value)) {
+        QEL_ERR("print_document", "Leaving out the value of %s: bytes no document can carry", name);
+        return std::nullopt;
+    }
     return std::string(value);
 }
 

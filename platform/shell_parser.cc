@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell_parser_table.h"
+#include "sysutil.h"
 
 using shell_parser::arg_type;
 using shell_parser::command_row;
@@ -106,45 +107,13 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Whether v is well-formed UTF-8: shortest forms only, no surrogates,
-// nothing past U+10FFFF.
-bool is_utf8(std::string_view v) {
-    for (size_t i = 0; i < v.size();) {
-        auto b = static_cast<unsigned char>(v[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        uint32_t cp, least;
-        if (b >= 0xc2 && b <= 0xdf) {
-            length = 2, cp = b & 0x1fu, least = 0x80;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            length = 3, cp = b & 0x0fu, least = 0x800;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            length = 4, cp = b & 0x07u, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (v.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            auto c = static_cast<unsigned char>(v[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = cp << 6 | (c & 0x3fu);
-        }
-        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // Whether a typed value can be carried by every output form: text, as
 // UTF-8, without control characters other than tab (XML cannot hold them,
 // and they would change what is printed).
 bool printable_value(std::string_view v) {
     for (char c : v)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
-    return is_utf8(v);
+    return platform_is_utf8(v.data(), v.size()) != 0;
 }
 
 // A value that fills a SysDB key or a tuple element must not hold the

@@ -1,5 +1,5 @@
-// System helpers of the platform: dotted quads, bounded concatenation and
-// the router type.
+// System helpers of the platform: dotted quads, bounded concatenation, the
+// router type and the UTF-8 check.
 #include <sysutil.h>
 
 #include <charconv>
@@ -8,7 +8,47 @@
 #include <cstring>
 #include <string_view>
 
+namespace {
+
+// Whether v is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing past U+10FFFF.
+bool is_utf8(std::string_view v) {
+    for (size_t i = 0; i < v.size();) {
+        auto b = static_cast<unsigned char>(v[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        uint32_t cp, least;
+        if (b >= 0xc2 && b <= 0xdf) {
+            length = 2, cp = b & 0x1fu, least = 0x80;
+        } else if (b >= 0xe0 && b <= 0xef) {
+            length = 3, cp = b & 0x0fu, least = 0x800;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+            length = 4, cp = b & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (v.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            auto c = static_cast<unsigned char>(v[i + k]);
+            if ((c & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3fu);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" {
+
+int platform_is_utf8(const char *text, size_t length) {
+    return text && is_utf8(std::string_view(text, length)) ? 1 : 0;
+}
 
 char *inet_ntoa_r(uint32_t addr) {
     thread_local char text[16];

@@ -90,6 +90,11 @@ TEST_F(OperTest, AccessLinesOfTheCommandOutput) {
         {"same path twice", "SYSDB LIB: GET '/oper/a'\nSYSDB LIB: GET '/oper/a'\n", "",
          {"/oper/a", "/oper/a"}},
         {"last line without line end", "SYSDB LIB: GET '/oper/a'", "", {"/oper/a"}},
+        // Bytes that no document can carry drop the path; tab and UTF-8 stay.
+        {"bytes no document carries",
+         "SYSDB LIB: GET '/oper/a\x01" "b'\nSYSDB LIB: GET '/oper/caf\xe9'\nSYSDB LIB: GET '/oper/\xed\xa0\x80'\n"
+         "SYSDB LIB: GET '/oper/caf\xc3\xa9'\nSYSDB LIB: GET '/oper/t\tb'\n",
+         "", {"/oper/caf\xc3\xa9", "/oper/t\tb"}},
     };
     for (auto &c : cases) {
         qel_trace_reset("qel/trc");
@@ -118,6 +123,10 @@ TEST_F(OperTest, EdmLinesOfTheDebugFile) {
         {"dropped prefix", "(Req Id: 7) Forwarded '/oper/tty/gl/line'\n", {}},
         {"several lines",
          "(Req Id: 1) Forwarded '/oper/a'\nnoise\n(Req Id: 2) Forwarded '/oper/b' x\n", {"/oper/a", "/oper/b"}},
+        {"bytes no document carries",
+         "(Req Id: 1) Forwarded '/oper/a\x1b[0m'\n(Req Id: 2) Forwarded '/oper/\xff'\n"
+         "(Req Id: 3) Forwarded '/oper/\xc3\xa9'\n",
+         {"/oper/\xc3\xa9"}},
     };
     for (auto &c : cases) {
         qel_trace_reset("qel/trc");

@@ -80,6 +80,9 @@ TEST_F(KvTest, ParserPairsTokensInTheOrderTheyStand) {
          {"k", std::string(127, 'z'), "n", "m"}, 1},
         {"two long tokens", "{'" + X200 + "':'" + X200 + "'}", {x127, std::string(127, 'X')}, 2},
         {"long unterminated value", "{'k':'" + X200, {"k", std::string(127, 'X')}, 1},
+        // A cut never splits a UTF-8 sequence: "é" at characters 127 and 128.
+        {"cut before a two-byte character", "{'k':'" + std::string(126, 'z') + "\xc3\xa9z'}",
+         {"k", std::string(126, 'z')}, 1},
     };
     for (auto &c : cases) {
         size_t before = qel_test::trace_records("qel/err").size();

@@ -191,6 +191,18 @@ TEST_F(WritersTest, ListInXmlAndCompactJson) {
               "{\"mtu\" : [ null ]}]}}");
 }
 
+TEST_F(WritersTest, HelperValuesNoDocumentCanCarryAreLeftOut) {
+    add_interface_list(add(new_document(4, 0), "mod:sys", "container"));
+    kvTab = getKeyValue("{'name':'G\x01i0', 'unit':'caf\xe9', 'mtu':'caf\xc3\xa9\t1'}");
+    EXPECT_EQ(printed(),
+              "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{\"unit\" : [ null ]},"
+              "{\"mtu\" : \"caf\xc3\xa9\\t1\"}]}}");
+    constexpr uint64_t err_two_texts = qel::trace_descriptor<const char *, const char *>(qel::level_err);
+    for (const char *leaf : {"name", "unit"})
+        expected_errors.push_back({err_two_texts, std::string("ERR:print_document Leaving out the value of ") +
+                                                      leaf + ": bytes no document can carry"});
+}
+
 TEST_F(WritersTest, LeafListPrintsAsALeafInXmlAndJson) {
     for (int32_t form : {1, 2}) {
         xmlNodePtr c = add(new_document(form, 1, 0), qualified("c", "urn:c"), "container");

@@ -24,6 +24,11 @@ SYSUTIL_API int __strcat_s_to_buf(size_t dst_size, char *dst, size_t max_size, c
 /* The node's router type: the value of QEL_ROUTER_TYPE, 0 when unset. */
 SYSUTIL_API uint32_t platform_get_router_type(void);
 
+/* Host extension: 1 when the length bytes at text are well-formed UTF-8
+   (shortest forms only, no surrogates, nothing past U+10FFFF), 0 otherwise or
+   when text is null. */
+SYSUTIL_API int platform_is_utf8(const char *text, size_t length);
+
 #ifdef __cplusplus
 }
 #endif
