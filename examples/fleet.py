@@ -33,15 +33,17 @@ from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
 HERE = Path(__file__).resolve().parent
-# Run from the source tree, the package is in python/ beside examples/.
-SOURCE_PACKAGE = HERE.parent / "python"
-if (SOURCE_PACKAGE / "qel" / "__init__.py").exists():
-    sys.path.insert(0, str(SOURCE_PACKAGE))
-    # Worker processes of a LocalCluster start afresh and see the
-    # environment, not this sys.path.
-    paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
-    if str(SOURCE_PACKAGE) not in paths:
-        os.environ["PYTHONPATH"] = os.pathsep.join([str(SOURCE_PACKAGE)] + paths)
+# The package beside the script: python/ in the source tree, or the installed
+# one when the script runs from PREFIX/share/qel/examples.
+for PACKAGE_DIR in (HERE.parent / "python", HERE.parents[2] / "lib" / "python3" / "dist-packages"):
+    if (PACKAGE_DIR / "qel" / "__init__.py").exists():
+        sys.path.insert(0, str(PACKAGE_DIR))
+        # Worker processes of a LocalCluster start afresh and see the
+        # environment, not this sys.path.
+        paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+        if str(PACKAGE_DIR) not in paths:
+            os.environ["PYTHONPATH"] = os.pathsep.join([str(PACKAGE_DIR)] + paths)
+        break
 
 from distributed import WorkerPlugin  # noqa: E402  (after the path set-up)
 

@@ -266,6 +266,23 @@ TEST(QelBundledModel, OptionsPointAtAnotherModel) {
               "<arguments>:2: no YANG node for /cfg/gl/if/.*/mtu: mtu 9000\n"
               "<arguments>:3: no command matches: hostname r1\n");
 
+    // QEL_CLI_COMMANDS chooses the table when --commands does not; a table
+    // it names that is not there is refused, and an empty one means unset.
+    const std::vector<std::string> hostname = {"--format", "compact", "cfg", "hostname r1"};
+    run_result chosen = run(dir, program("qel"), {"--format", "compact", "cfg", "banner hi"},
+                            {{"QEL_CLI_COMMANDS", table}});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.out, "{\"Orvex-shellutil-cfg:host-name\" : \"hi\"}\n");
+    run_result unreadable =
+        run(dir, program("qel"), hostname, {{"QEL_CLI_COMMANDS", dir.path() + "/none.txt"}});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err,
+              "qel: cannot read command table " + dir.path() + "/none.txt (QEL_CLI_COMMANDS)\n");
+    run_result empty = run(dir, program("qel"), hostname, {{"QEL_CLI_COMMANDS", ""}});
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(empty.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
+
     run_result missing = run(dir, program("qel"), {"file", dir.path() + "/none.cfg"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");

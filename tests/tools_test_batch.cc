@@ -157,6 +157,14 @@ TEST(QelBatch, RefusesWhatCannotBeWritten) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
     }
+    // The output folder is made with the folders above it, but not through a file.
+    run_result nested = qel(dir, {"-o", "new/deeper/out", "file", a});
+    EXPECT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(read_file(dir.path() + "/new/deeper/out/a.xml"), alone(dir, a));
+    run_result blocked = qel(dir, {"-o", a + "/out", "file", a});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err, "qel: cannot make the output folder " + a + "/out: Not a directory\n");
+
     // A full disk: the document is lost, and said so.
     run_result full = run(dir, program("qel"), {"cfg", "hostname r1"}, {}, "", "/dev/full");
     EXPECT_EQ(full.status, 1);

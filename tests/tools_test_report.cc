@@ -160,6 +160,11 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         {"JSON", {"--yang", yang, "--format", "json", "file", router}, 0,
          "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
         {"show data", {"--yang", yang, "show", "interface", "GigabitEthernet0/0/0/0"}, 0, ""},
+        {"XPaths: their data is checked", {"--yang", yang, "--format", "xpath", "file", router}, 0,
+         "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+        {"XPaths of data out of range", {"--yang", narrow, "--format", "xpath", "file", router}, 1,
+         router + ":7: " + out_of_range + ":  mtu 9000\n" +
+             "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
         {"a value out of range, named by its line", {"--yang", narrow, "file", router}, 1,
          router + ":7: " + out_of_range + ":  mtu 9000\n" +
              "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
@@ -216,6 +221,8 @@ TEST(QelBatch, OutputThatCannotBeWritten) {
         {{"xpaths", "show", "interface", "GigabitEthernet0/0/0/0"}, full},
         {{"schema", "RootCfg.OSPF"}, full},
         {{"dump", "modules"}, full},
+        {{"--help"}, full},
+        {{"--version"}, full},
     };
     for (const auto &c : cases) {
         run_result r = run(dir, program("qel"), c.args, {}, "", "/dev/full");

@@ -101,6 +101,18 @@ $lib/libqel.so
 /Orvex-ifmgr-oper:interfaces/interface/state" "$out"
 fi
 
+# The installed fleet script, on a LocalCluster of one worker, with the
+# installed package and library only.
+if [ -n "$python" ] && "$python" -c "import distributed" 2>/dev/null; then
+    mkdir "$work/fleet-in"
+    printf 'hostname r1\nfrobnicate\n' > "$work/fleet-in/r1.cfg"
+    out=$(cd "$work" && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$python" \
+        "$examples/fleet.py" --workers 1 --format xpath "$work/fleet-in" "$work/fleet-out" 2>&1) || true
+    same "installed fleet.py" "r1.cfg:2: no command matches: frobnicate
+1 of 1 files converted, 1 unconverted lines in 1 files, on 1 workers (1 model loads)" "$out"
+    same "installed fleet.py output" "/Orvex-shellutil-cfg:host-name" "$(cat "$work/fleet-out/r1.txt" 2>&1)"
+fi
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures install checks failed" >&2
     exit 1

@@ -551,6 +551,22 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
     return status;
 }
 
+// Makes a folder and the folders above it that are missing, as mkdir -p
+// does; false with errno set when one cannot be made.
+bool make_folders(const std::string &path) {
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        struct stat info;
+        if (stat(part.c_str(), &info) != 0) {
+            if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        } else if (!S_ISDIR(info.st_mode) && slash != std::string::npos) {
+            errno = ENOTDIR;
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
 }  // namespace
 
 int run_files(const options &opts, const std::vector<std::string> &paths) {
@@ -592,7 +608,7 @@ int run_files(const options &opts, const std::vector<std::string> &paths) {
     if (!opts.out_dir.empty()) {
         struct stat info;
         if (stat(opts.out_dir.c_str(), &info) != 0) {
-            if (mkdir(opts.out_dir.c_str(), 0777) != 0) {
+            if (!make_folders(opts.out_dir)) {
                 std::fprintf(stderr, "qel: cannot make the output folder %s: %s\n",
                              opts.out_dir.c_str(), std::strerror(errno));
                 return exit_failed;

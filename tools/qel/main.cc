@@ -264,17 +264,25 @@ int set_up_environment(const command_line &cl, std::string &meta) {
                      access(meta.c_str(), F_OK) == 0 ? "not a directory" : std::strerror(errno));
         return exit_failed;
     }
-    if (!cl.commands.empty()) {
-        if (!is_file(cl.commands) || access(cl.commands.c_str(), R_OK) != 0) {
-            std::fprintf(stderr, "qel: cannot read command table %s\n", cl.commands.c_str());
+    // --commands, else a set QEL_CLI_COMMANDS (an empty one counts as unset),
+    // else the bundled table. A table that cannot be read is named here, as
+    // every command would fail to match without it.
+    const char *from_environment = std::getenv("QEL_CLI_COMMANDS");
+    if (from_environment && !*from_environment) from_environment = nullptr;
+    if (!cl.commands.empty() || from_environment) {
+        std::string table = !cl.commands.empty() ? cl.commands : from_environment;
+        if (!is_file(table) || access(table.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "qel: cannot read command table %s%s\n", table.c_str(),
+                         cl.commands.empty() ? " (QEL_CLI_COMMANDS)" : "");
             return exit_failed;
         }
-        setenv("QEL_CLI_COMMANDS", cl.commands.c_str(), 1);
+        setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
     } else if (!examples.empty()) {
-        setenv("QEL_CLI_COMMANDS", (examples + "/commands.txt").c_str(), 0);
+        setenv("QEL_CLI_COMMANDS", (examples + "/commands.txt").c_str(), 1);
     }
-    if (!examples.empty())
-        setenv("QEL_SCHEMA_HELPER_DATA", (examples + "/schema_helper.data").c_str(), 0);
+    const char *helper_data = std::getenv("QEL_SCHEMA_HELPER_DATA");
+    if (!examples.empty() && (!helper_data || !*helper_data))
+        setenv("QEL_SCHEMA_HELPER_DATA", (examples + "/schema_helper.data").c_str(), 1);
 
     // schema_helper lives beside this binary, the demo show commands in examples/bin.
     const char *old_path = std::getenv("PATH");
@@ -372,6 +380,13 @@ size_t module_count() {
     return count;
 }
 
+// Flushes what went to stdout; a failed write is named, not passed over.
+int flush_stdout() {
+    if (std::fflush(stdout) == 0) return exit_ok;
+    std::fprintf(stderr, "qel: cannot write the standard output: %s\n", std::strerror(errno));
+    return exit_failed;
+}
+
 int run(options &opts, const command_line &cl) {
     const std::vector<std::string> &args = cl.args;
     const std::string &name = args[0];
@@ -398,11 +413,11 @@ int main(int argc, char **argv) {
                                   : cl.args.empty() ? nullptr
                                                     : &cl.args[0];
         if (!topic || !print_command_help(stdout, *topic)) print_usage(stdout);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
+        return flush_stdout();
     }
     if (cl.version) {
         std::printf("qel %s\n", QEL_VERSION);
-        return std::fflush(stdout) == 0 ? exit_ok : exit_failed;
+        return flush_stdout();
     }
 
     std::string meta;

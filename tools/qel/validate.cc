@@ -203,6 +203,14 @@ std::string validation_setup(const std::string &yang_dir) {
 bool validate_document(const options &opts, const std::string &document, bool configuration,
                        const std::string &source, std::string_view input, std::string &messages) {
     if (!context) return true;
+    if (opts.output == format::xpath) {
+        // XPaths carry no values: the same input is checked in its XML form.
+        options as_xml = opts;
+        as_xml.output = format::xml;
+        conversion xml = convert_config(as_xml, std::string(input));
+        if (!configuration || !xml.has_text) return true;
+        return validate_document(as_xml, xml.text, configuration, source, input, messages);
+    }
     std::string data = data_of(opts, document);
     LYD_FORMAT in_format = opts.output == format::json || opts.output == format::compact
                                ? LYD_JSON
