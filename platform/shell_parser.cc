@@ -337,7 +337,6 @@ struct fitting_child {
 // a parse allocates none of them once the first has run.
 struct walk_lists {
     std::vector<std::string> lowered;
-    std::vector<std::vector<fitting_child>> per_word;
     std::vector<std::pair<uint32_t, size_t>> known_fits;
 };
 
@@ -345,14 +344,13 @@ class index_walk {
 public:
     index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words,
                walk_lists &lists)
-        : tree_(tree), words_(words), lowered_(lists.lowered), scratch_(lists.per_word),
+        : tree_(tree), words_(words), lowered_(lists.lowered),
           known_fits_(lists.known_fits) {
         lowered_.resize(words.size());
         for (size_t i = 0; i < words.size(); ++i) {
             lowered_[i].assign(words[i].text);
             for (char &c : lowered_[i]) c = lower(c);
         }
-        if (scratch_.size() < words.size()) scratch_.resize(words.size());
         known_fits_.clear();
     }
 
@@ -392,20 +390,29 @@ public:
         // that found it passed through every node of it.
         for (const auto &known : known_fits_)
             if (known.first == node && known.second == d) return true;
-        // One list per word, kept between calls: the walk below d uses only
-        // the lists after d.
-        std::vector<fitting_child> &next = scratch_[d];
-        for (int wanted : fit_scores) {
-            next.clear();
-            children(node, d, wanted, next);
-            for (const auto &c : next)
-                if (fits(c.node, d + 1)) {
-                    known_fits_.emplace_back(node, d);
-                    return true;
-                }
+        // The children in the order of their fit, as children() gives them
+        // for 4, 3, 2 and 1: the keyword itself, the keywords the word
+        // abbreviates, typed arguments, text arguments.
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        const std::string &word = lowered_[d];
+        bool found = false;
+        if (!cw.quoted && !word.empty() && !n.keywords.empty()) {
+            auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
+                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
+            for (; !found && it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
+                found = fits(it->second, d + 1);
         }
-        return false;
+        // A typed argument scores 2 or nothing, a text argument 1 or nothing.
+        for (const auto &[kind, child] : n.args)
+            if (!found && typed(*kind) && score(*kind, cw) == 2) found = fits(child, d + 1);
+        for (const auto &[kind, child] : n.args)
+            if (!found && !typed(*kind) && score(*kind, cw) == 1) found = fits(child, d + 1);
+        if (found) known_fits_.emplace_back(node, d);
+        return found;
     }
+
+    static bool typed(const row_word &w) { return w.type == arg_type::uint32 || w.type == arg_type::ipv4; }
 
     static constexpr int fit_scores[] = {4, 3, 2, 1};
 
@@ -446,7 +453,6 @@ private:
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::string> &lowered_;
-    std::vector<std::vector<fitting_child>> &scratch_;
     std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
 
