@@ -3,6 +3,8 @@
 #include "cli/config.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "cli/parse.h"
 #include "frame/owned.h"
@@ -26,7 +28,16 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
         if (why) *why = "no SysDB path";
         return nullptr;
     }
-    std::snprintf(path, path_size, "/cfg/%s", normalised.get());
+    // "/cfg/" and the normal form, cut to the buffer as snprintf would cut it.
+    std::string_view parts[] = {"/cfg/", normalised.get()};
+    size_t used = 0;
+    for (std::string_view part : parts) {
+        size_t room = path_size > used + 1 ? path_size - used - 1 : 0;
+        size_t n = part.size() < room ? part.size() : room;
+        std::memcpy(path + used, part.data(), n);
+        used += n;
+    }
+    if (path_size) path[used] = '\0';
     return raw;
 }
 

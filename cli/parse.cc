@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -277,17 +278,22 @@ char *encode_value(void *parse_result, const void *object, const char *&cut) {
     switch (type) {
     case sysdb_number:
     case sysdb_number_9:
-    case sysdb_number_15:
-        std::snprintf(text, sizeof text, "%u", read_u32(area));
+    case sysdb_number_15: {
+        auto end = std::to_chars(text, text + sizeof text - 1, read_u32(area)).ptr;
+        *end = '\0';
         break;
+    }
     case sysdb_text:
     case sysdb_text_3:
     case sysdb_text_12:
-    case sysdb_text_55:
-        if (std::snprintf(text, sizeof text, "%s", reinterpret_cast<const char *>(area)) >=
-            static_cast<int>(sizeof text))
-            cut = value_cut;
+    case sysdb_text_55: {
+        size_t length = std::strlen(reinterpret_cast<const char *>(area));
+        size_t kept = length < sizeof text ? length : sizeof text - 1;
+        std::memcpy(text, area, kept);
+        text[kept] = '\0';
+        if (length >= sizeof text) cut = value_cut;
         break;
+    }
     case sysdb_ipv4:
         std::snprintf(text, sizeof text, "%s", inet_ntoa_r(read_u32(area)));
         break;

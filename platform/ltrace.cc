@@ -104,12 +104,15 @@ constexpr int max_plain_args = 8;
 constexpr std::string_view null_text = "(null)";
 
 // The number of conversions when all of them are a plain "%s" (and "%%" stands
-// for "%"); -1 otherwise.
-int plain_string_args(const char *format) {
+// for "%"); -1 otherwise. literal_size gets the bytes the format itself adds.
+int plain_string_args(const char *format, size_t &literal_size) {
     int n = 0;
-    for (const char *p = format; *p; ++p) {
+    size_t percents = 0;
+    const char *p = format;
+    for (; *p; ++p) {
         if (*p != '%') continue;
         if (p[1] == '%') {
+            ++percents;
             ++p;
         } else if (p[1] == 's' && n < max_plain_args) {
             ++n;
@@ -118,6 +121,7 @@ int plain_string_args(const char *format) {
             return -1;
         }
     }
+    literal_size = static_cast<size_t>(p - format) - 2 * static_cast<size_t>(n) - percents;
     return n;
 }
 
@@ -167,13 +171,15 @@ record queued_text(buffer &b, uint64_t descriptor, size_t size) {
 // Formats a record's text at the end of the buffer's newest block, starting a
 // new block when it does not fit; returns the record (not yet queued).
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
-    if (int count = plain_string_args(format); count >= 0) {
+    size_t literal_size = 0;
+    if (int count = plain_string_args(format, literal_size); count >= 0) {
         std::string_view texts[max_plain_args];
+        size_t size = literal_size;
         for (int i = 0; i < count; ++i) {
             const char *text = va_arg(args, const char *);
             texts[i] = text ? std::string_view(text) : null_text;
+            size += texts[i].size();
         }
-        size_t size = plain_text(format, texts, nullptr);
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
             *room_for(b, 0) = '\0';

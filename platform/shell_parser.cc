@@ -82,7 +82,9 @@ bool split_command(std::string_view cmd, std::vector<command_word> &words, size_
         command_word w{{}, i, false};
         while (i < cmd.size() && !shell_parser::is_blank(cmd[i])) {
             if (cmd[i] != '"') {
-                w.text += cmd[i++];
+                size_t run = i;
+                while (i < cmd.size() && cmd[i] != '"' && !shell_parser::is_blank(cmd[i])) ++i;
+                w.text.append(cmd.substr(run, i - run));
                 continue;
             }
             size_t close = cmd.find('"', i + 1);
@@ -321,13 +323,27 @@ struct fitting_child {
     const std::string *keyword;  // null for an argument
 };
 
+// Lists a walk fills, kept from one parse of the thread to the next so that
+// a parse allocates none of them once the first has run.
+struct walk_lists {
+    std::vector<std::string> lowered;
+    std::vector<std::vector<fitting_child>> per_word;
+    std::vector<std::pair<uint32_t, size_t>> known_fits;
+};
+
 class index_walk {
 public:
-    index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words)
-        : tree_(tree), words_(words) {
-        lowered_.reserve(words.size());
-        for (const auto &w : words) lowered_.push_back(lowered(w.text));
-        scratch_.resize(words.size());
+    index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words,
+               walk_lists &lists)
+        : tree_(tree), words_(words), lowered_(lists.lowered), scratch_(lists.per_word),
+          known_fits_(lists.known_fits) {
+        lowered_.resize(words.size());
+        for (size_t i = 0; i < words.size(); ++i) {
+            lowered_[i].assign(words[i].text);
+            for (char &c : lowered_[i]) c = lower(c);
+        }
+        if (scratch_.size() < words.size()) scratch_.resize(words.size());
+        known_fits_.clear();
     }
 
     // The children of node that word d fits with the given score (4 the
@@ -362,6 +378,10 @@ public:
     // Whether some row below node fits words d and on, to the last word.
     bool fits(uint32_t node, size_t d) const {
         if (d == words_.size()) return !tree_[node].ends.empty();
+        // A branch found to fit is asked again for the next word: the walk
+        // that found it passed through every node of it.
+        for (const auto &known : known_fits_)
+            if (known.first == node && known.second == d) return true;
         // One list per word, kept between calls: the walk below d uses only
         // the lists after d.
         std::vector<fitting_child> &next = scratch_[d];
@@ -369,7 +389,10 @@ public:
             next.clear();
             children(node, d, wanted, next);
             for (const auto &c : next)
-                if (fits(c.node, d + 1)) return true;
+                if (fits(c.node, d + 1)) {
+                    known_fits_.emplace_back(node, d);
+                    return true;
+                }
         }
         return false;
     }
@@ -412,8 +435,9 @@ private:
 
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
-    std::vector<std::string> lowered_;
-    mutable std::vector<std::vector<fitting_child>> scratch_;
+    std::vector<std::string> &lowered_;
+    std::vector<std::vector<fitting_child>> &scratch_;
+    std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
 
 command_index &index_of(const std::vector<command_row> &rows) {
@@ -439,13 +463,16 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     int t = command_index::tree_of(mode);
     if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
     const std::vector<word_node> &tree = index_of(rows).trees[t];
-    index_walk walk(tree, words);
+    thread_local walk_lists lists;
+    thread_local std::vector<uint32_t> standing;
+    thread_local std::vector<fitting_child> next;
+    thread_local std::vector<const fitting_child *> kept;
+    index_walk walk(tree, words, lists);
     // The branches still standing: equal fits on every word so far.
-    std::vector<uint32_t> standing{0};
-    std::vector<fitting_child> next;
+    standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
         // The best score whose branches reach a row decides; lower ones drop out.
-        std::vector<const fitting_child *> kept;
+        kept.clear();
         for (int wanted : index_walk::fit_scores) {
             next.clear();
             for (uint32_t node : standing) walk.children(node, d, wanted, next);
@@ -687,7 +714,8 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
     ctx->mode = mode;
     ctx->privilege = 1;
     ctx->flags = flags;
-    snprintf(ctx->mode_name, sizeof ctx->mode_name, "%s", mode_name);
+    // One of the two names above, which fit.
+    memcpy(ctx->mode_name, mode_name, strlen(mode_name) + 1);
     *context = ctx;
     return 0;
 }
