@@ -333,7 +333,9 @@ bool is_integer_text(std::string_view text) {
 std::string json_value(xmlNodePtr element, const std::optional<std::string> &value) {
     std::string_view type = attribute_or_empty(element, "type");
     if (type == "empty") return "[null]";
-    if (!value) return "[null]";
+    // A leaf without a value is the empty text, as its XML element <x/> is;
+    // [null] belongs to the empty type alone.
+    if (!value) return "\"\"";
     static constexpr std::string_view numbers[] = {"int8", "int16", "int32",
                                                    "uint8", "uint16", "uint32"};
     for (std::string_view n : numbers)

@@ -37,7 +37,8 @@ struct StandardOutputTest : OutputTest {
         qel::settings.yang_standard = 1;
     }
     // Two entries of list e (module m) with a member of module a in the
-    // first, a leaf between them, and a leaf-list of two values.
+    // first, a leaf between them, a leaf-list of two values, and a leaf
+    // without a value.
     void fill(xmlNodePtr at) {
         xmlNodePtr top = data(at, "top", "container", "m");
         xmlNodePtr e1 = data(top, "e", "list", "m");
@@ -51,6 +52,7 @@ struct StandardOutputTest : OutputTest {
         data(top, "t", "leaf-list", "m", "string", "v2");
         data(top, "on", "leaf", "m", "boolean", "true");
         data(top, "off", "leaf", "m", "empty");
+        data(top, "note", "leaf", "m", "string");  // read, but no value came
         data(top, "bad", "leaf", "m", "uint32", "12x");
     }
 };
@@ -79,6 +81,7 @@ TEST_F(StandardOutputTest, XmlDeclaresNamespacesWhereTheModuleChanges) {
               "      <t>v2</t>\n"
               "      <on>true</on>\n"
               "      <off/>\n"
+              "      <note/>\n"
               "      <bad>12x</bad>\n"
               "    </top>\n"
               "  </config>\n"
@@ -109,6 +112,7 @@ TEST_F(StandardOutputTest, JsonFollowsRfc7951) {
               "    ],\n"
               "    \"on\" : true,\n"
               "    \"off\" : [null],\n"
+              "    \"note\" : \"\",\n"
               "    \"bad\" : \"12x\"\n"
               "  }\n"
               "}\n";
@@ -156,6 +160,7 @@ TEST_F(StandardOutputTest, XpathsAreInstanceIdentifiers) {
                           "/m:top/t[.='v2']",
                           "/m:top/on",
                           "/m:top/off",
+                          "/m:top/note",
                           "/m:top/bad",
                       }));
 }

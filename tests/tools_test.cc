@@ -357,6 +357,19 @@ TEST(QelBundledModel, ShowCommandWithSchemaHelperValues) {
                          "/speed\n");
     EXPECT_EQ(x.err, "");
 
+    // show in the xpath form: the XPaths of its document, EDM data included,
+    // and a failing command fails there too.
+    run_result sx = run(dir, program("qel"),
+                        {"--format", "xpath", "show", "interface", "GigabitEthernet0/0/0/0"});
+    EXPECT_EQ(sx.status, 0);
+    EXPECT_EQ(sx.out, x.out + entry + "/statistics\n");
+    EXPECT_EQ(sx.err, "");
+    run_result sx_missing =
+        run(dir, program("qel"), {"--format", "xpath", "show", "interface", "Bogus0/1"});
+    EXPECT_EQ(sx_missing.status, 1);
+    EXPECT_EQ(sx_missing.out, "");
+    EXPECT_EQ(sx_missing.err, "% Interface Bogus0/1 not found\n");
+
     run_result bad = run(dir, program("qel"), {"xpaths", "frobnicate"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");

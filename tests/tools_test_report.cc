@@ -160,6 +160,8 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         {"JSON", {"--yang", yang, "--format", "json", "file", router}, 0,
          "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
         {"show data", {"--yang", yang, "show", "interface", "GigabitEthernet0/0/0/0"}, 0, ""},
+        {"JSON show data with a leaf that got no value",
+         {"--yang", yang, "--format", "json", "show", "interface", "GigabitEthernet0/0/0/1"}, 0, ""},
         {"XPaths: their data is checked", {"--yang", yang, "--format", "xpath", "file", router}, 0,
          "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
         {"XPaths of data out of range", {"--yang", narrow, "--format", "xpath", "file", router}, 1,

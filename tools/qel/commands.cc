@@ -134,7 +134,6 @@ void report_show_failure(const std::string &cli, const conversion &result) {
 }
 
 int run_show(const options &opts, const std::string &command) {
-    if (opts.output == format::xpath) return run_xpaths(opts, command);
     std::string cli = show_command(command);
     conversion result = convert_show(opts, cli);
     if (opts.verbose)

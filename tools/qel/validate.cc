@@ -205,10 +205,11 @@ bool validate_document(const options &opts, const std::string &document, bool co
     if (!context) return true;
     if (opts.output == format::xpath) {
         // XPaths carry no values: the same input is checked in its XML form.
+        if (!configuration || input.empty()) return true;
         options as_xml = opts;
         as_xml.output = format::xml;
         conversion xml = convert_config(as_xml, std::string(input));
-        if (!configuration || !xml.has_text) return true;
+        if (!xml.has_text) return true;
         return validate_document(as_xml, xml.text, configuration, source, input, messages);
     }
     std::string data = data_of(opts, document);
