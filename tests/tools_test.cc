@@ -415,6 +415,16 @@ TEST(QelBundledModel, PromptReadsCommandsFromStandardInput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
     EXPECT_EQ(r.err, "<stdin>:5: no command matches: bogus words\n");
+
+    // The prompt's own words have their help too.
+    run_result help = run(dir, program("qel"), {}, {}, "help format\nhelp quit\nhelp frob\n");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.out,
+              "usage: format [xml|rpc|json|compact|xpath]\n"
+              "Shows the output format, or changes it for the commands that follow.\n"
+              "usage: quit\n"
+              "Leaves the prompt, as exit and Ctrl-D do.\n");
+    EXPECT_EQ(help.err, "qel: no command 'frob' (type help)\n");
 }
 
 TEST(QelBundledModel, TracePrintsBothBuffersAtExit) {

@@ -35,8 +35,9 @@ constexpr command_help command_helps[] = {
      "usage: qel [OPTIONS] show COMMAND\n"
      "Runs a show command and converts the data it reads (get form):\n"
      "  qel show interface GigabitEthernet0/0/0/0\n"
-     "-v prints the SysDB paths it read (SYSDB:, EDM: lines) on stderr. Exit 1 when\n"
-     "the command fails or reads nothing.\n"},
+     "-v prints the SysDB paths it read (SYSDB:, EDM: lines) on stderr, and\n"
+     "--format xpath the XPaths of its document. Exit 1 when the command fails or\n"
+     "reads nothing.\n"},
     {"xpaths",
      "usage: qel [OPTIONS] xpaths COMMAND\n"
      "Prints the XPaths of the data a show command reads, one a line.\n"},
@@ -109,6 +110,26 @@ bool print_command_help(FILE *out, std::string_view command) {
         }
     }
     return false;
+}
+
+bool print_prompt_command_help(FILE *out, std::string_view command) {
+    static constexpr command_help prompt_helps[] = {
+        {"format",
+         "usage: format [xml|rpc|json|compact|xpath]\n"
+         "Shows the output format, or changes it for the commands that follow.\n"},
+        {"quit",
+         "usage: quit\n"
+         "Leaves the prompt, as exit and Ctrl-D do.\n"},
+        {"exit",
+         "usage: exit\n"
+         "Leaves the prompt, as quit and Ctrl-D do.\n"},
+    };
+    for (const command_help &row : prompt_helps) {
+        if (row.name != command) continue;
+        std::fwrite(row.text.data(), 1, row.text.size(), out);
+        return true;
+    }
+    return print_command_help(out, command);
 }
 
 void print_prompt_help(FILE *out) {

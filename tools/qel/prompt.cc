@@ -92,7 +92,7 @@ int run_line(options &opts, std::string_view line, const std::string &source, ui
     if (word == "help" || word == "?") {
         if (rest.empty()) {
             print_prompt_help(stdout);
-        } else if (!print_command_help(stdout, rest)) {
+        } else if (!print_prompt_command_help(stdout, rest)) {
             std::fprintf(stderr, "qel: no command '%s' (type help)\n", rest.c_str());
             return exit_usage;
         }

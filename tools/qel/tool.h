@@ -144,6 +144,9 @@ std::string show_command(const std::string &words);
 void print_usage(FILE *out);
 bool print_command_help(FILE *out, std::string_view command);
 void print_prompt_help(FILE *out);
+// The help of a command typed at the prompt, its own words (format, quit)
+// included; false when there is no such command.
+bool print_prompt_command_help(FILE *out, std::string_view command);
 
 // Words of the command table for completion: every CLI command as its words,
 // with "<name:type>" arguments kept as they are written.
