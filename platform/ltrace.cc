@@ -39,12 +39,46 @@ struct record {
     uint32_t size;
 };
 
+// The records of a buffer, oldest first, in a ring that grows when full.
+class record_ring {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const record &front() const { return slots_[head_]; }
+    const record &operator[](size_t i) const {
+        size_t at = head_ + i;
+        return slots_[at < slots_.size() ? at : at - slots_.size()];
+    }
+    void push_back(const record &r) {
+        if (count_ == slots_.size()) grow();
+        size_t at = head_ + count_;
+        slots_[at < slots_.size() ? at : at - slots_.size()] = r;
+        ++count_;
+    }
+    void pop_front() {
+        if (++head_ == slots_.size()) head_ = 0;
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<record> larger(std::max<size_t>(64, 2 * slots_.size()));
+        for (size_t i = 0; i < count_; ++i) larger[i] = (*this)[i];
+        slots_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<record> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 struct buffer {
     ltrace_handle_t id;
     uint32_t max_records;  // 0: no bound
     uint32_t max_bytes;    // 0: no bound
     size_t bytes = 0;
-    std::deque<record> records;
+    record_ring records;
     std::deque<text_block> blocks;
     uint64_t first_block = 0;  // sequence number of blocks.front()
 
@@ -109,8 +143,9 @@ int plain_string_args(const char *format, size_t &literal_size) {
     int n = 0;
     size_t percents = 0;
     const char *p = format;
-    for (; *p; ++p) {
-        if (*p != '%') continue;
+    for (;; ++p) {
+        p = strchrnul(p, '%');
+        if (!*p) break;
         if (p[1] == '%') {
             ++percents;
             ++p;
@@ -154,7 +189,7 @@ size_t plain_text(const char *format, const std::string_view *args, char *out) {
 char *room_for(buffer &b, size_t size) {
     if (b.blocks.empty() || b.blocks.back().capacity - b.blocks.back().used <= size) {
         size_t capacity = std::max(text_block_size, size + 1);
-        b.blocks.push_back({std::make_unique<char[]>(capacity), capacity, 0});
+        b.blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
     }
     text_block &last = b.blocks.back();
     return last.bytes.get() + last.used;
@@ -206,7 +241,7 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     size_t size = static_cast<size_t>(n);
     if (size >= room) {
         size_t capacity = std::max(text_block_size, size + 1);
-        b.blocks.push_back({std::make_unique<char[]>(capacity), capacity, 0});
+        b.blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
         tail = b.blocks.back().bytes.get();
         vsnprintf(tail, capacity, format, again);
     }
@@ -320,8 +355,9 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
         auto it = r.by_name.find(name);
         if (it == r.by_name.end()) return 0;
         copy.reserve(it->second.records.size());
-        for (const record &rec : it->second.records)
-            copy.emplace_back(rec.descriptor, std::string(it->second.text(rec)));
+        const record_ring &records = it->second.records;
+        for (size_t i = 0; i < records.size(); ++i)
+            copy.emplace_back(records[i].descriptor, std::string(it->second.text(records[i])));
     } catch (const std::bad_alloc &) {
         return 0;
     }

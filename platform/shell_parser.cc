@@ -53,6 +53,10 @@ struct shell_parse_result {
     uint32_t mode = 0;
     std::string config;
     std::string expanded;
+    // The config string expanded up to its value, interface names with "_"
+    // for "/" (the form the caller asks for next), and where that stopped.
+    std::string path;
+    size_t path_stop = 0;
     std::string exec;
     std::vector<arg_value> args;
     std::vector<std::unique_ptr<parser_sysdb_object_t, free_deleter>> objects;
@@ -173,9 +177,15 @@ size_t expand(const shell_parse_result_t &r, std::string_view cfg, std::string &
               bool stop_at_value, bool map_slashes) {
     size_t i = 0;
     while (i < cfg.size()) {
+        // The text up to the next placeholder (or value) is copied as it is.
+        size_t run = i;
+        while (run < cfg.size() && cfg[run] != '<' && (cfg[run] != '=' || !stop_at_value)) ++run;
+        out.append(cfg.substr(i, run - i));
+        i = run;
+        if (i == cfg.size()) break;
         char c = cfg[i];
-        if (c == '=' && stop_at_value) return i;
-        size_t close = c == '<' ? cfg.find('>', i + 1) : std::string_view::npos;
+        if (c == '=') return i;
+        size_t close = cfg.find('>', i + 1);
         if (close == std::string_view::npos) {
             out += c;
             ++i;
@@ -327,7 +337,6 @@ struct fitting_child {
 // a parse allocates none of them once the first has run.
 struct walk_lists {
     std::vector<std::string> lowered;
-    std::vector<std::vector<fitting_child>> per_word;
     std::vector<std::pair<uint32_t, size_t>> known_fits;
 };
 
@@ -335,14 +344,13 @@ class index_walk {
 public:
     index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words,
                walk_lists &lists)
-        : tree_(tree), words_(words), lowered_(lists.lowered), scratch_(lists.per_word),
+        : tree_(tree), words_(words), lowered_(lists.lowered),
           known_fits_(lists.known_fits) {
         lowered_.resize(words.size());
         for (size_t i = 0; i < words.size(); ++i) {
             lowered_[i].assign(words[i].text);
             for (char &c : lowered_[i]) c = lower(c);
         }
-        if (scratch_.size() < words.size()) scratch_.resize(words.size());
         known_fits_.clear();
     }
 
@@ -382,20 +390,29 @@ public:
         // that found it passed through every node of it.
         for (const auto &known : known_fits_)
             if (known.first == node && known.second == d) return true;
-        // One list per word, kept between calls: the walk below d uses only
-        // the lists after d.
-        std::vector<fitting_child> &next = scratch_[d];
-        for (int wanted : fit_scores) {
-            next.clear();
-            children(node, d, wanted, next);
-            for (const auto &c : next)
-                if (fits(c.node, d + 1)) {
-                    known_fits_.emplace_back(node, d);
-                    return true;
-                }
+        // The children in the order of their fit, as children() gives them
+        // for 4, 3, 2 and 1: the keyword itself, the keywords the word
+        // abbreviates, typed arguments, text arguments.
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        const std::string &word = lowered_[d];
+        bool found = false;
+        if (!cw.quoted && !word.empty() && !n.keywords.empty()) {
+            auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
+                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
+            for (; !found && it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
+                found = fits(it->second, d + 1);
         }
-        return false;
+        // A typed argument scores 2 or nothing, a text argument 1 or nothing.
+        for (const auto &[kind, child] : n.args)
+            if (!found && typed(*kind) && score(*kind, cw) == 2) found = fits(child, d + 1);
+        for (const auto &[kind, child] : n.args)
+            if (!found && !typed(*kind) && score(*kind, cw) == 1) found = fits(child, d + 1);
+        if (found) known_fits_.emplace_back(node, d);
+        return found;
     }
+
+    static bool typed(const row_word &w) { return w.type == arg_type::uint32 || w.type == arg_type::ipv4; }
 
     static constexpr int fit_scores[] = {4, 3, 2, 1};
 
@@ -436,7 +453,6 @@ private:
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::string> &lowered_;
-    std::vector<std::vector<fitting_child>> &scratch_;
     std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
 
@@ -463,11 +479,19 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     int t = command_index::tree_of(mode);
     if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
     const std::vector<word_node> &tree = index_of(rows).trees[t];
-    thread_local walk_lists lists;
-    thread_local std::vector<uint32_t> standing;
-    thread_local std::vector<fitting_child> next;
-    thread_local std::vector<const fitting_child *> kept;
-    index_walk walk(tree, words, lists);
+    struct match_lists {
+        walk_lists walk;
+        std::vector<uint32_t> standing;
+        std::vector<fitting_child> next;
+        std::vector<const fitting_child *> kept;
+    };
+    // The thread's lists, looked up once for the whole match.
+    thread_local match_lists lists_of_thread;
+    match_lists &lists = lists_of_thread;
+    std::vector<uint32_t> &standing = lists.standing;
+    std::vector<fitting_child> &next = lists.next;
+    std::vector<const fitting_child *> &kept = lists.kept;
+    index_walk walk(tree, words, lists.walk);
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
@@ -552,9 +576,9 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
             if (m.row->words[i].is_arg) r->args.push_back(make_value(m.row->words[i], words[i].text));
         if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
             r->config = m.row->target;
-            std::string path;
-            expand(*r, r->config, path, true, true);
-            if (path.size() > SHELL_PARSER_EXPANDED_MAX) {
+            size_t stop = expand(*r, r->config, r->path, true, true);
+            r->path_stop = stop;
+            if (r->path.size() > SHELL_PARSER_EXPANDED_MAX) {
                 m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
             } else {
                 expand(*r, r->config, r->expanded, false, false);
@@ -777,6 +801,12 @@ char *shell_parser_expand_args(int, shell_parser_io_t *, const shell_parse_resul
     expanded[0] = '\0';
     if (!valid(result) || !config_string) return nullptr;
     try {
+        if (config_string == result->config.c_str() && stop_at_value && map_slashes) {
+            // Expanded already when the command was parsed.
+            if (result->path.size() >= size) return nullptr;
+            memcpy(expanded, result->path.c_str(), result->path.size() + 1);
+            return const_cast<char *>(config_string) + result->path_stop;
+        }
         std::string out;
         size_t stop = expand(*result, config_string, out, stop_at_value != 0, map_slashes != 0);
         if (out.size() >= size) return nullptr;

@@ -297,10 +297,6 @@ bool parse_word(std::string_view token, command_row &row, std::string &message) 
 
 }  // namespace
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool parse_uint32(std::string_view text, uint32_t &value) {
     if (text.empty() || text.size() > 10) return false;
     uint64_t v = 0;

@@ -53,7 +53,9 @@ uint64_t rows_generation();
 // Replaces the rows by those of path; errno value on failure (rows unchanged).
 int load_rows(const char *path);
 
-bool is_blank(char c);
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 bool parse_uint32(std::string_view text, uint32_t &value);
 // Strict dotted quad; the address in network byte order (an in_addr's s_addr).
 bool parse_ipv4(std::string_view text, uint32_t &s_addr);
