@@ -146,7 +146,7 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         }
         qel_test::write_file(narrow + "/" + module + ".yang", text);
     }
-    const std::string out_of_range = "Unsatisfied range - value \"9000\" is out of the allowed range.";
+    const std::string out_of_range = "Unsatisfied range - value \"9000\" is out of the allowed range";
     const struct {
         const char *name;
         std::vector<std::string> args;

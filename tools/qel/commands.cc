@@ -63,6 +63,14 @@ const char *format_name(format f) {
     return "xml";
 }
 
+size_t module_count() {
+    size_t count = 0;
+    for (void *node = vem_avl_get_first(yang_roots); node;
+         node = vem_avl_get_next_from_node(yang_roots, node))
+        ++count;
+    return count;
+}
+
 std::string join_words(const std::vector<std::string> &words, size_t first) {
     std::string text;
     for (size_t i = first; i < words.size(); ++i) {

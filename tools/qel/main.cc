@@ -372,14 +372,6 @@ void report_metadata_problems() {
     for (const std::string &line : w.lines) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-size_t module_count() {
-    size_t count = 0;
-    for (void *node = vem_avl_get_first(yang_roots); node;
-         node = vem_avl_get_next_from_node(yang_roots, node))
-        ++count;
-    return count;
-}
-
 // Flushes what went to stdout; a failed write is named, not passed over.
 int flush_stdout() {
     if (std::fflush(stdout) == 0) return exit_ok;

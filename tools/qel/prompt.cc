@@ -52,14 +52,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-size_t module_count() {
-    size_t count = 0;
-    for (void *node = vem_avl_get_first(yang_roots); node;
-         node = vem_avl_get_next_from_node(yang_roots, node))
-        ++count;
-    return count;
-}
-
 std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     size_t at = 0;

@@ -128,6 +128,9 @@ int run_dump(const std::string &what);
 // The interactive prompt (readline on a terminal; lines from stdin otherwise).
 int run_prompt(options &opts);
 
+// How many modules the loaded model holds.
+size_t module_count();
+
 // The words joined by single blanks.
 std::string join_words(const std::vector<std::string> &words, size_t first = 0);
 

@@ -240,6 +240,8 @@ bool validate_document(const options &opts, const std::string &document, bool co
             line = line_of(lines, path, e->msg ? e->msg : "");
         }
         std::string message = e->msg ? e->msg : "invalid data";
+        // libyang ends its sentences with a period; the report goes on after it.
+        if (message.size() > 1 && message.back() == '.') message.pop_back();
         if (line) {
             messages += source + ":" + std::to_string(line) + ": " + message + ": " +
                         line_text(input, line) + "\n";
