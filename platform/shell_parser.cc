@@ -691,6 +691,20 @@ const parser_sysdb_object_t *object_at(shell_parse_result_t &r, char **position)
     size_t close = ref.find('>');
     if (close == std::string_view::npos) return nullptr;
     std::string_view names = ref.substr(1, close - 1);
+    if (names.find(',') == std::string_view::npos) {
+        // One argument: its own value, without a list of members.
+        const arg_value *a = find_value(r, names);
+        if (!a) return nullptr;
+        const void *area = &a->number;
+        size_t size = 4;
+        if (a->type != arg_type::uint32 && a->type != arg_type::ipv4) {
+            area = a->text.c_str();
+            size = a->text.size() + 1;
+        }
+        const parser_sysdb_object_t *obj = new_object(r, a->name.c_str(), type_code(a->type), area, size);
+        if (obj) *position += close + 1;
+        return obj;
+    }
     std::vector<const arg_value *> members;
     for (size_t start = 0;;) {
         size_t comma = names.find(',', start);
