@@ -1,8 +1,10 @@
 // The annotated instance document: one chain of elements per registered node,
 // from the module down, merged with the chains already in the document.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -23,6 +25,18 @@ const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(te
 struct element_name {
     char text[4096];
 };
+
+// The texts joined into area, cut to its size as snprintf would cut them.
+const char *joined(element_name &area, std::initializer_list<std::string_view> parts) {
+    size_t used = 0;
+    for (std::string_view part : parts) {
+        size_t n = std::min(part.size(), sizeof area.text - 1 - used);
+        std::memcpy(area.text + used, part.data(), n);
+        used += n;
+    }
+    area.text[used] = '\0';
+    return area.text;
+}
 
 // name itself, or its first 4095 characters in area when it is longer.
 const char *bounded(const char *name, element_name &area) {
@@ -191,11 +205,9 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
             *first_flag = 0;
             if (const yang_module *module = module_of(owner); module && node->name) {
                 if (prints_compact())
-                    std::snprintf(qualified.text, sizeof qualified.text, "%s:%s",
-                                  module->name ? module->name : "", node->name);
+                    joined(qualified, {module->name ? module->name : "", ":", node->name});
                 else
-                    std::snprintf(qualified.text, sizeof qualified.text, "%s xmlns=\"%s\"",
-                                  node->name, module->ns ? module->ns : "");
+                    joined(qualified, {node->name, " xmlns=\"", module->ns ? module->ns : "", "\""});
                 name = qualified.text;
             }
         }
