@@ -554,11 +554,47 @@ std::string failure_text(const match_outcome &m, bool quote_open) {
     return "no command matches";
 }
 
+// A freed result is kept for the thread's next parse, so that its strings and
+// lists keep their room: one record is kept, the others are deleted.
+struct spare_result {
+    std::unique_ptr<shell_parse_result_t> kept;
+    std::vector<command_word> words;  // the words of the parse running
+};
+thread_local spare_result spare;
+
+std::unique_ptr<shell_parse_result_t> new_result(spare_result &s) {
+    if (!s.kept) return std::make_unique<shell_parse_result_t>();
+    std::unique_ptr<shell_parse_result_t> r = std::move(s.kept);
+    r->magic = result_magic;
+    return r;
+}
+
+// Empties a result (its room stays) and keeps it as the spare, or deletes it.
+void drop_result(shell_parse_result_t *r) {
+    r->magic = 0;
+    spare_result &s = spare;
+    if (s.kept) {
+        delete r;
+        return;
+    }
+    r->mode = 0;
+    r->config.clear();
+    r->expanded.clear();
+    r->path.clear();
+    r->path_stop = 0;
+    r->exec.clear();
+    r->args.clear();
+    r->objects.clear();
+    s.kept.reset(r);
+}
+
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
     FILE *err = io && stream_count >= 3 ? io->err : nullptr;
-    std::vector<command_word> words;
+    spare_result &own = spare;
+    std::vector<command_word> &words = own.words;
+    words.clear();
     size_t bad = 0;
     match_outcome m{};
     last_failure.clear();
@@ -570,7 +606,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     }
     std::unique_ptr<shell_parse_result_t> r;
     if (m.code == SHELL_PARSE_OK) {
-        r = std::make_unique<shell_parse_result_t>();
+        r = new_result(own);
         r->mode = ctx->mode;
         for (size_t i = 0; i < words.size(); ++i)
             if (m.row->words[i].is_arg) r->args.push_back(make_value(m.row->words[i], words[i].text));
@@ -844,8 +880,7 @@ void shell_parser_cleanup(shell_parser_context_t *context) {
 void parser_objects_free(shell_parse_result_t **result) {
     if (!result) return;
     if (valid(*result)) {
-        (*result)->magic = 0;
-        delete *result;
+        drop_result(*result);
     }
     *result = nullptr;
 }
