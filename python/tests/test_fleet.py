@@ -95,9 +95,9 @@ def test_local_cluster_of_two_workers(inputs, tmp_path):
 
 
 def load_fleet():
-    spec = importlib.util.spec_from_file_location("fleet", FLEET)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("fleet", FLEET)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -102,11 +102,13 @@ $lib/libqel.so
 fi
 
 # The installed fleet script, on a LocalCluster of one worker, with the
-# installed package and library only.
+# installed package and library only. Dask's own warnings (a busy machine
+# makes it warn of slow scratch folders) are no part of the script's output.
 if [ -n "$python" ] && "$python" -c "import distributed" 2>/dev/null; then
     mkdir "$work/fleet-in"
     printf 'hostname r1\nfrobnicate\n' > "$work/fleet-in/r1.cfg"
-    out=$(cd "$work" && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 "$python" \
+    out=$(cd "$work" && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 PYTHONWARNINGS=ignore \
+        DASK_LOGGING__DISTRIBUTED=error "$python" \
         "$examples/fleet.py" --workers 1 --format xpath "$work/fleet-in" "$work/fleet-out" 2>&1) || true
     same "installed fleet.py" "r1.cfg:2: no command matches: frobnicate
 1 of 1 files converted, 1 unconverted lines in 1 files, on 1 workers (1 model loads)" "$out"
