@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shell_parser_table.h"
@@ -259,6 +260,22 @@ struct word_node {
     // One row word stands for all arguments of equal type and value checks.
     std::vector<std::pair<const row_word *, uint32_t>> args;
     std::vector<const command_row *> ends;  // rows whose last word leads here
+    // With many keywords, each one's place among them by its text, so that a
+    // word spelt out whole is found at once, however many there are.
+    std::unordered_map<std::string_view, uint32_t> exact;
+    static constexpr size_t exact_from = 16;
+
+    // The place of the keyword spelt word, or keywords.size() when none is.
+    size_t exact_keyword(const std::string &word) const {
+        if (!exact.empty()) {
+            auto e = exact.find(word);
+            return e == exact.end() ? keywords.size() : e->second;
+        }
+        auto it = std::lower_bound(keywords.begin(), keywords.end(), word,
+                                   [](const auto &entry, const std::string &w) { return entry.first < w; });
+        return it != keywords.end() && it->first == word ? static_cast<size_t>(it - keywords.begin())
+                                                         : keywords.size();
+    }
 };
 
 std::string lowered(std::string_view text) {
@@ -323,6 +340,12 @@ struct command_index {
         for (int t = 0; t < 2; ++t)
             for (size_t n = 0; n < trees[t].size(); ++n)
                 trees[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
+        // The texts stay where they are from here on: the tree is complete.
+        for (auto &tree : trees)
+            for (auto &node : tree)
+                if (node.keywords.size() >= word_node::exact_from)
+                    for (size_t i = 0; i < node.keywords.size(); ++i)
+                        node.exact.emplace(node.keywords[i].first, static_cast<uint32_t>(i));
     }
 };
 
@@ -362,13 +385,14 @@ public:
         const std::string &word = lowered_[d];
         if (wanted >= 3) {
             if (cw.quoted || word.empty()) return;
+            if (wanted == 4) {
+                size_t at = n.exact_keyword(word);
+                if (at < n.keywords.size()) out.push_back({n.keywords[at].second, 4, &n.keywords[at].first});
+                return;
+            }
             auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
                                        [](const auto &entry, const std::string &w) { return entry.first < w; });
             bool exact = it != n.keywords.end() && it->first == word;
-            if (wanted == 4) {
-                if (exact) out.push_back({it->second, 4, &it->first});
-                return;
-            }
             if (exact) ++it;
             for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
                 out.push_back({it->second, 3, &it->first});
@@ -398,10 +422,15 @@ public:
         const std::string &word = lowered_[d];
         bool found = false;
         if (!cw.quoted && !word.empty() && !n.keywords.empty()) {
-            auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
-                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
-            for (; !found && it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
-                found = fits(it->second, d + 1);
+            size_t at = n.exact_keyword(word);
+            if (at < n.keywords.size()) found = fits(n.keywords[at].second, d + 1);
+            if (!found) {
+                auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
+                                           [](const auto &entry, const std::string &w) { return entry.first < w; });
+                if (at < n.keywords.size()) ++it;  // the keyword itself, tried above
+                for (; !found && it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
+                    found = fits(it->second, d + 1);
+            }
         }
         // A typed argument scores 2 or nothing, a text argument 1 or nothing.
         for (const auto &[kind, child] : n.args)
