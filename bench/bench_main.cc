@@ -296,21 +296,26 @@ void bench_parsing(const std::string &dir) {
     shell_parser_context_t *ctx = nullptr;
     if (shell_parser_init(&ctx, "config", 0, 0) != 0) return;
     reinterpret_cast<unsigned char *>(ctx)[60] = 1;
-    auto parse_with = [&](const std::string &table) {
-        return [&, table] {
-            setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
-            for (int i = 0; i < repeats; i++) {
-                shell_parse_result_t *result = nullptr;
-                uint32_t offset = 0;
-                shell_parse_cmd(3, nullptr, ctx, command, static_cast<uint16_t>(std::strlen(command)), 1, &offset,
-                                &result, 0, 0);
-                parser_objects_free(&result);
-            }
-        };
+    auto parse_once = [&] {
+        shell_parse_result_t *result = nullptr;
+        uint32_t offset = 0;
+        shell_parse_cmd(3, nullptr, ctx, command, static_cast<uint16_t>(std::strlen(command)), 1, &offset, &result,
+                        0, 0);
+        parser_objects_free(&result);
     };
-    // One parse each first: the table is read when the variable changes.
-    auto small_run = parse_with(small), large_run = parse_with(large);
-    auto figures = side_by_side({small_run, large_run});
+    // The tables take turns. The parser reads a table when the variable
+    // changes, so one parse before the timed ones reads it: the figure is
+    // that of a parse alone.
+    std::vector<figure> figures(2);
+    const std::string *tables[] = {&small, &large};
+    for (int r = 0; r < runs; r++)
+        for (size_t t = 0; t < 2; t++) {
+            setenv("QEL_CLI_COMMANDS", tables[t]->c_str(), 1);
+            parse_once();
+            figures[t].add(seconds([&] {
+                for (int i = 0; i < repeats; i++) parse_once();
+            }));
+        }
     row("parsing: one command, 100,000-row table", both(figures[1], 1e6 / repeats, "%.2f us"),
         "10-row table " + both(figures[0], 1e6 / repeats, "%.2f us"), ratio(figures[1], figures[0]));
     shell_parser_cleanup(ctx);
