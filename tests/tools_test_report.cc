@@ -32,7 +32,8 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
                                    " mtu 9000\n"
                                    "!\n"
                                    "hostname r") +
-                               '\0' + "3\n";
+                               '\0' + "3\n" +
+                               "hostname \x1b[2Jr4\n";  // a control character the terminal would act on
     std::string file = dir.write("r.cfg", config);
     const std::string document =
         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
@@ -42,8 +43,9 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
                                "r.cfg:3: bad value for <mtu>: interface GigabitEthernet0/0/0/0\n"
                                "r.cfg:4: bad value for <mtu>:  mtu abc\n"
                                "r.cfg:6: indented with a tab: \tmtu 1500\n"
-                               "r.cfg:10: NUL byte in line: hostname r\\03\n";
-    const std::string summary = "qel: 1 file, 10 lines, 5 commands, 5 unconverted lines\n";
+                               "r.cfg:10: NUL byte in line: hostname r\\03\n"
+                               "r.cfg:11: bad value for <name>: hostname \\x1b[2Jr4\n";
+    const std::string summary = "qel: 1 file, 11 lines, 6 commands, 6 unconverted lines\n";
     std::string from_stdin = report;
     for (size_t at = 0; (at = from_stdin.find("r.cfg:", at)) != std::string::npos; at += 8)
         from_stdin.replace(at, 5, "<stdin>");

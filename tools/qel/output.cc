@@ -149,7 +149,18 @@ void append_report(std::string &out, const std::string &source,
         out += ": ";
         out += p.reason;
         out += ": ";
-        out += p.text;
+        // A line's control characters would act on the terminal that shows
+        // the report: each is shown as \xHH instead (tab stays).
+        for (char c : p.text) {
+            auto b = static_cast<unsigned char>(c);
+            if ((b < 0x20 && c != '\t') || b == 0x7f) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
         out += '\n';
     }
 }
