@@ -81,6 +81,15 @@ struct buffer {
     record_ring records;
     std::deque<text_block> blocks;
     uint64_t first_block = 0;  // sequence number of blocks.front()
+    uint64_t end_block = 0;    // sequence number the next block gets
+    text_block *newest = nullptr;  // blocks.back(); a deque's elements stay put as it grows and shrinks at its ends
+
+    text_block &add_block(size_t capacity) {
+        blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+        newest = &blocks.back();
+        ++end_block;
+        return *newest;
+    }
 
     std::string_view text(const record &r) const {
         const text_block &b = blocks[static_cast<size_t>(r.block - first_block)];
@@ -123,9 +132,9 @@ void trim(buffer &b) {
         b.bytes -= b.records.front().size;
         b.records.pop_front();
     }
-    uint64_t oldest = b.records.empty() ? b.first_block + b.blocks.size() : b.records.front().block;
+    uint64_t oldest = b.records.empty() ? b.end_block : b.records.front().block;
     // The newest block stays for the records still to come.
-    while (b.blocks.size() > 1 && b.first_block < oldest) {
+    while (b.end_block - b.first_block > 1 && b.first_block < oldest) {
         b.blocks.pop_front();
         ++b.first_block;
     }
@@ -137,68 +146,75 @@ void trim(buffer &b) {
 constexpr int max_plain_args = 8;
 constexpr std::string_view null_text = "(null)";
 
+// A plain format cut into its literal pieces, each followed by a "%s"
+// argument or not ("%%" ends a piece with its first "%").
+struct plain_format {
+    struct piece {
+        const char *text;
+        size_t size;
+        bool arg;
+    };
+    static constexpr int max_pieces = 2 * max_plain_args + 1;
+    piece pieces[max_pieces];
+    int count = 0;
+    size_t literal_size = 0;
+};
+
 // The number of conversions when all of them are a plain "%s" (and "%%" stands
-// for "%"); -1 otherwise. literal_size gets the bytes the format itself adds.
-int plain_string_args(const char *format, size_t &literal_size) {
+// for "%"), with the format's pieces in f; -1 otherwise.
+int plain_string_args(const char *format, plain_format &f) {
     int n = 0;
-    size_t percents = 0;
-    const char *p = format;
-    for (;; ++p) {
-        p = strchrnul(p, '%');
-        if (!*p) break;
-        if (p[1] == '%') {
-            ++percents;
-            ++p;
-        } else if (p[1] == 's' && n < max_plain_args) {
+    for (const char *p = format;;) {
+        const char *stop = strchrnul(p, '%');
+        if (f.count == plain_format::max_pieces) return -1;
+        plain_format::piece &piece = f.pieces[f.count];
+        piece.text = p;
+        if (!*stop) {
+            piece.size = static_cast<size_t>(stop - p);
+            piece.arg = false;
+        } else if (stop[1] == '%') {
+            piece.size = static_cast<size_t>(stop + 1 - p);
+            piece.arg = false;
+        } else if (stop[1] == 's' && n < max_plain_args) {
+            piece.size = static_cast<size_t>(stop - p);
+            piece.arg = true;
             ++n;
-            ++p;
         } else {
             return -1;
         }
-    }
-    literal_size = static_cast<size_t>(p - format) - 2 * static_cast<size_t>(n) - percents;
-    return n;
-}
-
-// Writes the text of a plain format into out (when not null); returns its length.
-size_t plain_text(const char *format, const std::string_view *args, char *out) {
-    size_t size = 0;
-    auto put = [&](const char *from, size_t n) {
-        if (out) std::memcpy(out + size, from, n);
-        size += n;
-    };
-    for (const char *p = format; *p;) {
-        const char *stop = std::strchr(p, '%');
-        if (!stop) stop = p + std::strlen(p);
-        put(p, static_cast<size_t>(stop - p));
-        if (!*stop) break;
-        if (stop[1] == '%') {
-            put("%", 1);
-        } else {
-            put(args->data(), args->size());
-            ++args;
-        }
+        ++f.count;
+        f.literal_size += piece.size;
+        if (!*stop) return n;
         p = stop + 2;
     }
-    if (out) out[size] = '\0';
-    return size;
+}
+
+// Writes the text of a plain format and its arguments into out, with a
+// terminating zero.
+void plain_text(const plain_format &f, const std::string_view *args, char *out) {
+    for (int i = 0; i < f.count; ++i) {
+        const plain_format::piece &piece = f.pieces[i];
+        std::memcpy(out, piece.text, piece.size);
+        out += piece.size;
+        if (piece.arg) {
+            std::memcpy(out, args->data(), args->size());
+            out += args->size();
+            ++args;
+        }
+    }
+    *out = '\0';
 }
 
 // Room for size bytes and a terminating zero at the end of the newest block,
 // starting a new block when they do not fit.
 char *room_for(buffer &b, size_t size) {
-    if (b.blocks.empty() || b.blocks.back().capacity - b.blocks.back().used <= size) {
-        size_t capacity = std::max(text_block_size, size + 1);
-        b.blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
-    }
-    text_block &last = b.blocks.back();
-    return last.bytes.get() + last.used;
+    if (!b.newest || b.newest->capacity - b.newest->used <= size) b.add_block(std::max(text_block_size, size + 1));
+    return b.newest->bytes.get() + b.newest->used;
 }
 
 record queued_text(buffer &b, uint64_t descriptor, size_t size) {
-    text_block &last = b.blocks.back();
-    record r{descriptor, b.first_block + b.blocks.size() - 1, static_cast<uint32_t>(last.used),
-             static_cast<uint32_t>(size)};
+    text_block &last = *b.newest;
+    record r{descriptor, b.end_block - 1, static_cast<uint32_t>(last.used), static_cast<uint32_t>(size)};
     last.used += size + 1;
     return r;
 }
@@ -206,10 +222,10 @@ record queued_text(buffer &b, uint64_t descriptor, size_t size) {
 // Formats a record's text at the end of the buffer's newest block, starting a
 // new block when it does not fit; returns the record (not yet queued).
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
-    size_t literal_size = 0;
-    if (int count = plain_string_args(format, literal_size); count >= 0) {
+    plain_format f;
+    if (int count = plain_string_args(format, f); count >= 0) {
         std::string_view texts[max_plain_args];
-        size_t size = literal_size;
+        size_t size = f.literal_size;
         for (int i = 0; i < count; ++i) {
             const char *text = va_arg(args, const char *);
             texts[i] = text ? std::string_view(text) : null_text;
@@ -220,7 +236,7 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
             *room_for(b, 0) = '\0';
             return queued_text(b, descriptor, 0);
         }
-        plain_text(format, texts, room_for(b, size));
+        plain_text(f, texts, room_for(b, size));
         return queued_text(b, descriptor, size);
     }
     va_list again;
@@ -231,25 +247,19 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     } guard{again};
     char *tail = nullptr;
     size_t room = 0;
-    if (!b.blocks.empty()) {
-        text_block &last = b.blocks.back();
-        tail = last.bytes.get() + last.used;
-        room = last.capacity - last.used;
+    if (b.newest) {
+        tail = b.newest->bytes.get() + b.newest->used;
+        room = b.newest->capacity - b.newest->used;
     }
     int n = vsnprintf(tail, room, format, args);
     if (n < 0) n = 0;
     size_t size = static_cast<size_t>(n);
     if (size >= room) {
         size_t capacity = std::max(text_block_size, size + 1);
-        b.blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
-        tail = b.blocks.back().bytes.get();
+        tail = b.add_block(capacity).bytes.get();
         vsnprintf(tail, capacity, format, again);
     }
-    text_block &last = b.blocks.back();
-    record r{descriptor, b.first_block + b.blocks.size() - 1, static_cast<uint32_t>(last.used),
-             static_cast<uint32_t>(size)};
-    last.used += size + 1;
-    return r;
+    return queued_text(b, descriptor, size);
 }
 
 struct error_text {
@@ -284,7 +294,7 @@ int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_r
         }
         auto it = r.by_name.find(name);
         if (it == r.by_name.end()) {
-            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}, {}, 0}).first;
+            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}, {}, 0, 0, nullptr}).first;
             try {
                 r.by_id.emplace(r.next_id, &it->second);
             } catch (...) {
