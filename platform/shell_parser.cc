@@ -251,6 +251,15 @@ struct match_outcome {
 // accepted one.
 thread_local std::string last_failure;
 
+// A thread's variable by an address taken once. Left to itself the compiler
+// asks the dynamic linker for the address again at every use in a loop.
+template <typename T>
+T &held(T &variable) {
+    T *at = &variable;
+    asm("" : "+r"(at));
+    return *at;
+}
+
 // The command table as a tree of words, one per mode: a node's children are
 // the distinct next keywords (lower case, sorted, so the keywords that a word
 // abbreviates are one run) and the distinct kinds of argument that follow.
@@ -516,7 +525,7 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     };
     // The thread's lists, looked up once for the whole match.
     thread_local match_lists lists_of_thread;
-    match_lists &lists = lists_of_thread;
+    match_lists &lists = held(lists_of_thread);
     std::vector<uint32_t> &standing = lists.standing;
     std::vector<fitting_child> &next = lists.next;
     std::vector<const fitting_child *> &kept = lists.kept;
@@ -621,12 +630,13 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
     FILE *err = io && stream_count >= 3 ? io->err : nullptr;
-    spare_result &own = spare;
+    spare_result &own = held(spare);
     std::vector<command_word> &words = own.words;
     words.clear();
     size_t bad = 0;
     match_outcome m{};
-    last_failure.clear();
+    std::string &failure = held(last_failure);
+    failure.clear();
     bool quote_open = !split_command(command, words, bad);
     if (quote_open) {
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
@@ -654,7 +664,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
     if (m.code != SHELL_PARSE_OK) {
-        last_failure = failure_text(m, quote_open);
+        failure = failure_text(m, quote_open);
         report(ctx, err, m, command, prompt_len);
         return m.code;
     }
