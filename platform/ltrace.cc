@@ -205,6 +205,38 @@ void plain_text(const plain_format &f, const std::string_view *args, char *out) 
     *out = '\0';
 }
 
+// The pieces of the formats met lately, by address: records are mostly
+// written with a few literal formats, so each is read once. An entry serves
+// only a format whose text is still the one it was read from. Used under the
+// registry's lock.
+constexpr size_t memo_text_max = 64;
+constexpr size_t memo_count = 16;
+
+struct format_memo {
+    const char *at = nullptr;
+    int args = -1;
+    plain_format f;
+    char text[memo_text_max];
+};
+
+format_memo memos[memo_count];
+
+const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
+    format_memo &m = memos[(reinterpret_cast<uintptr_t>(format) >> 3) % memo_count];
+    if (m.at == format && std::strcmp(format, m.text) == 0) {
+        args = m.args;
+        return m.f;
+    }
+    args = plain_string_args(format, scratch);
+    if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
+        m.at = format;
+        m.args = args;
+        m.f = scratch;
+        std::memcpy(m.text, format, n + 1);
+    }
+    return scratch;
+}
+
 // Room for size bytes and a terminating zero at the end of the newest block,
 // starting a new block when they do not fit.
 char *room_for(buffer &b, size_t size) {
@@ -222,8 +254,10 @@ record queued_text(buffer &b, uint64_t descriptor, size_t size) {
 // Formats a record's text at the end of the buffer's newest block, starting a
 // new block when it does not fit; returns the record (not yet queued).
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
-    plain_format f;
-    if (int count = plain_string_args(format, f); count >= 0) {
+    plain_format scratch;
+    int count = 0;
+    const plain_format &f = pieces_of(format, count, scratch);
+    if (count >= 0) {
         std::string_view texts[max_plain_args];
         size_t size = f.literal_size;
         for (int i = 0; i < count; ++i) {

@@ -566,6 +566,7 @@ TEST(Trace, TextsAreThoseOfSnprintf) {
     ltrace_handle_t h = open_buffer("test/formats");
     std::string long_text(70000, 'l');  // more than a text block holds
     const char *none = nullptr;
+    char reused[32];  // one address holding several formats in turn
     struct {
         std::function<void()> write;
         std::string expected;
@@ -582,6 +583,10 @@ TEST(Trace, TextsAreThoseOfSnprintf) {
         {[&] { _lstrace(h, 1, "[%5s] [%.2s]", "ab", "xyz"); }, "[   ab] [xy]"},
         {[&] { _lstrace(h, 1, "<%s>", long_text.c_str()); }, "<" + long_text + ">"},
         {[&] { _lstrace(h, 1, "after %s", "the long one"); }, "after the long one"},
+        {[&] { std::strcpy(reused, "one %s"); _lstrace(h, 1, reused, "x"); }, "one x"},
+        {[&] { std::strcpy(reused, "%s two %s"); _lstrace(h, 1, reused, "a", "b"); }, "a two b"},
+        {[&] { std::strcpy(reused, "%s three"); _lstrace(h, 1, reused, "c"); }, "c three"},
+        {[&] { std::strcpy(reused, "four %d"); _lstrace(h, 1, reused, 4); }, "four 4"},
     };
     std::vector<std::string> expected;
     for (auto &c : cases) {
