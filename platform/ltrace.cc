@@ -108,6 +108,9 @@ struct registry {
     ltrace_handle_t next_id = 1;
     std::map<std::string, buffer, std::less<>> by_name;
     std::map<ltrace_handle_t, buffer *> by_id;  // into by_name, whose nodes never move
+    // The buffer last written to: records mostly come to the same one in a row.
+    ltrace_handle_t last_id = 0;
+    buffer *last = nullptr;
     std::map<std::string, init_failure, std::less<>> failing_inits;
 };
 
@@ -119,8 +122,12 @@ registry &the_registry() {
 }
 
 buffer *find_by_id(registry &r, ltrace_handle_t id) {
+    if (id == r.last_id) return r.last;
     auto it = r.by_id.find(id);
-    return it == r.by_id.end() ? nullptr : it->second;
+    if (it == r.by_id.end()) return nullptr;
+    r.last_id = id;
+    r.last = it->second;
+    return it->second;
 }
 
 // Drops the oldest records until the bounds hold; the newest record is
@@ -191,14 +198,21 @@ int plain_string_args(const char *format, plain_format &f) {
 
 // Writes the text of a plain format and its arguments into out, with a
 // terminating zero.
-void plain_text(const plain_format &f, const std::string_view *args, char *out) {
+// An argument's text and length: a plain pair, so an array of them costs
+// nothing to set up.
+struct arg_text {
+    const char *data;
+    size_t size;
+};
+
+void plain_text(const plain_format &f, const arg_text *args, char *out) {
     for (int i = 0; i < f.count; ++i) {
         const plain_format::piece &piece = f.pieces[i];
         std::memcpy(out, piece.text, piece.size);
         out += piece.size;
         if (piece.arg) {
-            std::memcpy(out, args->data(), args->size());
-            out += args->size();
+            std::memcpy(out, args->data, args->size);
+            out += args->size;
             ++args;
         }
     }
@@ -258,12 +272,12 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     int count = 0;
     const plain_format &f = pieces_of(format, count, scratch);
     if (count >= 0) {
-        std::string_view texts[max_plain_args];
+        arg_text texts[max_plain_args];
         size_t size = f.literal_size;
         for (int i = 0; i < count; ++i) {
             const char *text = va_arg(args, const char *);
-            texts[i] = text ? std::string_view(text) : null_text;
-            size += texts[i].size();
+            texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
+            size += texts[i].size;
         }
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
@@ -374,6 +388,10 @@ int ltrace_delete(const char *name) {
     std::lock_guard guard(r.lock);
     auto it = r.by_name.find(name);
     if (it == r.by_name.end()) return LTRACE_ERR_NOT_FOUND;
+    if (r.last_id == it->second.id) {
+        r.last_id = 0;
+        r.last = nullptr;
+    }
     r.by_id.erase(it->second.id);
     r.by_name.erase(it);
     return 0;
