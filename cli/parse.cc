@@ -115,26 +115,26 @@ void render_tuple(void *parse_result, const unsigned char *area, char *text, boo
         char piece[value_size];
         piece[0] = '\0';
         uint32_t low = static_cast<uint32_t>(slots[i]);
+        int wanted = 0;  // the length of the whole piece
         switch (area[2 * i + 1]) {
         case 'S':
         case 's': {
             const char *member = reinterpret_cast<const char *>(static_cast<uintptr_t>(slots[i]));
-            std::snprintf(piece, sizeof piece, "<%s>", member ? member : "");
+            wanted = std::snprintf(piece, sizeof piece, "<%s>", member ? member : "");
             break;
         }
         case 'N':
-            std::snprintf(piece, sizeof piece, "<%s>", inet_ntoa_r(htonl(low)));
+            wanted = std::snprintf(piece, sizeof piece, "<%s>", inet_ntoa_r(htonl(low)));
             break;
         case 'd':
-            std::snprintf(piece, sizeof piece, "<%u>", low);
+            wanted = std::snprintf(piece, sizeof piece, "<%u>", low);
             break;
         default:
             continue;
         }
-        size_t have = std::strlen(text);
-        size_t add = std::strlen(piece);
-        if (have + add >= value_size || add + 1 >= sizeof piece) cut = true;
-        __strcat_s_to_buf(value_size + 1, text, value_size, piece);
+        if (__strcat_s_to_buf(value_size + 1, text, value_size, piece) != 0 ||
+            wanted >= static_cast<int>(sizeof piece))
+            cut = true;
     }
 }
 

@@ -154,6 +154,7 @@ TEST_F(Parse, TextsThatWouldBeCutRefuseTheCommand) {
         {"hostname " + std::string(4000, 'n'), "SysDB text longer than 2063 characters"},
         {"hostname " + std::string(5000, 'n'), "value longer than 4095 characters"},
         {"bundle member " + std::string(64, 'g'), "interface name longer than 63 characters"},
+        {"tag " + std::string(4100, 'a') + " 42 10.1.2.3 Gi0/1", "value longer than 4095 characters"},
         {"ntp server " + std::string(1100, 'p'), "expanded text too long"},
     };
     for (const auto &r : rows) {

@@ -211,6 +211,20 @@ std::string exec(const std::string &command, int *rc = nullptr) {
     return line ? line : "(none)";
 }
 
+// Runs line with /bin/sh in folder dir; *status gets pclose's status (-1
+// when the shell did not start). Returns what the line printed.
+std::string run_shell_in(const std::string &dir, const std::string &line, int *status) {
+    *status = -1;
+    FILE *out = popen(("cd '" + dir + "' && " + line).c_str(), "r");
+    if (!out) return {};
+    std::string printed;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
+    *status = pclose(out);
+    return printed;
+}
+
 class ShellParser : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -384,14 +398,9 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
         int rc = 0;
         std::string line = exec("say \"" + h + "\" \"" + h + "\"", &rc);
         ASSERT_EQ(rc, 1);
-        std::string sh = "cd '" + dir.path() + "' && " + line;
-        FILE *out = popen(sh.c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string printed;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
-        EXPECT_EQ(pclose(out), 0);
+        int status;
+        std::string printed = run_shell_in(dir.path(), line, &status);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(printed, "[" + h + "]\n[--opt=" + h + "]\n");
     }
     DIR *d = opendir(dir.path().c_str());
@@ -448,13 +457,9 @@ TEST_F(ShellParser, ExecTemplatesNeverRunAValue) {
         ASSERT_EQ(rc, 1);
         // As the host runs it: its first "" blanked, standard error joined.
         if (size_t q = line.find("\"\""); q != std::string::npos) line.replace(q, 2, "  ");
-        FILE *out = popen(("cd '" + dir.path() + "' && " + line + " 2>&1").c_str(), "r");
-        ASSERT_NE(out, nullptr);
-        std::string printed;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, out)) > 0) printed.append(buf, n);
-        EXPECT_EQ(pclose(out), 0);
+        int status;
+        std::string printed = run_shell_in(dir.path(), line + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(printed, c.printed);
         EXPECT_FALSE(std::filesystem::exists(dir.path() + "/made"));
     }
