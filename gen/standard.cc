@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/attributes.h"
+#include "gen/element_data.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -21,8 +21,6 @@
 namespace qel {
 
 namespace {
-
-const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 struct free_text {
     void operator()(char *text) const { std::free(text); }
@@ -298,42 +296,21 @@ std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bo
     return keys;
 }
 
-// Adds an attribute to an element made here: a new element has none of the
-// names set, so nothing is looked up first.
-void add_attribute(xmlNodePtr element, const char *name, const char *value) {
-    xmlNewProp(element, x(name), x(value));
-}
-
-// Sets the attributes that every standard element carries. The namespace
-// is the module's: the writers look it up by the module's name.
-void set_standard(xmlNodePtr element, const yang_node *node, const yang_module *module,
-                  const char *kind) {
-    add_attribute(element, "node", kind);
-    add_attribute(element, "module", module && module->name ? module->name : "");
-    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
-        add_attribute(element, "type", builtin_type_name(node));
-}
-
 const char *kind_name(const step &s) {
     if (!s.node) return "container";
     const char *name = yang_node_type_name(static_cast<int32_t>(s.node->flags.kind));
     return name ? name : "";
 }
 
-// A new element of doc, unlinked, or null. The names of the attributes set
-// on it come from the document's dictionary, which a large document would
-// otherwise hold a copy of for every attribute. Its own name is its own
-// copy: a model can have any number of names, which would crowd the
-// dictionary.
-xmlNodePtr doc_element(xmlDocPtr doc, const std::string &name) {
-    if (doc && !doc->dict) doc->dict = xmlDictCreate();
-    if (!doc || !doc->dict) return new_element(name.c_str());
-    xmlChar *own = xmlStrdup(x(name.c_str()));
-    if (!own) return nullptr;
-    xmlNodePtr element = xmlNewDocNodeEatName(doc, nullptr, own, nullptr);
-    if (!element) return nullptr;  // the name is freed with the failed node
-    content_flag = 1;
-    return element;
+std::string_view module_name(const yang_module *module) {
+    return module && module->name ? module->name : "";
+}
+
+// The built-in type a leaf or leaf-list element carries; none for others.
+const char *type_of(const yang_node *node) {
+    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
+        return builtin_type_name(node);
+    return nullptr;
 }
 
 // Adds child as the last child of container and tells the index its key.
@@ -347,18 +324,18 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     std::string wanted = plan.reuse[i];
     for (const auto &[key, value] : keys) key_join(wanted, value ? *value : "");
     if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    xmlNodePtr list = doc_element(container->doc, plan.names[i]);
+    xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
+                                       module_name(plan.steps[i].module), std::nullopt, false);
     if (!list) return nullptr;
     for (const auto &[key, value] : keys) {
-        xmlNodePtr k = doc_element(container->doc, element_name(key->name));
-        if (!k) continue;
-        set_standard(k, key, module_of_node(key),
-                     yang_node_type_name(static_cast<int32_t>(key->flags.kind)));
-        add_attribute(k, "is_key", "True");
-        if (value) add_attribute(k, "value", value->c_str());
-        xmlAddChild(list, k);
+        const char *kind = yang_node_type_name(static_cast<int32_t>(key->flags.kind));
+        std::optional<std::string_view> v;
+        if (value) v = *value;
+        xmlNodePtr k = new_data_element(container->doc, key->name ? key->name : "",
+                                        kind ? kind : "", type_of(key),
+                                        module_name(module_of_node(key)), v, true);
+        if (k) xmlAddChild(list, k);
     }
-    set_standard(list, plan.steps[i].node, plan.steps[i].module, "list");
     add_entry(container, list, wanted);
     return list;
 }
@@ -388,13 +365,14 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) {
         // A later line of a configuration wins.
-        if (!leaf_list && v) xmlSetProp(found, x("value"), x(v->c_str()));
+        if (!leaf_list && v) set_data_value(found, *v);
         return found;
     }
-    xmlNodePtr leaf = doc_element(container->doc, plan.names[i]);
+    std::optional<std::string_view> value_view;
+    if (v) value_view = *v;
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], kind_name(s), type_of(s.node),
+                                       module_name(s.module), value_view, false);
     if (!leaf) return nullptr;
-    if (v) add_attribute(leaf, "value", v->c_str());
-    set_standard(leaf, s.node, s.module, kind_name(s));
     add_entry(container, leaf, wanted);
     return leaf;
 }
@@ -402,9 +380,11 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
 xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     const std::string &wanted = plan.reuse[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    xmlNodePtr element = doc_element(container->doc, plan.names[i]);
+    const step &s = plan.steps[i];
+    xmlNodePtr element = new_data_element(container->doc, plan.names[i], kind_name(s),
+                                          type_of(s.node), module_name(s.module), std::nullopt,
+                                          false);
     if (!element) return nullptr;
-    set_standard(element, plan.steps[i].node, plan.steps[i].module, kind_name(plan.steps[i]));
     add_entry(container, element, wanted);
     return element;
 }
@@ -433,17 +413,20 @@ void xpath_predicate(std::string &out, std::string_view name, std::string_view v
 }
 
 std::string standard_key(xmlNodePtr element) {
-    if (!element || !element->name || !has_attribute(element, "module")) return {};
-    std::string key(attribute_or_empty(element, "module"));
+    if (!element || !element->name) return {};
+    std::optional<std::string_view> module = data_view(element, data_field::module);
+    if (!module) return {};
+    std::string key(*module);
     key_join(key, reinterpret_cast<const char *>(element->name));
-    std::string_view kind = attribute_or_empty(element, "node");
+    std::string_view kind = data_or_empty(element, data_field::node);
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_attribute(c, "is_key")) key_join(key, attribute_or_empty(c, "value"));
+            if (has_data(c, data_field::is_key)) key_join(key, data_or_empty(c, data_field::value));
     } else if (kind == "leaf-list") {
+        std::optional<std::string_view> value = data_view(element, data_field::value);
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
-        std::string marked(1, has_attribute(element, "value") ? '\2' : '\1');
-        if (marked[0] == '\2') marked += attribute_or_empty(element, "value");
+        std::string marked(1, value ? '\2' : '\1');
+        if (value) marked += *value;
         key_join(key, marked);
     }
     return key;

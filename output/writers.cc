@@ -16,6 +16,7 @@
 #include "frame/settings.h"
 #include "frame/text.h"
 #include "frame/trace.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "load/loader.h"
 #include "meta/model.h"
@@ -49,6 +50,10 @@ std::string_view closing_name(std::string_view name) {
 // the configuration form, else the kvTab entry of its normalised name.
 std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (settings.qel_config == 1) {
+        if (const element_data *data = data_of(element)) {
+            if (!data->value) return std::nullopt;
+            return std::string(data->value, data->value_size);
+        }
         owned_xml_text value = attribute_copy(element, "value");
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
@@ -177,8 +182,9 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
-    owned_xml_text node = attribute_copy(element, "node");
-    std::string_view kind = node ? reinterpret_cast<const char *>(node.get()) : "";
+    const element_data *data = data_of(element);
+    owned_xml_text node = data ? nullptr : attribute_copy(element, "node");
+    std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
@@ -225,8 +231,8 @@ void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
 // A key element holds the value its entry was made with; other leaves take
 // theirs as the classic document does.
 std::optional<std::string> standard_value(xmlNodePtr element) {
-    if (attribute_view(element, "is_key")) {
-        if (std::optional<std::string_view> value = attribute_view(element, "value"))
+    if (has_data(element, data_field::is_key)) {
+        if (std::optional<std::string_view> value = data_view(element, data_field::value))
             return std::string(*value);
     }
     return leaf_value(element);
@@ -267,12 +273,12 @@ identity_value qualify_identity(std::string_view value) {
     return id;
 }
 
-bool is_identityref(xmlNodePtr element) { return attribute_or_empty(element, "type") == "identityref"; }
+bool is_identityref(xmlNodePtr element) { return data_or_empty(element, data_field::type) == "identityref"; }
 
 void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
                        std::string_view parent_module) {
     std::string_view name = element_name(element);
-    std::optional<std::string_view> module = attribute_view(element, "module");
+    std::optional<std::string_view> module = data_view(element, data_field::module);
     std::string tag = "<";
     tag += name;
     if (module && *module != parent_module) {
@@ -331,7 +337,7 @@ bool is_integer_text(std::string_view text) {
 
 // A leaf's JSON value by its built-in type.
 std::string json_value(xmlNodePtr element, const std::optional<std::string> &value) {
-    std::string_view type = attribute_or_empty(element, "type");
+    std::string_view type = data_or_empty(element, data_field::type);
     if (type == "empty") return "[null]";
     // A leaf without a value is the empty text, as its XML element <x/> is;
     // [null] belongs to the empty type alone.
@@ -358,7 +364,7 @@ std::string json_value(xmlNodePtr element, const std::optional<std::string> &val
 std::string standard_member(xmlNodePtr element, std::string_view parent_module,
                             std::string_view tail) {
     std::string line = "\"";
-    std::string_view module = attribute_or_empty(element, "module");
+    std::string_view module = data_or_empty(element, data_field::module);
     if (!module.empty() && module != parent_module) {
         json_escape(line, module);
         line += ':';
@@ -377,8 +383,8 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
 void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
                          std::string_view parent_module) {
     xmlNodePtr element = group.front();
-    std::string_view kind = attribute_or_empty(element, "node");
-    std::string_view module = attribute_or_empty(element, "module");
+    std::string_view kind = data_or_empty(element, data_field::node);
+    std::string_view module = data_or_empty(element, data_field::module);
     if (module.empty()) module = parent_module;
     if (kind == "list" || kind == "leaf-list") {
         put_whole_line(out, level, standard_member(element, parent_module, " : ["));
@@ -399,7 +405,7 @@ void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group,
                        standard_member(element, parent_module,
                                        " : " + json_value(element, standard_value(element)) +
                                            ","));
-    } else if (attribute_view(element, "module")) {
+    } else if (data_view(element, data_field::module)) {
         // Containers and the other inner nodes are objects.
         put_whole_line(out, level, standard_member(element, parent_module, " : {"));
         standard_json_members(out, element, level + 1, module);
@@ -418,9 +424,9 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
     std::vector<std::vector<xmlNodePtr>> groups;
     std::unordered_map<std::string, size_t> arrays;
     for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
-        std::string_view kind = attribute_or_empty(c, "node");
+        std::string_view kind = data_or_empty(c, data_field::node);
         if (kind == "list" || kind == "leaf-list") {
-            std::string key(attribute_or_empty(c, "module"));
+            std::string key(data_or_empty(c, data_field::module));
             key += '\n';
             key += element_name(c);
             auto [at, fresh] = arrays.try_emplace(key, groups.size());
