@@ -61,6 +61,8 @@ struct indexed_document {
 // module and name, a list entry's key values, a leaf-list entry's value.
 // Empty for an element that carries no module (skeleton elements).
 std::string standard_key(xmlNodePtr element);
+// Whether standard_key(element) == key, without making the key.
+bool standard_key_equals(xmlNodePtr element, std::string_view key);
 // The child of element whose standard_key is key, or null.
 xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key);
 // Builds the chain of node below parent. key_text is the SysDB text that

@@ -128,7 +128,6 @@ std::vector<const yang_node *> list_keys(const yang_node *list) {
 // The components of a SysDB path pattern, or of a show command's path.
 std::vector<std::string_view> plain_components(std::string_view text) {
     std::vector<std::string_view> parts;
-    parts.reserve(16);
     while (!text.empty()) {
         size_t begin = text.find_first_not_of('/');
         if (begin == std::string_view::npos) break;
@@ -140,36 +139,54 @@ std::vector<std::string_view> plain_components(std::string_view text) {
     return parts;
 }
 
-// The components of a command's SysDB text, up to its "=": a component that
-// begins with "<" runs to the ">" that ends it (the first one followed by
-// "/", "=" or the end), so that a key may hold "/" or ">".
-std::vector<std::string_view> command_components(std::string_view text) {
-    std::vector<std::string_view> parts;
-    parts.reserve(16);
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == '/') {
-            at++;
-            continue;
+// The components of a SysDB text one at a time. A show command's path
+// splits at every "/". A command's text stops at its "=", and a component of
+// it that begins with "<" runs to the ">" that ends it (the first one
+// followed by "/", "=" or the end), so that a key may hold "/" or ">".
+class component_reader {
+public:
+    component_reader(std::string_view text, bool command) : text_(text), command_(command) {}
+
+    bool next(std::string_view &out) {
+        size_t size = text_.size();
+        size_t at = at_;
+        if (stopped_) return false;
+        while (at < size && text_[at] == '/') at++;
+        if (at >= size) {
+            at_ = at;
+            return false;
         }
         size_t end = std::string_view::npos;
-        if (text[at] == '<') {
-            for (size_t close = text.find('>', at + 1); close != std::string_view::npos;
-                 close = text.find('>', close + 1)) {
-                if (close + 1 == text.size() || text[close + 1] == '/' || text[close + 1] == '=') {
-                    end = close + 1;
-                    break;
+        if (!command_) {
+            end = text_.find('/', at);
+            if (end == std::string_view::npos) end = size;
+        } else {
+            if (text_[at] == '<') {
+                for (size_t close = text_.find('>', at + 1); close != std::string_view::npos;
+                     close = text_.find('>', close + 1)) {
+                    if (close + 1 == size || text_[close + 1] == '/' || text_[close + 1] == '=') {
+                        end = close + 1;
+                        break;
+                    }
                 }
             }
+            if (end == std::string_view::npos) {
+                end = at;
+                while (end < size && text_[end] != '/' && text_[end] != '=') end++;
+            }
         }
-        if (end == std::string_view::npos) end = text.find_first_of("/=", at);
-        if (end == std::string_view::npos) end = text.size();
-        parts.push_back(text.substr(at, end - at));
-        at = end;
-        if (at < text.size() && text[at] == '=') break;
+        out = text_.substr(at, end - at);
+        at_ = end;
+        if (command_ && at_ < size && text_[at_] == '=') stopped_ = true;
+        return true;
     }
-    return parts;
-}
+
+private:
+    std::string_view text_;
+    bool command_;
+    size_t at_ = 0;
+    bool stopped_ = false;
+};
 
 bool is_placeholder(std::string_view component) {
     return component.size() >= 2 && component.front() == '<' &&
@@ -179,6 +196,8 @@ bool is_placeholder(std::string_view component) {
 // What the model says of a node's chain: its steps, the key leaves of each
 // list step, each step's element name and reuse key, and the components of
 // the node's path pattern. Only the values come from the text of each call.
+using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
+
 struct chain_plan {
     std::vector<step> steps;
     std::vector<std::vector<const yang_node *>> keys;  // per step
@@ -186,6 +205,14 @@ struct chain_plan {
     std::vector<std::string> reuse;                    // module and name per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
+    bool any_keys = false;                             // a list on the way
+    size_t last_placeholder = 0;                       // past the last placeholder
+    // The key values read last and the placeholder texts they came from:
+    // the lines of one list entry give the same ones, read once.
+    mutable bool read = false;
+    mutable std::vector<maybe_text> last_raw;
+    mutable std::vector<key_values> last_keys;
+    mutable std::vector<std::string> last_wanted;  // reuse key of each list entry
 };
 
 // Element names are bounded as in the classic document.
@@ -211,13 +238,36 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     }
     if (node && node->path) plan.pattern = plain_components(node->path);
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
+    for (size_t p = 0; p < plan.placeholder.size(); p++)
+        if (plan.placeholder[p]) plan.last_placeholder = p + 1;
+    for (const std::vector<const yang_node *> &step_keys : plan.keys)
+        plan.any_keys = plan.any_keys || !step_keys.empty();
+    plan.last_keys.resize(plan.steps.size());
+    plan.last_wanted.resize(plan.steps.size());
 }
 
 // Plans of the nodes met while one document is built: the model does not
 // change while it is.
+// A key value rendered lately, by key leaf and placeholder text: the lines
+// of one entry go through several plans with the same keys.
+struct key_memo {
+    const yang_node *key = nullptr;
+    std::string raw;
+    maybe_text value;
+};
+constexpr size_t key_memo_count = 4;
+
 struct plan_cache {
     uint64_t serial = 0;
     std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
+    key_memo memos[key_memo_count];
+    size_t next_memo = 0;
+
+    void clear() {
+        plans.clear();
+        for (key_memo &m : memos) m = key_memo();
+        next_memo = 0;
+    }
 };
 plan_cache plans;
 
@@ -230,7 +280,7 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scra
         return scratch;
     }
     if (plans.serial != serial) {
-        plans.plans.clear();
+        plans.clear();
         plans.serial = serial;
     }
     std::unique_ptr<chain_plan> &slot = plans.plans[node];
@@ -242,27 +292,29 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scra
     return *slot;
 }
 
-// The values that the placeholders of the plan's path pattern take from the
-// SysDB text, in order; a value that is empty or unknown is none.
-std::vector<maybe_text> placeholder_values(const chain_plan &plan, const char *key_text,
-                                           bool command_text) {
-    std::vector<maybe_text> values;
-    if (plan.pattern.empty() || !key_text) return values;
+// The texts that the placeholders of the plan's path pattern take from the
+// SysDB text, in order, into values (views into key_text); a value that is
+// empty or unknown is none.
+void placeholder_values(const chain_plan &plan, const char *key_text, bool command_text,
+                        std::vector<std::optional<std::string_view>> &values) {
+    values.clear();
+    if (plan.pattern.empty() || !key_text || plan.last_placeholder == 0) return;
     const std::vector<std::string_view> &pattern = plan.pattern;
-    std::vector<std::string_view> text =
-        command_text ? command_components(key_text) : plain_components(key_text);
+    component_reader text(key_text, command_text);
+    std::string_view component;
+    bool more = text.next(component);
     size_t p = 0;
     // A command's text is relative to /cfg.
-    if (command_text && pattern[0] == "cfg" && (text.empty() || text[0] != "cfg")) p = 1;
-    for (size_t t = 0; p < pattern.size() && t < text.size(); p++, t++) {
+    if (command_text && pattern[0] == "cfg" && (!more || component != "cfg")) p = 1;
+    // Components past the last placeholder give nothing.
+    for (; p < plan.last_placeholder && more; p++, more = text.next(component)) {
         if (!plan.placeholder[p]) continue;
-        std::string_view v = text[t];
+        std::string_view v = component;
         if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
             v = v.substr(1, v.size() - 2);
         if (v.empty() || v == ".*") values.emplace_back();
-        else values.emplace_back(std::string(v));
+        else values.emplace_back(v);
     }
-    return values;
 }
 
 // The rendered value of a key leaf from its placeholder text.
@@ -274,26 +326,59 @@ maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     return std::string(v.get());
 }
 
-using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
+// key_value through the memos of the plan cache.
+const maybe_text &remembered_key_value(const yang_node *key, const maybe_text &raw) {
+    static const maybe_text none;
+    if (!raw) return none;
+    for (const key_memo &m : plans.memos)
+        if (m.key == key && m.raw == *raw) return m.value;
+    key_memo &m = plans.memos[plans.next_memo];
+    m.key = nullptr;
+    m.raw = *raw;
+    m.value = key_value(key, raw);
+    m.key = key;
+    plans.next_memo = (plans.next_memo + 1) % key_memo_count;
+    return m.value;
+}
+
+bool same_texts(const std::vector<std::optional<std::string_view>> &now,
+                const std::vector<maybe_text> &before) {
+    if (now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); i++) {
+        if (now[i].has_value() != before[i].has_value()) return false;
+        if (now[i] && *now[i] != *before[i]) return false;
+    }
+    return true;
+}
 
 // The key values of each list step of the plan, read from the text: the
-// placeholders fill the keys of the lists from the top down.
-std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bool command_text) {
-    std::vector<key_values> keys(plan.steps.size());
-    bool any = false;
-    for (const std::vector<const yang_node *> &step_keys : plan.keys) any = any || !step_keys.empty();
-    if (!any) return keys;  // no list on the way: nothing to read
-    std::vector<maybe_text> values = placeholder_values(plan, key_text, command_text);
+// placeholders fill the keys of the lists from the top down. Held by the
+// plan until its next call.
+const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_text,
+                                       bool command_text, bool memo) {
+    if (!plan.any_keys) return plan.last_keys;  // no list on the way: nothing to read
+    static std::vector<std::optional<std::string_view>> values;
+    placeholder_values(plan, key_text, command_text, values);
+    if (plan.read && same_texts(values, plan.last_raw)) return plan.last_keys;
+    plan.read = false;
+    plan.last_raw.assign(values.begin(), values.end());
     size_t next = 0;
     for (size_t i = 0; i < plan.steps.size(); i++) {
-        keys[i].reserve(plan.keys[i].size());
+        key_values &step_keys = plan.last_keys[i];
+        step_keys.clear();
+        step_keys.reserve(plan.keys[i].size());
         for (const yang_node *key : plan.keys[i]) {
-            maybe_text raw = next < values.size() ? values[next] : std::nullopt;
+            maybe_text raw = next < plan.last_raw.size() ? plan.last_raw[next] : std::nullopt;
             next++;
-            keys[i].emplace_back(key, key_value(key, raw));
+            if (memo) step_keys.emplace_back(key, remembered_key_value(key, raw));
+            else step_keys.emplace_back(key, key_value(key, raw));
         }
+        std::string &wanted = plan.last_wanted[i];
+        wanted = plan.reuse[i];
+        for (const auto &[key, value] : step_keys) key_join(wanted, value ? *value : "");
     }
-    return keys;
+    plan.read = true;
+    return plan.last_keys;
 }
 
 const char *kind_name(const step &s) {
@@ -319,10 +404,10 @@ void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key) {
     standard_child_added(container, child, key);
 }
 
+// The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
-    std::string wanted = plan.reuse[i];
-    for (const auto &[key, value] : keys) key_join(wanted, value ? *value : "");
+    const std::string &wanted = plan.last_wanted[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        module_name(plan.steps[i].module), std::nullopt, false);
@@ -432,6 +517,45 @@ std::string standard_key(xmlNodePtr element) {
     return key;
 }
 
+namespace {
+
+// Takes part off the front of key when key begins with it.
+bool take(std::string_view &key, std::string_view part) {
+    if (key.size() < part.size() || std::memcmp(key.data(), part.data(), part.size()) != 0)
+        return false;
+    key.remove_prefix(part.size());
+    return true;
+}
+
+bool take_joined(std::string_view &key, std::string_view part) {
+    if (key.empty() || key[0] != '\n') return false;
+    key.remove_prefix(1);
+    return take(key, part);
+}
+
+}  // namespace
+
+bool standard_key_equals(xmlNodePtr element, std::string_view key) {
+    if (!element || !element->name) return false;
+    const element_data *data = data_of(element);
+    std::optional<std::string_view> module =
+        data ? std::string_view(data->module, data->module_size)
+             : data_view(element, data_field::module);
+    if (!module || !take(key, *module) ||
+        !take_joined(key, reinterpret_cast<const char *>(element->name)))
+        return false;
+    std::string_view kind = data ? std::string_view(data->kind) : data_or_empty(element, data_field::node);
+    if (kind == "list") {
+        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
+            if (has_data(c, data_field::is_key) && !take_joined(key, data_or_empty(c, data_field::value)))
+                return false;
+    } else if (kind == "leaf-list") {
+        std::optional<std::string_view> value = data_view(element, data_field::value);
+        if (!take_joined(key, value ? "\2" : "\1") || (value && !take(key, *value))) return false;
+    }
+    return key.empty();
+}
+
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
                                const char *key_text, bool command_text, int *stop_flag) {
     // Without a parent there is nothing to build the chain into.
@@ -439,7 +563,7 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     try {
         chain_plan scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
-        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, &plan != &scratch);
         xmlNodePtr container = parent;
         for (size_t i = 0; i < plan.steps.size(); i++) {
             const step &s = plan.steps[i];
@@ -470,7 +594,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
     try {
         chain_plan plan;
         plan_into(node, plan);
-        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, false);
         std::string out;
         const yang_module *previous = nullptr;
         for (size_t i = 0; i < plan.steps.size(); i++) {
@@ -496,7 +620,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
 }
 
 void forget_plans() {
-    plans.plans.clear();
+    plans.clear();
     plans.serial = 0;
 }
 
