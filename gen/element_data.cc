@@ -57,6 +57,8 @@ xmlChar *make_block(std::string_view name, const element_data &facts, std::strin
     return reinterpret_cast<xmlChar *>(block);
 }
 
+}  // namespace
+
 element_data *writable_data_of(xmlNodePtr element) {
     if (!element || element->type != XML_ELEMENT_NODE || !element->name || !element->_private)
         return nullptr;
@@ -66,6 +68,8 @@ element_data *writable_data_of(xmlNodePtr element) {
     if (element->_private != expected) return nullptr;
     return static_cast<element_data *>(element->_private);
 }
+
+namespace {
 
 const char *attribute_name(data_field field) {
     switch (field) {
@@ -82,11 +86,17 @@ const char *attribute_name(data_field field) {
 
 const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
 
+uint32_t key_hash(std::string_view key) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : key) h = (h ^ c) * 16777619u;
+    return h ? h : 1;
+}
+
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key) {
     name = name.substr(0, max_name);
-    element_data facts{kind ? kind : "", type, nullptr, nullptr, 0, 0, 0, is_key};
+    element_data facts{kind ? kind : "", type, nullptr, nullptr, 0, 0, 0, 0, is_key};
     element_data *record = nullptr;
     xmlChar *block = make_block(name, facts, module, value, &record);
     if (!block) return nullptr;

@@ -23,12 +23,17 @@ struct element_data {
     uint32_t module_size;
     uint32_t value_size;
     uint32_t room;       // bytes the block keeps for the value, its end included
+    uint32_t key_hash;   // key_hash of the element's standard_key, 0 while unknown
     bool is_key;
 };
+
+// A hash of a standard_key text, never 0.
+uint32_t key_hash(std::string_view key);
 
 // The record of element, or null when it has none. A record whose element
 // was renamed since (its name block freed) is none.
 const element_data *data_of(xmlNodePtr element);
+element_data *writable_data_of(xmlNodePtr element);
 
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
 // record, or null without memory.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gen/element_data.h"
 #include "gen/gen.h"
 
 namespace qel {
@@ -208,11 +209,17 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
         // costs less than keeping a map for it; one that has more gets one.
         auto entry = current->parents.find(element);
         if (entry == current->parents.end() || !entry->second.standard.ready) {
+            // Children added here carry the hash of their key: most are
+            // passed over by it.
+            uint32_t hash = key_hash(key);
             size_t seen = 0;
             xmlNodePtr child = element->children;
             for (; child && seen < scan_limit; child = child->next, seen++) {
                 work++;
-                if (is_named_element(child) && standard_key_equals(child, key)) {
+                if (!is_named_element(child)) continue;
+                if (const element_data *data = data_of(child); data && data->key_hash && data->key_hash != hash)
+                    continue;
+                if (standard_key_equals(child, key)) {
                     remember(element, child, key);
                     return child;
                 }
@@ -236,6 +243,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
 
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key) {
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
+    if (element_data *data = writable_data_of(child)) data->key_hash = key_hash(key);
     // No child of parent had the key before: this one is the first.
     remember(parent, child, key);
     auto entry = current->parents.find(parent);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -198,6 +199,18 @@ bool is_placeholder(std::string_view component) {
 // the node's path pattern. Only the values come from the text of each call.
 using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
 
+// The key values read last for a chain of lists and the placeholder texts
+// they came from: the lines of one list entry give the same ones, which are
+// read once. Shared by every plan whose list steps are the same lists at
+// the same places, so that the leaves of one entry share it.
+struct key_state {
+    bool read = false;
+    size_t filled = 0;                // steps read
+    std::vector<maybe_text> raw;
+    std::vector<key_values> keys;     // per step
+    std::vector<std::string> wanted;  // reuse key of each list entry
+};
+
 struct chain_plan {
     std::vector<step> steps;
     std::vector<std::vector<const yang_node *>> keys;  // per step
@@ -207,12 +220,13 @@ struct chain_plan {
     std::vector<bool> placeholder;                     // per pattern component
     bool any_keys = false;                             // a list on the way
     size_t last_placeholder = 0;                       // past the last placeholder
-    // The key values read last and the placeholder texts they came from:
-    // the lines of one list entry give the same ones, read once.
-    mutable bool read = false;
-    mutable std::vector<maybe_text> last_raw;
-    mutable std::vector<key_values> last_keys;
-    mutable std::vector<std::string> last_wanted;  // reuse key of each list entry
+    std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
+    key_state own;
+    key_state *state = &own;  // shared by the plans of the same lists
+
+    chain_plan() = default;
+    chain_plan(const chain_plan &) = delete;
+    chain_plan &operator=(const chain_plan &) = delete;
 };
 
 // Element names are bounded as in the classic document.
@@ -242,31 +256,22 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         if (plan.placeholder[p]) plan.last_placeholder = p + 1;
     for (const std::vector<const yang_node *> &step_keys : plan.keys)
         plan.any_keys = plan.any_keys || !step_keys.empty();
-    plan.last_keys.resize(plan.steps.size());
-    plan.last_wanted.resize(plan.steps.size());
+    for (size_t i = 0; i < plan.steps.size(); i++)
+        if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
+    plan.own.keys.resize(plan.steps.size());
+    plan.own.wanted.resize(plan.steps.size());
 }
 
 // Plans of the nodes met while one document is built: the model does not
 // change while it is.
-// A key value rendered lately, by key leaf and placeholder text: the lines
-// of one entry go through several plans with the same keys.
-struct key_memo {
-    const yang_node *key = nullptr;
-    std::string raw;
-    maybe_text value;
-};
-constexpr size_t key_memo_count = 4;
-
 struct plan_cache {
     uint64_t serial = 0;
     std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
-    key_memo memos[key_memo_count];
-    size_t next_memo = 0;
+    std::map<std::vector<std::pair<size_t, const yang_node *>>, std::unique_ptr<key_state>> states;
 
     void clear() {
         plans.clear();
-        for (key_memo &m : memos) m = key_memo();
-        next_memo = 0;
+        states.clear();
     }
 };
 plan_cache plans;
@@ -287,6 +292,11 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scra
     if (!slot) {
         auto made = std::make_unique<chain_plan>();
         plan_into(node, *made);
+        if (!made->lists.empty()) {
+            std::unique_ptr<key_state> &state = plans.states[made->lists];
+            if (!state) state = std::make_unique<key_state>();
+            made->state = state.get();
+        }
         slot = std::move(made);
     }
     return *slot;
@@ -326,21 +336,6 @@ maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     return std::string(v.get());
 }
 
-// key_value through the memos of the plan cache.
-const maybe_text &remembered_key_value(const yang_node *key, const maybe_text &raw) {
-    static const maybe_text none;
-    if (!raw) return none;
-    for (const key_memo &m : plans.memos)
-        if (m.key == key && m.raw == *raw) return m.value;
-    key_memo &m = plans.memos[plans.next_memo];
-    m.key = nullptr;
-    m.raw = *raw;
-    m.value = key_value(key, raw);
-    m.key = key;
-    plans.next_memo = (plans.next_memo + 1) % key_memo_count;
-    return m.value;
-}
-
 bool same_texts(const std::vector<std::optional<std::string_view>> &now,
                 const std::vector<maybe_text> &before) {
     if (now.size() != before.size()) return false;
@@ -355,30 +350,36 @@ bool same_texts(const std::vector<std::optional<std::string_view>> &now,
 // placeholders fill the keys of the lists from the top down. Held by the
 // plan until its next call.
 const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_text,
-                                       bool command_text, bool memo) {
-    if (!plan.any_keys) return plan.last_keys;  // no list on the way: nothing to read
+                                       bool command_text) {
+    key_state &state = *plan.state;
+    if (!plan.any_keys) return state.keys;  // no list on the way: nothing to read
     static std::vector<std::optional<std::string_view>> values;
     placeholder_values(plan, key_text, command_text, values);
-    if (plan.read && same_texts(values, plan.last_raw)) return plan.last_keys;
-    plan.read = false;
-    plan.last_raw.assign(values.begin(), values.end());
+    size_t steps = plan.steps.size();
+    if (state.read && state.filled >= steps && same_texts(values, state.raw)) return state.keys;
+    state.read = false;
+    state.raw.assign(values.begin(), values.end());
+    if (state.keys.size() < steps) {
+        state.keys.resize(steps);
+        state.wanted.resize(steps);
+    }
     size_t next = 0;
-    for (size_t i = 0; i < plan.steps.size(); i++) {
-        key_values &step_keys = plan.last_keys[i];
+    for (size_t i = 0; i < steps; i++) {
+        key_values &step_keys = state.keys[i];
         step_keys.clear();
         step_keys.reserve(plan.keys[i].size());
         for (const yang_node *key : plan.keys[i]) {
-            maybe_text raw = next < plan.last_raw.size() ? plan.last_raw[next] : std::nullopt;
+            maybe_text raw = next < state.raw.size() ? state.raw[next] : std::nullopt;
             next++;
-            if (memo) step_keys.emplace_back(key, remembered_key_value(key, raw));
-            else step_keys.emplace_back(key, key_value(key, raw));
+            step_keys.emplace_back(key, key_value(key, raw));
         }
-        std::string &wanted = plan.last_wanted[i];
+        std::string &wanted = state.wanted[i];
         wanted = plan.reuse[i];
         for (const auto &[key, value] : step_keys) key_join(wanted, value ? *value : "");
     }
-    plan.read = true;
-    return plan.last_keys;
+    state.filled = steps;
+    state.read = true;
+    return state.keys;
 }
 
 const char *kind_name(const step &s) {
@@ -407,7 +408,7 @@ void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key) {
 // The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
-    const std::string &wanted = plan.last_wanted[i];
+    const std::string &wanted = plan.state->wanted[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        module_name(plan.steps[i].module), std::nullopt, false);
@@ -419,7 +420,9 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         xmlNodePtr k = new_data_element(container->doc, key->name ? key->name : "",
                                         kind ? kind : "", type_of(key),
                                         module_name(module_of_node(key)), v, true);
-        if (k) xmlAddChild(list, k);
+        if (!k) continue;
+        if (element_data *data = writable_data_of(k)) data->key_hash = key_hash(standard_key(k));
+        xmlAddChild(list, k);
     }
     add_entry(container, list, wanted);
     return list;
@@ -450,7 +453,13 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
     if (xmlNodePtr found = find_standard_child(container, wanted)) {
         // A later line of a configuration wins.
-        if (!leaf_list && v) set_data_value(found, *v);
+        if (!leaf_list && v) {
+            // A key set anew changes its entry's key: the entry's hash of
+            // it no longer holds.
+            if (const element_data *data = data_of(found); data && data->is_key)
+                if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
+            set_data_value(found, *v);
+        }
         return found;
     }
     std::optional<std::string_view> value_view;
@@ -563,7 +572,7 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     try {
         chain_plan scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
-        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, &plan != &scratch);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         xmlNodePtr container = parent;
         for (size_t i = 0; i < plan.steps.size(); i++) {
             const step &s = plan.steps[i];
@@ -594,7 +603,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
     try {
         chain_plan plan;
         plan_into(node, plan);
-        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, false);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         std::string out;
         const yang_module *previous = nullptr;
         for (size_t i = 0; i < plan.steps.size(); i++) {

@@ -238,11 +238,6 @@ std::optional<std::string> standard_value(xmlNodePtr element) {
     return leaf_value(element);
 }
 
-// XML attribute text: the text escapes and the double quote.
-std::string xml_attribute_escape(std::string_view text) { return xml_entities(text, true); }
-
-// XML text content, never cut.
-std::string xml_text_escape(std::string_view text) { return xml_entities(text, false); }
 
 const yang_module *module_named(std::string_view name) {
     if (!yang_modules || name.empty()) return nullptr;
@@ -275,57 +270,104 @@ identity_value qualify_identity(std::string_view value) {
 
 bool is_identityref(xmlNodePtr element) { return data_or_empty(element, data_field::type) == "identityref"; }
 
+// Appends text with the XML text escapes (and the double quote's when
+// quotes) to out.
+void append_xml_entities(std::string &out, std::string_view text, bool quotes) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char *entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"':
+                if (!quotes) continue;
+                entity = "&quot;";
+                break;
+            default: continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out.append(entity);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
+// The start and end of a whole line, as put_whole_line writes them.
+void begin_line(std::string &out, uint32_t level, bool flat) {
+    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
+}
+void end_line(std::string &out, bool flat) {
+    if (!flat) out.push_back('\n');
+}
+
 void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
-                       std::string_view parent_module) {
+                       std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
-    std::optional<std::string_view> module = data_view(element, data_field::module);
-    std::string tag = "<";
-    tag += name;
+    const element_data *data = data_of(element);
+    std::optional<std::string_view> module =
+        data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
+    begin_line(out, level, flat);
+    out += '<';
+    out += name;
     if (module && *module != parent_module) {
         std::optional<std::string_view> ns = attribute_view(element, "ns");
         if (!ns) {
             if (const yang_module *m = module_named(*module); m && m->ns) ns = m->ns;
         }
         if (ns) {
-            tag += " xmlns=\"";
-            tag += xml_attribute_escape(*ns);
-            tag += '"';
+            out += " xmlns=\"";
+            append_xml_entities(out, *ns, true);
+            out += '"';
         }
     }
     std::string_view inner_module = module ? *module : parent_module;
     if (xmlNodePtr child = xmlFirstElementChild(element)) {
-        tag += '>';
-        put_whole_line(out, level, tag);
+        out += '>';
+        end_line(out, flat);
         for (; child; child = xmlNextElementSibling(child))
-            standard_xml_into(out, child, level + 1, inner_module);
-        put_whole_line(out, level, "</" + std::string(name) + ">");
+            standard_xml_into(out, child, level + 1, inner_module, flat);
+        begin_line(out, level, flat);
+        out += "</";
+        out += name;
+        out += '>';
+        end_line(out, flat);
         return;
     }
-    std::optional<std::string> value = standard_value(element);
+    // A record's value is read in place; other elements as the writers read them.
+    std::optional<std::string_view> value;
+    std::optional<std::string> read;
+    if (data && ((data->is_key && data->value) || settings.qel_config == 1)) {
+        if (data->value) value = std::string_view(data->value, data->value_size);
+    } else if ((read = standard_value(element))) {
+        value = *read;
+    }
     if (!value) {
-        tag += "/>";
-        put_whole_line(out, level, tag);
+        out += "/>";
+        end_line(out, flat);
         return;
     }
-    std::string text = *value;
-    if (is_identityref(element)) {
+    std::string qualified;
+    std::string_view text = *value;
+    if (data ? data->type && std::strcmp(data->type, "identityref") == 0 : is_identityref(element)) {
         identity_value id = qualify_identity(*value);
         if (id.module && id.module->prefix && id.module->ns) {
-            tag += " xmlns:";
-            tag += id.module->prefix;
-            tag += "=\"";
-            tag += xml_attribute_escape(id.module->ns);
-            tag += '"';
-            text = std::string(id.module->prefix) + ":" + std::string(id.name);
+            out += " xmlns:";
+            out += id.module->prefix;
+            out += "=\"";
+            append_xml_entities(out, id.module->ns, true);
+            out += '"';
+            qualified = std::string(id.module->prefix) + ":" + std::string(id.name);
+            text = qualified;
         }
     }
     // The text stands inline: a reader takes blanks around it as part of it.
-    tag += '>';
-    tag += xml_text_escape(text);
-    tag += "</";
-    tag += name;
-    tag += '>';
-    put_whole_line(out, level, tag);
+    out += '>';
+    append_xml_entities(out, text, false);
+    out += "</";
+    out += name;
+    out += '>';
+    end_line(out, flat);
 }
 
 bool is_integer_text(std::string_view text) {
@@ -444,7 +486,7 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
 bool standard() { return settings.yang_standard == 1; }
 
 void xml_document(std::string &out, xmlNodePtr element, uint32_t level) {
-    if (standard()) standard_xml_into(out, element, level, {});
+    if (standard()) standard_xml_into(out, element, level, {}, prints_compact());
     else xml_into(out, element, level);
 }
 
