@@ -62,6 +62,7 @@ struct parent_entry {
 struct recent_child {
     xmlNodePtr parent = nullptr;
     xmlNodePtr child = nullptr;
+    uint32_t hash = 0;
     std::string key;
 };
 constexpr size_t recent_count = 4;
@@ -132,20 +133,21 @@ child_map *map_of(xmlNodePtr parent, flavour f) {
     }
 }
 
-xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key) {
+xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t hash) {
     for (const recent_child &r : current->recent)
-        if (r.parent == parent && r.key == key) return r.child;
+        if (r.parent == parent && r.hash == hash && r.key == key) return r.child;
     return nullptr;
 }
 
 // Remembers a child just found or added; the oldest one makes room.
-void remember(xmlNodePtr parent, xmlNodePtr child, const std::string &key) {
+void remember(xmlNodePtr parent, xmlNodePtr child, const std::string &key, uint32_t hash) {
     try {
         recent_child &r = current->recent[current->next_recent];
         r.parent = nullptr;
         r.key = key;
         r.parent = parent;
         r.child = child;
+        r.hash = hash;
         current->next_recent = (current->next_recent + 1) % recent_count;
     } catch (const std::bad_alloc &) {
         // Not remembered: found again by the map.
@@ -198,10 +200,10 @@ xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
     return nullptr;
 }
 
-xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
+xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint32_t hash) {
     if (!element || key.empty()) return nullptr;
     if (current && element->doc == current->doc) {
-        if (xmlNodePtr child = recent_lookup(element, key)) {
+        if (xmlNodePtr child = recent_lookup(element, key, hash)) {
             work++;
             return child;
         }
@@ -211,7 +213,6 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
         if (entry == current->parents.end() || !entry->second.standard.ready) {
             // Children added here carry the hash of their key: most are
             // passed over by it.
-            uint32_t hash = key_hash(key);
             size_t seen = 0;
             xmlNodePtr child = element->children;
             for (; child && seen < scan_limit; child = child->next, seen++) {
@@ -220,7 +221,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
                 if (const element_data *data = data_of(child); data && data->key_hash && data->key_hash != hash)
                     continue;
                 if (standard_key_equals(child, key)) {
-                    remember(element, child, key);
+                    remember(element, child, key, hash);
                     return child;
                 }
             }
@@ -231,7 +232,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
         auto found = map->first_by_key.find(key);
         work++;
         if (found == map->first_by_key.end()) return nullptr;
-        remember(element, found->second, key);
+        remember(element, found->second, key, hash);
         return found->second;
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
@@ -241,11 +242,12 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
     return nullptr;
 }
 
-void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key) {
+void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
+                          uint32_t hash) {
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
-    if (element_data *data = writable_data_of(child)) data->key_hash = key_hash(key);
+    if (element_data *data = writable_data_of(child)) data->key_hash = hash;
     // No child of parent had the key before: this one is the first.
-    remember(parent, child, key);
+    remember(parent, child, key, hash);
     auto entry = current->parents.find(parent);
     if (entry == current->parents.end()) return;
     child_map &map = entry->second.standard;

@@ -209,6 +209,7 @@ struct key_state {
     std::vector<maybe_text> raw;
     std::vector<key_values> keys;     // per step
     std::vector<std::string> wanted;  // reuse key of each list entry
+    std::vector<uint32_t> wanted_hash;
 };
 
 struct chain_plan {
@@ -216,6 +217,10 @@ struct chain_plan {
     std::vector<std::vector<const yang_node *>> keys;  // per step
     std::vector<std::string> names;                    // element name per step
     std::vector<std::string> reuse;                    // module and name per step
+    std::vector<uint32_t> reuse_hash;                  // key_hash of each reuse
+    std::vector<const char *> kinds;                   // node kind name per step
+    std::vector<const char *> types;                   // built-in type per step, or null
+    std::vector<std::vector<uint32_t>> key_hashes;     // of each key element per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
     bool any_keys = false;                             // a list on the way
@@ -243,6 +248,23 @@ std::string module_name_key(const yang_module *module, std::string_view name) {
     return key;
 }
 
+const char *kind_name(const step &s) {
+    if (!s.node) return "container";
+    const char *name = yang_node_type_name(static_cast<int32_t>(s.node->flags.kind));
+    return name ? name : "";
+}
+
+std::string_view module_name(const yang_module *module) {
+    return module && module->name ? module->name : "";
+}
+
+// The built-in type a leaf or leaf-list element carries; none for others.
+const char *type_of(const yang_node *node) {
+    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
+        return builtin_type_name(node);
+    return nullptr;
+}
+
 void plan_into(const yang_node *node, chain_plan &plan) {
     chain_into(node, plan.steps, 0);
     for (const step &s : plan.steps) {
@@ -258,8 +280,18 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
+    for (size_t i = 0; i < plan.steps.size(); i++) {
+        plan.reuse_hash.push_back(key_hash(plan.reuse[i]));
+        plan.kinds.push_back(kind_name(plan.steps[i]));
+        plan.types.push_back(type_of(plan.steps[i].node));
+        std::vector<uint32_t> hashes;
+        for (const yang_node *key : plan.keys[i])
+            hashes.push_back(key_hash(module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
+        plan.key_hashes.push_back(std::move(hashes));
+    }
     plan.own.keys.resize(plan.steps.size());
     plan.own.wanted.resize(plan.steps.size());
+    plan.own.wanted_hash.resize(plan.steps.size());
 }
 
 // Plans of the nodes met while one document is built: the model does not
@@ -362,6 +394,7 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
     if (state.keys.size() < steps) {
         state.keys.resize(steps);
         state.wanted.resize(steps);
+        state.wanted_hash.resize(steps);
     }
     size_t next = 0;
     for (size_t i = 0; i < steps; i++) {
@@ -376,110 +409,98 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         std::string &wanted = state.wanted[i];
         wanted = plan.reuse[i];
         for (const auto &[key, value] : step_keys) key_join(wanted, value ? *value : "");
+        state.wanted_hash[i] = key_hash(wanted);
     }
     state.filled = steps;
     state.read = true;
     return state.keys;
 }
 
-const char *kind_name(const step &s) {
-    if (!s.node) return "container";
-    const char *name = yang_node_type_name(static_cast<int32_t>(s.node->flags.kind));
-    return name ? name : "";
-}
-
-std::string_view module_name(const yang_module *module) {
-    return module && module->name ? module->name : "";
-}
-
-// The built-in type a leaf or leaf-list element carries; none for others.
-const char *type_of(const yang_node *node) {
-    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
-        return builtin_type_name(node);
-    return nullptr;
-}
-
 // Adds child as the last child of container and tells the index its key.
-void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key) {
+void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, uint32_t hash) {
     xmlAddChild(container, child);
-    standard_child_added(container, child, key);
+    standard_child_added(container, child, key, hash);
 }
 
 // The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
     const std::string &wanted = plan.state->wanted[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
+    uint32_t hash = plan.state->wanted_hash[i];
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        module_name(plan.steps[i].module), std::nullopt, false);
     if (!list) return nullptr;
-    for (const auto &[key, value] : keys) {
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto &[key, value] = keys[k];
         const char *kind = yang_node_type_name(static_cast<int32_t>(key->flags.kind));
         std::optional<std::string_view> v;
         if (value) v = *value;
-        xmlNodePtr k = new_data_element(container->doc, key->name ? key->name : "",
-                                        kind ? kind : "", type_of(key),
-                                        module_name(module_of_node(key)), v, true);
-        if (!k) continue;
-        if (element_data *data = writable_data_of(k)) data->key_hash = key_hash(standard_key(k));
-        xmlAddChild(list, k);
+        xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
+                                           kind ? kind : "", type_of(key),
+                                           module_name(module_of_node(key)), v, true);
+        if (!made) continue;
+        if (element_data *data = writable_data_of(made)) data->key_hash = plan.key_hashes[i][k];
+        xmlAddChild(list, made);
     }
-    add_entry(container, list, wanted);
+    add_entry(container, list, wanted, hash);
     return list;
 }
 
 // The value a leaf takes from the command's text: packed members always
-// have one (empty when it cannot be formed).
-maybe_text leaf_value(const yang_node *node, const char *value) {
+// have one (empty when it cannot be formed). Null for none.
+text_ptr leaf_value(const yang_node *node, const char *value) {
     text_ptr v(node->flags.packed ? find_tuple_value(node, value) : find_item_value(node, value));
-    if (!v) return node->flags.packed ? maybe_text("") : std::nullopt;
+    if (!v) return text_ptr(node->flags.packed ? strdup("") : nullptr);
     if (is_interface_type(node)) restore_slashes(v.get());
-    return std::string(v.get());
+    return v;
 }
 
 xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value) {
     const step &s = plan.steps[i];
-    maybe_text v = value || s.node->flags.packed ? leaf_value(s.node, value) : std::nullopt;
+    text_ptr v = value || s.node->flags.packed ? leaf_value(s.node, value) : nullptr;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
     std::string entry_key;
+    uint32_t hash = plan.reuse_hash[i];
     if (leaf_list) {
         entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, v ? '\2' : '\1');
-        if (v) marked += *v;
+        if (v) marked += v.get();
         key_join(entry_key, marked);
+        hash = key_hash(entry_key);
     }
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted)) {
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) {
             // A key set anew changes its entry's key: the entry's hash of
             // it no longer holds.
             if (const element_data *data = data_of(found); data && data->is_key)
                 if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
-            set_data_value(found, *v);
+            set_data_value(found, v.get());
         }
         return found;
     }
     std::optional<std::string_view> value_view;
-    if (v) value_view = *v;
-    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], kind_name(s), type_of(s.node),
-                                       module_name(s.module), value_view, false);
+    if (v) value_view = v.get();
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.kinds[i],
+                                       plan.types[i], module_name(s.module), value_view, false);
     if (!leaf) return nullptr;
-    add_entry(container, leaf, wanted);
+    add_entry(container, leaf, wanted, hash);
     return leaf;
 }
 
 xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     const std::string &wanted = plan.reuse[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    const step &s = plan.steps[i];
-    xmlNodePtr element = new_data_element(container->doc, plan.names[i], kind_name(s),
-                                          type_of(s.node), module_name(s.module), std::nullopt,
-                                          false);
+    uint32_t hash = plan.reuse_hash[i];
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
+    xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.kinds[i],
+                                          plan.types[i], module_name(plan.steps[i].module),
+                                          std::nullopt, false);
     if (!element) return nullptr;
-    add_entry(container, element, wanted);
+    add_entry(container, element, wanted, hash);
     return element;
 }
 
@@ -619,7 +640,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
                 if (value && key->name) xpath_predicate(out, key->name, *value);
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
-                if (maybe_text v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", *v);
+                if (text_ptr v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", v.get());
             }
         }
         return out.empty() ? nullptr : strdup(out.c_str());
