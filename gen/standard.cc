@@ -301,7 +301,12 @@ struct plan_cache {
     std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
     std::map<std::vector<std::pair<size_t, const yang_node *>>, std::unique_ptr<key_state>> states;
 
+    const yang_node *last_node = nullptr;  // the plan asked for last
+    const chain_plan *last_plan = nullptr;
+
     void clear() {
+        last_node = nullptr;
+        last_plan = nullptr;
         plans.clear();
         states.clear();
     }
@@ -310,16 +315,17 @@ plan_cache plans;
 
 // The plan of node: kept while doc is the indexed document, else made anew
 // into scratch.
-const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scratch) {
+const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<chain_plan> &scratch) {
     uint64_t serial = indexed_serial(doc);
     if (serial == 0) {
-        plan_into(node, scratch);
-        return scratch;
+        plan_into(node, scratch.emplace());
+        return *scratch;
     }
     if (plans.serial != serial) {
         plans.clear();
         plans.serial = serial;
     }
+    if (plans.last_node == node && plans.last_plan) return *plans.last_plan;
     std::unique_ptr<chain_plan> &slot = plans.plans[node];
     if (!slot) {
         auto made = std::make_unique<chain_plan>();
@@ -331,6 +337,8 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scra
         }
         slot = std::move(made);
     }
+    plans.last_node = node;
+    plans.last_plan = slot.get();
     return *slot;
 }
 
@@ -591,7 +599,7 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     // Without a parent there is nothing to build the chain into.
     if (!node || !parent || *stop_flag == 1) return parent;
     try {
-        chain_plan scratch;
+        std::optional<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
         const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         xmlNodePtr container = parent;
