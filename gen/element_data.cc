@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
+#include <libxml/globals.h>
 #include <libxml/xmlmemory.h>
 
 #include "frame/attributes.h"
@@ -14,62 +16,19 @@ namespace {
 
 constexpr size_t max_name = 4095;
 
+static_assert(sizeof(xmlNode) % alignof(element_data) == 0,
+              "the record stands right behind the node");
+
 size_t aligned(size_t n) {
     constexpr size_t a = alignof(element_data);
     return (n + a - 1) / a * a;
 }
 
-// Where the record of a block stands: after the name and its end.
-size_t record_offset(size_t name_size) { return aligned(name_size + 1); }
-
 // The value room a block keeps: a little more than the value, so that a
 // later value of about the same size is written in place.
-size_t value_room(size_t value_size) { return aligned(value_size + 1 + 8); }
+size_t value_room(size_t value_size) { return aligned(value_size + 1 + 4); }
 
-// One heap block: the name, the record, the module, then the value's room.
-// The record's texts point into the block.
-xmlChar *make_block(std::string_view name, const element_data &facts, std::string_view module,
-                    std::optional<std::string_view> value, element_data **record) {
-    size_t at = record_offset(name.size());
-    size_t room = value ? value_room(value->size()) : 0;
-    size_t size = at + sizeof(element_data) + module.size() + 1 + room;
-    auto *block = static_cast<char *>(xmlMalloc(size));
-    if (!block) return nullptr;
-    std::memcpy(block, name.data(), name.size());
-    block[name.size()] = '\0';
-    auto *data = new (block + at) element_data(facts);
-    char *texts = block + at + sizeof(element_data);
-    std::memcpy(texts, module.data(), module.size());
-    texts[module.size()] = '\0';
-    data->module = texts;
-    data->module_size = static_cast<uint32_t>(module.size());
-    data->value = nullptr;
-    data->value_size = 0;
-    data->room = static_cast<uint32_t>(room);
-    if (value) {
-        char *v = texts + module.size() + 1;
-        std::memcpy(v, value->data(), value->size());
-        v[value->size()] = '\0';
-        data->value = v;
-        data->value_size = static_cast<uint32_t>(value->size());
-    }
-    *record = data;
-    return reinterpret_cast<xmlChar *>(block);
-}
-
-}  // namespace
-
-element_data *writable_data_of(xmlNodePtr element) {
-    if (!element || element->type != XML_ELEMENT_NODE || !element->name || !element->_private)
-        return nullptr;
-    auto *name = reinterpret_cast<const char *>(element->name);
-    // Only a pointer comparison: a block that is gone is never read.
-    const char *expected = name + record_offset(std::strlen(name));
-    if (element->_private != expected) return nullptr;
-    return static_cast<element_data *>(element->_private);
-}
-
-namespace {
+char *record_place(xmlNodePtr element) { return reinterpret_cast<char *>(element) + sizeof(xmlNode); }
 
 const char *attribute_name(data_field field) {
     switch (field) {
@@ -84,6 +43,13 @@ const char *attribute_name(data_field field) {
 
 }  // namespace
 
+element_data *writable_data_of(xmlNodePtr element) {
+    // A record is known by where it stands: right behind its own node.
+    if (!element || element->type != XML_ELEMENT_NODE || element->_private != record_place(element))
+        return nullptr;
+    return static_cast<element_data *>(element->_private);
+}
+
 const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
 
 uint32_t key_hash(std::string_view key) {
@@ -96,14 +62,47 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
                             const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key) {
     name = name.substr(0, max_name);
-    element_data facts{kind ? kind : "", type, nullptr, nullptr, 0, 0, 0, 0, is_key};
-    element_data *record = nullptr;
-    xmlChar *block = make_block(name, facts, module, value, &record);
-    if (!block) return nullptr;
-    // The element owns the block from here on, also when it cannot be made.
-    xmlNodePtr element = xmlNewDocNodeEatName(doc, nullptr, block, nullptr);
-    if (!element) return nullptr;
-    element->_private = record;
+    auto *name_bytes = reinterpret_cast<const xmlChar *>(name.data());
+    int name_size = static_cast<int>(name.size());
+    // The name comes from the document's dictionary, which libxml2 frees
+    // with the document; without a document it is the element's own copy.
+    if (doc && !doc->dict) doc->dict = xmlDictCreate();
+    const xmlChar *interned = doc && doc->dict ? xmlDictLookup(doc->dict, name_bytes, name_size) : nullptr;
+    xmlChar *own = nullptr;
+    if (!interned) {
+        if (doc && doc->dict) return nullptr;
+        own = xmlStrndup(name_bytes, name_size);
+        if (!own) return nullptr;
+    }
+    size_t room = value ? value_room(value->size()) : 0;
+    size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
+    auto *block = static_cast<char *>(xmlMalloc(size));
+    if (!block) {
+        xmlFree(own);
+        return nullptr;
+    }
+    // The node as xmlNewDocNode makes it; libxml2 frees it, and the record
+    // and texts behind it, with xmlFree.
+    auto *element = reinterpret_cast<xmlNodePtr>(block);
+    std::memset(element, 0, sizeof(xmlNode));
+    element->type = XML_ELEMENT_NODE;
+    element->name = interned ? interned : own;
+    element->doc = doc;
+    char *texts = block + sizeof(xmlNode) + sizeof(element_data);
+    std::memcpy(texts, module.data(), module.size());
+    texts[module.size()] = '\0';
+    auto *data = new (record_place(element))
+        element_data{kind ? kind : "", type, texts, nullptr, static_cast<uint32_t>(module.size()),
+                     0, static_cast<uint32_t>(room), 0, is_key, false};
+    if (value) {
+        char *v = texts + module.size() + 1;
+        std::memcpy(v, value->data(), value->size());
+        v[value->size()] = '\0';
+        data->value = v;
+        data->value_size = static_cast<uint32_t>(value->size());
+    }
+    element->_private = data;
+    if (xmlRegisterNodeDefaultValue) xmlRegisterNodeDefaultValue(element);
     content_flag = 1;
     return element;
 }
@@ -111,21 +110,20 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
 bool set_data_value(xmlNodePtr element, std::string_view value) {
     element_data *data = writable_data_of(element);
     if (!data) return false;
-    if (data->value && value.size() < data->room) {
+    if (!data->spilled && data->value && value.size() < data->room) {
         char *v = const_cast<char *>(data->value);
         std::memmove(v, value.data(), value.size());
         v[value.size()] = '\0';
         data->value_size = static_cast<uint32_t>(value.size());
         return true;
     }
-    std::string_view name(reinterpret_cast<const char *>(element->name));
-    element_data *record = nullptr;
-    xmlChar *block = make_block(name, *data, std::string_view(data->module, data->module_size),
-                                value, &record);
-    if (!block) return false;
-    xmlFree(const_cast<xmlChar *>(element->name));
-    element->name = block;
-    element->_private = record;
+    std::string text(value);
+    xmlAttrPtr attr = xmlSetProp(element, reinterpret_cast<const xmlChar *>("value"),
+                                 reinterpret_cast<const xmlChar *>(text.c_str()));
+    if (!attr || !attr->children || !attr->children->content) return false;
+    data->value = reinterpret_cast<const char *>(attr->children->content);
+    data->value_size = static_cast<uint32_t>(value.size());
+    data->spilled = true;
     return true;
 }
 

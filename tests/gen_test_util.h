@@ -146,19 +146,21 @@ inline std::string view(xmlNodePtr element) {
             value();
         }
     }
-    if (element->properties || !facts.empty()) {
+    // A record's value that outgrew it stands in the "value" attribute,
+    // shown once, as the record's.
+    const qel::element_data *data = qel::data_of(element);
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        std::string name = reinterpret_cast<const char *>(a->name);
+        if (data && data->spilled && name == "value") continue;
+        xmlChar *v = xmlGetProp(element, a->name);
+        facts.push_back(name + "=" + reinterpret_cast<const char *>(v));
+        xmlFree(v);
+    }
+    if (!facts.empty()) {
         out += "[";
-        for (const std::string &fact : facts) {
-            if (&fact != &facts.front()) out += " ";
-            out += fact;
-        }
-        for (xmlAttrPtr a = element->properties; a; a = a->next) {
-            if (a != element->properties || !facts.empty()) out += " ";
-            xmlChar *v = xmlGetProp(element, a->name);
-            out += reinterpret_cast<const char *>(a->name);
-            out += "=";
-            out += reinterpret_cast<const char *>(v);
-            xmlFree(v);
+        for (size_t i = 0; i < facts.size(); i++) {
+            if (i) out += " ";
+            out += facts[i];
         }
         out += "]";
     }
