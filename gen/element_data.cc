@@ -89,14 +89,14 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     element->name = interned ? interned : own;
     element->doc = doc;
     char *texts = block + sizeof(xmlNode) + sizeof(element_data);
-    std::memcpy(texts, module.data(), module.size());
+    if (!module.empty()) std::memcpy(texts, module.data(), module.size());
     texts[module.size()] = '\0';
     auto *data = new (record_place(element))
         element_data{kind ? kind : "", type, texts, nullptr, static_cast<uint32_t>(module.size()),
                      0, static_cast<uint32_t>(room), 0, is_key, false};
     if (value) {
         char *v = texts + module.size() + 1;
-        std::memcpy(v, value->data(), value->size());
+        if (!value->empty()) std::memcpy(v, value->data(), value->size());
         v[value->size()] = '\0';
         data->value = v;
         data->value_size = static_cast<uint32_t>(value->size());
@@ -112,7 +112,7 @@ bool set_data_value(xmlNodePtr element, std::string_view value) {
     if (!data) return false;
     if (!data->spilled && data->value && value.size() < data->room) {
         char *v = const_cast<char *>(data->value);
-        std::memmove(v, value.data(), value.size());
+        if (!value.empty()) std::memmove(v, value.data(), value.size());
         v[value.size()] = '\0';
         data->value_size = static_cast<uint32_t>(value.size());
         return true;

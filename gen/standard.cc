@@ -559,6 +559,7 @@ namespace {
 
 // Takes part off the front of key when key begins with it.
 bool take(std::string_view &key, std::string_view part) {
+    if (part.empty()) return true;
     if (key.size() < part.size() || std::memcmp(key.data(), part.data(), part.size()) != 0)
         return false;
     key.remove_prefix(part.size());
