@@ -85,6 +85,10 @@ void *new_model_record(size_t size, const char *fn);
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
+// Shrinks the literal table's slot array to what its texts need, once a load
+// has put them all in; every interned pointer stays.
+void fit_literal_table();
+
 // Texts in the literal table.
 size_t literal_count();
 
