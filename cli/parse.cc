@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,11 @@ struct bounded_writer {
             cut = true;
     }
     void put(std::string_view text) {
-        for (char c : text) put(c);
+        size_t room = length + 1 < size ? size - 1 - length : 0;
+        size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(out + length, text.data(), n);
+        length += n;
+        if (n < text.size()) cut = true;
     }
     // Terminates the text; cut (when not null) tells whether anything was dropped.
     size_t finish(bool *cut = nullptr) {
@@ -149,8 +154,11 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
     while (c < config.size()) {
         if (config[c] == '<') {
             w.put('<');
-            while (e < expanded.size() && expanded[e] != '/' && expanded[e] != ',') w.put(expanded[e++]);
-            while (c < config.size() && config[c] != '>') ++c;
+            size_t end = expanded.find_first_of("/,", e);
+            if (end == std::string_view::npos) end = expanded.size();
+            w.put(expanded.substr(e, end - e));
+            e = end;
+            c = std::min(config.find('>', c), config.size());
             if (c < config.size() && e < expanded.size()) {
                 w.put('>');
                 ++c;
@@ -158,8 +166,12 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
             continue;
         }
         if (e == expanded.size()) break;
-        w.put(config[c++]);
-        ++e;
+        // Up to the next placeholder, or as far as the expansion goes.
+        size_t run = std::min(config.find('<', c), config.size()) - c;
+        run = std::min(run, expanded.size() - e);
+        w.put(config.substr(c, run));
+        c += run;
+        e += run;
     }
     if (c == config.size()) return w.finish(cut);
     // Phase B: the expansion is used up; placeholders left become "<>".
