@@ -248,15 +248,18 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
                 // A text that would not fit its buffer refuses the command:
                 // a cut key or value would be converted as if it were whole.
                 if (!position) too_long = "expanded text too long";
-                owned_text value;
+                char value_text[value_size];
+                const char *value = nullptr;  // none, as for an empty rendering
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =
                             parser_sysdb_object_get(parse_result, &position))
-                        value.reset(encode_value(parse_result, object, too_long));
+                        if (encode_value_into(parse_result, object, value_text, too_long) &&
+                            value_text[0])
+                            value = value_text;
                 }
                 bool cut = false;
-                if (!too_long) result = sysdb_text_of(config, expanded, value.get(), &cut);
+                if (!too_long) result = sysdb_text_of(config, expanded, value, &cut);
                 if (cut) {
                     std::free(result);
                     result = nullptr;
@@ -278,15 +281,21 @@ using namespace qel;
 namespace qel {
 
 char *encode_value(void *parse_result, const void *object, const char *&cut) {
+    char text[value_size];
+    if (!encode_value_into(parse_result, object, text, cut)) return nullptr;
+    return copy_or_null(text);
+}
+
+bool encode_value_into(void *parse_result, const void *object, char (&text)[value_size],
+                       const char *&cut) {
     cut = nullptr;
+    text[0] = '\0';
     const char *value_cut = "value longer than 4095 characters";
     bool tuple_cut = false;
-    if (!object) return nullptr;
+    if (!object) return false;
     const auto *record = static_cast<const unsigned char *>(object);
     const unsigned char *area = record + object_value_offset;
     uint32_t type = read_u32(record + object_type_offset);
-    char text[value_size];
-    text[0] = '\0';
     switch (type) {
     case sysdb_number:
     case sysdb_number_9:
@@ -321,9 +330,9 @@ char *encode_value(void *parse_result, const void *object, const char *&cut) {
         break;
     }
     default:
-        return nullptr;
+        return false;
     }
-    return copy_or_null(text);
+    return true;
 }
 
 }  // namespace qel
