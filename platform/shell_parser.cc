@@ -545,6 +545,17 @@ public:
             if (arg_score(*kind, d) == wanted) out.push_back({child, wanted, nullptr});
     }
 
+    static constexpr uint32_t no_child = UINT32_MAX;
+
+    // The child of node by the keyword word d spells out, or no_child.
+    uint32_t exact_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        if (cw.quoted || cw.lowered.empty() || n.keywords.empty()) return no_child;
+        size_t at = n.exact_keyword(cw.lowered, cw.facts.hash);
+        return at < n.keywords.size() ? n.keywords[at].second : no_child;
+    }
+
     // Every child of node that word d fits.
     void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
         for (int wanted : fit_scores) children(node, d, wanted, out);
@@ -666,6 +677,16 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
+        // One branch standing and the word spelt out as one of its keywords,
+        // below which a row fits the rest: that keyword alone has the best
+        // score, so it is the one branch standing after the word.
+        if (standing.size() == 1) {
+            uint32_t child = walk.exact_child(standing[0], d);
+            if (child != index_walk::no_child && walk.fits(child, d + 1)) {
+                standing[0] = child;
+                continue;
+            }
+        }
         // The best score whose branches reach a row decides; lower ones drop out.
         kept.clear();
         for (int wanted : index_walk::fit_scores) {
