@@ -36,6 +36,7 @@ struct literal_table {
     uint32_t block_room = 0;  // entries of blocks
     uint32_t shared = 0;      // the block that takes short texts, when used < block_size
     size_t used = block_size;  // bytes taken in the shared block
+    size_t text_bytes = 0;     // of all copies, terminating zeros included
 };
 
 literal_table table;
@@ -119,6 +120,7 @@ uint32_t copy_text(const char *text, size_t length) {
     char *copy = table.blocks[number] + offset;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
+    table.text_bytes += need;
     return ((number << offset_bits) | static_cast<uint32_t>(offset)) + 1;
 }
 
@@ -141,6 +143,10 @@ void fit_literal_table() {
 }
 
 size_t literal_count() { return table.count; }
+
+size_t literal_text_bytes() { return table.text_bytes; }
+
+size_t literal_slot_bytes() { return size_t{table.capacity} * sizeof(slot); }
 
 }  // namespace qel
 

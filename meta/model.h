@@ -92,6 +92,11 @@ void fit_literal_table();
 // Texts in the literal table.
 size_t literal_count();
 
+// Bytes of the literal table's copies (each text and its terminating zero)
+// and of its slot array.
+size_t literal_text_bytes();
+size_t literal_slot_bytes();
+
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);
 

@@ -40,6 +40,7 @@ TEST_F(ModelTest, InterningGivesOneCopyPerText) {
     EXPECT_STREQ(empty, "");
     EXPECT_EQ(find_literal(""), empty);
     EXPECT_EQ(find_literal(nullptr), nullptr);
+    EXPECT_EQ(qel::literal_text_bytes(), 6u);  // "eth0" and "", each with its zero, once
 }
 
 TEST_F(ModelTest, InterningWorksAgainAfterTheTableIsReleased) {
@@ -71,7 +72,9 @@ TEST_F(ModelTest, InterningKeepsPointersWhileTheTableGrows) {
 
     // Shrunk to fit after a load, and grown again by later texts: every text
     // is still found at its first pointer, and new ones are interned.
+    size_t grown = qel::literal_slot_bytes();
     qel::fit_literal_table();
+    EXPECT_LT(qel::literal_slot_bytes(), grown);
     for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(first[i], find_literal(texts[i].c_str())) << i;
     std::vector<const char *> later;
     for (int i = 0; i < 30000; i++) later.push_back(find_literal(("/oper/m" + std::to_string(i)).c_str()));
