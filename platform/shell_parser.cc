@@ -63,6 +63,10 @@ struct shell_parse_result {
     std::string exec;
     std::vector<arg_value> args;
     std::vector<std::unique_ptr<parser_sysdb_object_t, free_deleter>> objects;
+    std::vector<size_t> object_rooms;  // the bytes of each object's block
+    // Blocks of objects freed with an earlier parse's result, and their
+    // bytes, for the objects of the next.
+    std::vector<std::pair<std::unique_ptr<parser_sysdb_object_t, free_deleter>, size_t>> spare_objects;
 };
 
 namespace {
@@ -556,6 +560,14 @@ public:
         return at < n.keywords.size() ? n.keywords[at].second : no_child;
     }
 
+    // The child of node by its one kind of argument when node has no
+    // keywords and word d fits that argument, or no_child.
+    uint32_t lone_argument_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        if (!n.keywords.empty() || n.args.size() != 1) return no_child;
+        return arg_score(*n.args[0].first, d) > 0 ? n.args[0].second : no_child;
+    }
+
     // Every child of node that word d fits.
     void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
         for (int wanted : fit_scores) children(node, d, wanted, out);
@@ -680,8 +692,10 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
         // One branch standing and the word spelt out as one of its keywords,
         // below which a row fits the rest: that keyword alone has the best
         // score, so it is the one branch standing after the word.
+        // So is a lone kind of argument after a branch without keywords.
         if (standing.size() == 1) {
             uint32_t child = walk.exact_child(standing[0], d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(standing[0], d);
             if (child != index_walk::no_child && walk.fits(child, d + 1)) {
                 standing[0] = child;
                 continue;
@@ -746,6 +760,10 @@ std::string failure_text(const match_outcome &m, bool quote_open) {
     return "no command matches";
 }
 
+// Objects kept from a freed result, and the room a small object gets.
+constexpr size_t spare_objects_max = 8;
+constexpr size_t small_object_room = 128;
+
 // A freed result is kept for the thread's next parse, so that its strings and
 // lists keep their room: one record is kept, the others are deleted.
 struct spare_result {
@@ -776,7 +794,11 @@ void drop_result(shell_parse_result_t *r) {
     r->path_stop = 0;
     r->exec.clear();
     r->args.clear();
+    for (size_t i = 0; i < r->objects.size(); ++i)
+        if (r->spare_objects.size() < spare_objects_max)
+            r->spare_objects.emplace_back(std::move(r->objects[i]), r->object_rooms[i]);
     r->objects.clear();
+    r->object_rooms.clear();
     s.kept.reset(r);
 }
 
@@ -824,8 +846,22 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
 parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uint32_t type,
                                   const void *area, size_t size) {
     // The area gets room for a 32-bit word at least, zero-filled.
-    void *block = calloc(1, sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8));
-    if (!block) return nullptr;
+    size_t bytes = sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8);
+    r.objects.reserve(r.objects.size() + 1);
+    r.object_rooms.reserve(r.object_rooms.size() + 1);
+    void *block = nullptr;
+    size_t room = bytes;
+    if (!r.spare_objects.empty() && r.spare_objects.back().second >= bytes) {
+        room = r.spare_objects.back().second;
+        block = r.spare_objects.back().first.release();
+        r.spare_objects.pop_back();
+        memset(block, 0, bytes);
+    } else {
+        // Small blocks get a common size, so that they serve again.
+        room = std::max<size_t>(bytes, small_object_room);
+        block = calloc(1, room);
+        if (!block) return nullptr;
+    }
     auto *obj = static_cast<parser_sysdb_object_t *>(block);
     obj->magic = object_magic;
     obj->size = static_cast<uint32_t>(size);
@@ -834,6 +870,7 @@ parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uin
     obj->owner = &r;
     memcpy(static_cast<char *>(block) + sizeof *obj, area, size);
     r.objects.emplace_back(obj);
+    r.object_rooms.push_back(room);
     return obj;
 }
 
