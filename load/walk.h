@@ -81,7 +81,7 @@ inline constexpr element_name_row element_names[] = {
 inline bool is_annotation(element_name code) { return code >= element_name::kp_task; }
 
 // Names whose text the walk reads: header elements, type names, annotations.
-inline bool reads_text(element_name code) { return code >= element_name::prefix; }
+inline bool reads_text(element_name code) { return code >= element_name::file; }
 
 // The attributes the walk reads, by local name.
 enum attr_slot : uint8_t {
