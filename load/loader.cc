@@ -61,6 +61,8 @@ struct dom_tree {
     static attr attribute(elem e, attr_slot slot) { return find_attribute(e, attr_names[slot]); }
     static bool text_first(elem e) { return e->children && e->children->type == XML_TEXT_NODE; }
 
+    static const char *intern(const xml_text &t) { return intern_text(t.text, std::strlen(t.text)); }
+
     // As xmlGetProp gives it.
     static xml_text attribute_text(attr a) {
         xml_text t;

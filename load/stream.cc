@@ -20,10 +20,6 @@ namespace {
 // a document, which refuses texts over 1 MB with its own message.
 constexpr size_t stream_text_limit = 1 << 20;
 
-// The dictionary of a reused parser context grows with every file's names;
-// past this many bytes the next file starts a fresh context.
-constexpr size_t dict_usage_limit = 4u << 20;
-
 enum child_kind : uint8_t { no_child, child_element, child_text, child_cdata, child_other };
 
 // One element of a parsed file: its name, the attributes the walk reads,
@@ -37,6 +33,7 @@ struct sax_element {
     sax_element *next;
     const char *attrs[attr_slot_count];
     const char *text;  // null: not kept
+    size_t text_length;
     uint32_t text_start;
     element_name code;
     child_kind first_child;
@@ -219,7 +216,12 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const 
     if (nb_defaulted != 0) return give_up(s);  // defaults come from a document type
     auto *e = static_cast<sax_element *>(s->arena.take(sizeof(sax_element)));
     if (!e) return give_up(s);
-    std::memset(e, 0, sizeof *e);
+    // Field by field: a memset of the whole record costs more than these stores.
+    e->parent = e->first = e->last = e->next = nullptr;
+    for (const char *&value : e->attrs) value = nullptr;
+    e->text = nullptr;
+    e->text_start = 0;
+    e->first_child = no_child;
     if (prefix && !uri) {
         // An undeclared prefix: the document names the element by its whole name.
         const xmlChar *qname = xmlDictQLookup(s->ctxt->dict, prefix, localname);
@@ -260,8 +262,10 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
     sax_element *e = s->current;
     if (s->needs_document || !e) return;
     if (reads_text(e->code)) {
-        e->text = copy_text(s, s->captured ? s->captured + e->text_start : "", s->captured_length - e->text_start);
+        size_t length = s->captured_length - e->text_start;
+        e->text = copy_text(s, s->captured ? s->captured + e->text_start : "", length);
         if (!e->text) return give_up(s);
+        e->text_length = length;
         if (--s->capturing == 0) s->captured_length = 0;
     }
     s->current = e->parent;
@@ -292,12 +296,13 @@ void on_pi(void *ctx, const xmlChar *, const xmlChar *) { on_other_child(of(ctx)
 void on_internal_subset(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) { give_up(of(ctx)); }
 void on_reference(void *ctx, const xmlChar *) { give_up(of(ctx)); }
 
+// A fresh parser context for every file: its name dictionary then holds one
+// file's names and stays in cache, which a context shared by all files does not.
 bool ensure_context(meta_stream *s) {
-    if (s->ctxt && xmlDictGetUsage(s->ctxt->dict) > dict_usage_limit) {
+    if (s->ctxt) {
         xmlFreeParserCtxt(s->ctxt);
         s->ctxt = nullptr;
     }
-    if (s->ctxt) return true;
     s->ctxt = xmlNewParserCtxt();
     if (!s->ctxt || !s->ctxt->sax || !s->ctxt->dict) return false;
     *s->ctxt->sax = s->handler;
@@ -337,6 +342,7 @@ struct sax_tree {
     using attr = const char *;
     struct text_of {
         const char *text;
+        size_t length;
     };
 
     static elem first_element(elem e) { return e->first; }
@@ -345,8 +351,9 @@ struct sax_tree {
     static element_name code(elem e) { return e->code; }
     static attr attribute(elem e, attr_slot slot) { return e->attrs[slot]; }
     static bool text_first(elem e) { return e->first_child == child_text; }
-    static text_of attribute_text(attr a) { return {a}; }
-    static text_of content(elem e) { return {e->text ? e->text : ""}; }
+    static text_of attribute_text(attr a) { return {a, std::strlen(a)}; }
+    static text_of content(elem e) { return e->text ? text_of{e->text, e->text_length} : text_of{"", 0}; }
+    static const char *intern(const text_of &t) { return intern_text(t.text, t.length); }
 };
 
 }  // namespace

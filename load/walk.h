@@ -12,6 +12,7 @@
 //   T::attribute_text(a), T::content(e)   an object whose .text is the
 //                             attribute's value / all text inside e
 //   T::text_first(e)          whether e's first child is a text node
+//   T::intern(t)              the interned copy of such an object's text
 #pragma once
 
 #include <cstdint>
@@ -134,7 +135,14 @@ struct model_walk {
 
     static bool text_is(const char *text, const char *word) { return text && std::strcmp(text, word) == 0; }
 
-    static const char *intern_attribute(attr a) { return a ? find_literal(T::attribute_text(a).text) : nullptr; }
+    // Interning without find_literal's lock: every caller of the walk holds it.
+    static const char *intern(const char *text) { return text ? intern_text(text, std::strlen(text)) : nullptr; }
+
+    static const char *intern_attribute(attr a) {
+        if (!a) return nullptr;
+        auto text = T::attribute_text(a);
+        return T::intern(text);
+    }
 
     static bool is_schema_element(elem e, const attrs &a) { return a.node || T::code(e) == element_name::augment; }
 
@@ -152,7 +160,7 @@ struct model_walk {
     static const char *header_text(elem e) {
         if (!T::text_first(e)) return nullptr;
         auto text = T::content(e);
-        return find_literal(text.text);
+        return T::intern(text);
     }
 
     // The first "type-name" child whose first child is text sets type_name and base_type.
@@ -161,7 +169,7 @@ struct model_walk {
             if (T::code(child) != element_name::type_name || !T::text_first(child)) continue;
             auto text = T::content(child);
             const char *name = text.text;
-            node->type_name = find_literal(name);
+            node->type_name = T::intern(text);
             node->flags.base_type = static_cast<uint32_t>(table_code(base_type_table, name, base_type_derived));
             return;
         }
@@ -175,35 +183,36 @@ struct model_walk {
         }
         auto text = T::content(child);
         const char *value = text.text;
+        auto interned = [&] { return T::intern(text); };
         switch (what) {
-        case element_name::kp_task: node->task = find_literal(value); break;
+        case element_name::kp_task: node->task = interned(); break;
         case element_name::kp_path: {
-            const char *path = find_literal(value);
+            const char *path = interned();
             node->path = path && *path ? path : nullptr;
             if (node->path) load_tree_node(node);
             break;
         }
-        case element_name::kp_sch_arg_name: node->sch_arg_name = find_literal(value); break;
+        case element_name::kp_sch_arg_name: node->sch_arg_name = interned(); break;
         case element_name::kp_scope:
             if (text_is(value, "exported")) node->flags.exported = 1;
             break;
         case element_name::kp_pack_format:
             node->flags.packed = 1;
-            node->pack_format = find_literal(value);
+            node->pack_format = interned();
             break;
         case element_name::kp_pack_elem_size:
             node->flags.pack_elem_size = static_cast<uint32_t>(std::strtol(value, nullptr, 10)) & 7u;
             break;
-        case element_name::kp_sch_type: node->sch_type = find_literal(value); break;
+        case element_name::kp_sch_type: node->sch_type = interned(); break;
         case element_name::mandatory:
             if (text_is(value, "true")) node->flags.mandatory = 1;
             break;
         case element_name::default_value:
             node->flags.has_default = 1;
-            node->default_value = find_literal(value);
+            node->default_value = interned();
             break;
-        case element_name::kp_primitive_type: node->primitive_type = find_literal(value); break;
-        case element_name::kp_xml_map: node->xml_map = find_literal(value); break;
+        case element_name::kp_primitive_type: node->primitive_type = interned(); break;
+        case element_name::kp_xml_map: node->xml_map = interned(); break;
         default: break;
         }
     }
@@ -309,7 +318,7 @@ struct model_walk {
     static int32_t load_element(elem e, const attrs &a, yang_node **out) {
         auto *node = static_cast<yang_node *>(new_model_record(sizeof(yang_node), "obj_new"));
         if (!node) return 0;
-        node->name = find_literal(T::name(e));
+        node->name = intern(T::name(e));
         if (is_schema_element(e, a)) read_schema_node(e, a, node);
         else if (a.ns) read_module(e, a, node);
         *out = node;

@@ -40,6 +40,12 @@ struct literal_table {
 
 literal_table table;
 
+// The texts met lately, one per slot by hash: names, types and annotations
+// repeat across a model, and this small table stays in cache where the big
+// one does not.
+constexpr uint32_t recent_slots = 4096;  // a power of two
+slot recent[recent_slots];
+
 uint32_t slot_of(uint32_t hash, uint32_t capacity) {
     // Fibonacci hashing spreads the hash over the index bits.
     return static_cast<uint32_t>((static_cast<uint64_t>(hash) * 0x9e3779b97f4a7c15ull) >> 32) & (capacity - 1);
@@ -103,6 +109,7 @@ void release_literal_table() {
     }
     vem_named_free(table.slots);
     table = literal_table{};
+    std::memset(recent, 0, sizeof recent);
 }
 
 size_t literal_count() { return table.count; }
@@ -111,8 +118,9 @@ size_t literal_count() { return table.count; }
 
 using namespace qel;
 
-extern "C" const char *find_literal(const char *text) {
-    QEL_SERIALISED;
+namespace qel {
+
+const char *intern_text(const char *text, size_t length) {
     if (!text) return nullptr;
     if (!table.slots) {
         table.slots = make_slots(initial_slots);
@@ -123,15 +131,20 @@ extern "C" const char *find_literal(const char *text) {
         }
         table.capacity = initial_slots;
     }
-    size_t length = std::strlen(text);
     if (length >= UINT32_MAX) return nullptr;
     uint32_t hash = vem_hash_calculate(text, static_cast<uint32_t>(length));
+    slot &seen = recent[hash & (recent_slots - 1)];
+    if (seen.text && seen.hash == hash && seen.length == length && std::memcmp(seen.text, text, length) == 0)
+        return seen.text;
     uint32_t mask = table.capacity - 1;
     uint32_t at = slot_of(hash, table.capacity);
     for (;; at = (at + 1) & mask) {
         const slot &s = table.slots[at];
         if (!s.text) break;
-        if (s.hash == hash && s.length == length && std::memcmp(s.text, text, length) == 0) return s.text;
+        if (s.hash == hash && s.length == length && std::memcmp(s.text, text, length) == 0) {
+            seen = s;
+            return s.text;
+        }
     }
     // At most three quarters full; without room to grow, a table with one
     // slot left refuses new texts rather than fill up.
@@ -145,5 +158,13 @@ extern "C" const char *find_literal(const char *text) {
     }
     table.slots[at] = {copy, static_cast<uint32_t>(length), hash};
     table.count++;
+    seen = table.slots[at];
     return copy;
+}
+
+}  // namespace qel
+
+extern "C" const char *find_literal(const char *text) {
+    QEL_SERIALISED;
+    return text ? intern_text(text, std::strlen(text)) : nullptr;
 }
