@@ -166,6 +166,7 @@ void load_document(const char *path) {
 }
 
 bool streaming = true;
+size_t streamed_files = 0;  // by the last start-up
 
 // Loads a file without building its document, which is most of start-up's
 // time; false when the file must go through load_document, which then also
@@ -182,6 +183,7 @@ bool load_streamed(meta_stream *stream, const char *path) {
     xmlSetStructuredErrorFunc(saved_context, saved_handler);
     close(fd);
     if (!parsed) return false;
+    streamed_files++;
     yang_node *root = nullptr;
     if (meta_stream_load(stream, &root) == 1) keep_root(root);
     return true;
@@ -201,6 +203,8 @@ void load_file(meta_stream *stream, const char *directory, const char *entry) {
 }  // namespace
 
 void use_meta_streaming(bool on) { streaming = on; }
+
+size_t streamed_file_count() { return streamed_files; }
 
 }  // namespace qel
 
@@ -226,6 +230,7 @@ uint32_t qel_init(void) {
 
     // A second start-up without shut-down reloads from scratch.
     release_model();
+    streamed_files = 0;
     release_literal_table();
 
     if (!path_root) {

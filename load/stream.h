@@ -3,6 +3,7 @@
 // walk loads that tree exactly as yang_load_meta loads the document's root.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qel.h"
@@ -30,5 +31,8 @@ int32_t meta_stream_load(meta_stream *stream, yang_node **out);
 // Whether start-up reads files this way (the default) or through parsed
 // documents alone; both load the same model.
 void use_meta_streaming(bool on);
+
+// Files the last start-up loaded this way.
+size_t streamed_file_count();
 
 }  // namespace qel
