@@ -262,6 +262,7 @@ uint32_t qel_init(void) {
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
     remove_idle_capture_files();
+    fit_literal_table();
     // Once for the whole load: a call per file returns nothing more and makes
     // a reload after qel_deinit walk every chunk left free, file after file.
     malloc_trim(0);

@@ -90,8 +90,17 @@ const char *intern_text(const char *text, size_t length);
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
+// Shrinks the literal table's slot array to what its texts need, once a load
+// has put them all in; every interned pointer stays.
+void fit_literal_table();
+
 // Texts in the literal table.
 size_t literal_count();
+
+// Bytes of the literal table's copies (each text and its terminating zero)
+// and of its slot array.
+size_t literal_text_bytes();
+size_t literal_slot_bytes();
 
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);
