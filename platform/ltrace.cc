@@ -4,6 +4,7 @@
 #include <ltrace.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -97,6 +98,23 @@ struct buffer {
     }
 };
 
+// The registry's lock: an atomic word, 0 free, 1 held, 2 held with threads
+// waiting. Taking and releasing it uncontended is one atomic exchange each,
+// so that a record costs little more than its text.
+class registry_lock {
+public:
+    void lock() {
+        if (state_.exchange(1, std::memory_order_acquire) == 0) return;
+        while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    }
+
+private:
+    std::atomic<int> state_{0};
+};
+
 // A pending failure of ltrace_init3. Being a type of this file, it keeps
 // the container instances over it out of the exported names.
 struct init_failure {
@@ -104,7 +122,7 @@ struct init_failure {
 };
 
 struct registry {
-    std::mutex lock;
+    registry_lock lock;
     ltrace_handle_t next_id = 1;
     std::map<std::string, buffer, std::less<>> by_name;
     std::map<ltrace_handle_t, buffer *> by_id;  // into by_name, whose nodes never move
@@ -205,14 +223,35 @@ struct arg_text {
     size_t size;
 };
 
+// Copies size bytes to out and returns their end. Pieces and arguments are
+// mostly short, and those are copied without a call.
+char *put_bytes(char *out, const char *from, size_t size) {
+    if (size > 16) {
+        std::memcpy(out, from, size);
+    } else if (size >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + size - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < size; ++i) out[i] = from[i];
+    }
+    return out + size;
+}
+
 void plain_text(const plain_format &f, const arg_text *args, char *out) {
     for (int i = 0; i < f.count; ++i) {
         const plain_format::piece &piece = f.pieces[i];
-        std::memcpy(out, piece.text, piece.size);
-        out += piece.size;
+        out = put_bytes(out, piece.text, piece.size);
         if (piece.arg) {
-            std::memcpy(out, args->data, args->size);
-            out += args->size;
+            out = put_bytes(out, args->data, args->size);
             ++args;
         }
     }
@@ -224,7 +263,7 @@ void plain_text(const plain_format &f, const arg_text *args, char *out) {
 // only a format whose text is still the one it was read from. Used under the
 // registry's lock.
 constexpr size_t memo_text_max = 64;
-constexpr size_t memo_count = 16;
+constexpr size_t memo_sets = 32;  // of two entries each
 
 struct format_memo {
     const char *at = nullptr;
@@ -233,16 +272,24 @@ struct format_memo {
     char text[memo_text_max];
 };
 
-format_memo memos[memo_count];
+format_memo memos[memo_sets][2];
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
-    format_memo &m = memos[(reinterpret_cast<uintptr_t>(format) >> 3) % memo_count];
-    if (m.at == format && std::strcmp(format, m.text) == 0) {
-        args = m.args;
-        return m.f;
+    // A set by the address's hash, so that formats near each other spread.
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
+    format_memo *set = memos[h >> 59];
+    for (int way = 0; way < 2; ++way) {
+        format_memo &m = set[way];
+        if (m.at == format && std::strcmp(format, m.text) == 0) {
+            args = m.args;
+            return m.f;
+        }
     }
     args = plain_string_args(format, scratch);
     if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
+        // The newer format takes the first entry, the older one moves on.
+        set[1] = set[0];
+        format_memo &m = set[0];
         m.at = format;
         m.args = args;
         m.f = scratch;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -248,6 +249,51 @@ size_t expand(const shell_parse_result_t &r, std::string_view cfg, std::string &
     return i;
 }
 
+// Both expansions a parse keeps, in one pass: path, the config string up to
+// its value ("=") with interface names' "/" as "_", and expanded, the whole
+// string as typed. Returns the offset where path stopped, as expand does.
+size_t expand_config(const shell_parse_result_t &r, std::string_view cfg, std::string &path,
+                     std::string &expanded) {
+    constexpr size_t none = std::string_view::npos;
+    size_t stop = none;
+    size_t i = 0;
+    while (i < cfg.size()) {
+        size_t open = cfg.find('<', i);
+        if (open == none) open = cfg.size();
+        std::string_view text = cfg.substr(i, open - i);
+        if (stop == none) {
+            size_t eq = text.find('=');
+            if (eq != none) stop = i + eq;
+            path.append(text.substr(0, eq));
+        }
+        expanded.append(text);
+        i = open;
+        if (i == cfg.size()) break;
+        size_t close = cfg.find('>', i + 1);
+        if (close == none) {
+            if (stop == none) path += '<';
+            expanded += '<';
+            ++i;
+            continue;
+        }
+        std::string_view names = cfg.substr(i + 1, close - i - 1);
+        for (size_t start = 0;;) {
+            size_t comma = names.find(',', start);
+            const arg_value *a = find_value(r, names.substr(start, comma - start));
+            if (start) {
+                if (stop == none) path += ',';
+                expanded += ',';
+            }
+            if (stop == none) append_value(path, a, true);
+            append_value(expanded, a, false);
+            if (comma == none) break;
+            start = comma + 1;
+        }
+        i = close + 1;
+    }
+    return stop == none ? cfg.size() : stop;
+}
+
 std::string shell_quote(std::string_view v) {
     std::string out = "'";
     for (char c : v) {
@@ -270,16 +316,22 @@ std::string exec_line(const shell_parse_result_t &r, const command_row &row) {
     return out;
 }
 
-arg_value make_value(const row_word &w, const std::string &text) {
-    arg_value a{w.text, w.type, text, 0};
+// The value an argument takes from the word typed for it; a uint32 and an
+// address in their normal form.
+void set_value(arg_value &a, const row_word &w, const std::string &text) {
+    a.name = w.text;
+    a.type = w.type;
+    a.number = 0;
     if (w.type == arg_type::uint32) {
         shell_parser::parse_uint32(text, a.number);
-        a.text = std::to_string(a.number);
+        char digits[16];
+        a.text.assign(digits, std::to_chars(digits, digits + sizeof digits, a.number).ptr);
     } else if (w.type == arg_type::ipv4) {
         shell_parser::parse_ipv4(text, a.number);
         a.text = shell_parser::format_ipv4(a.number);
+    } else {
+        a.text = text;
     }
-    return a;
 }
 
 struct match_outcome {
@@ -493,6 +545,17 @@ public:
             if (arg_score(*kind, d) == wanted) out.push_back({child, wanted, nullptr});
     }
 
+    static constexpr uint32_t no_child = UINT32_MAX;
+
+    // The child of node by the keyword word d spells out, or no_child.
+    uint32_t exact_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        if (cw.quoted || cw.lowered.empty() || n.keywords.empty()) return no_child;
+        size_t at = n.exact_keyword(cw.lowered, cw.facts.hash);
+        return at < n.keywords.size() ? n.keywords[at].second : no_child;
+    }
+
     // Every child of node that word d fits.
     void all_children(uint32_t node, size_t d, std::vector<fitting_child> &out) const {
         for (int wanted : fit_scores) children(node, d, wanted, out);
@@ -614,6 +677,16 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
+        // One branch standing and the word spelt out as one of its keywords,
+        // below which a row fits the rest: that keyword alone has the best
+        // score, so it is the one branch standing after the word.
+        if (standing.size() == 1) {
+            uint32_t child = walk.exact_child(standing[0], d);
+            if (child != index_walk::no_child && walk.fits(child, d + 1)) {
+                standing[0] = child;
+                continue;
+            }
+        }
         // The best score whose branches reach a row decides; lower ones drop out.
         kept.clear();
         for (int wanted : index_walk::fit_scores) {
@@ -728,16 +801,12 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
         r = new_result(own);
         r->mode = ctx->mode;
         for (size_t i = 0; i < words.size(); ++i)
-            if (m.row->words[i].is_arg) r->args.push_back(make_value(m.row->words[i], words[i].text));
+            if (m.row->words[i].is_arg) set_value(r->args.emplace_back(), m.row->words[i], words[i].text);
         if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
             r->config = m.row->target;
-            size_t stop = expand(*r, r->config, r->path, true, true);
-            r->path_stop = stop;
-            if (r->path.size() > SHELL_PARSER_EXPANDED_MAX) {
+            r->path_stop = expand_config(*r, r->config, r->path, r->expanded);
+            if (r->path.size() > SHELL_PARSER_EXPANDED_MAX)
                 m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
-            } else {
-                expand(*r, r->config, r->expanded, false, false);
-            }
         } else {
             r->exec = exec_line(*r, *m.row);
         }
