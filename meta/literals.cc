@@ -41,6 +41,17 @@ struct literal_table {
 
 literal_table table;
 
+// The texts met lately, one per entry by hash: names, types and annotations
+// repeat across a model, and this small table stays in cache where the big
+// one does not.
+struct recent_text {
+    const char *text;  // null: empty
+    uint32_t hash;
+    uint32_t length;
+};
+constexpr uint32_t recent_count = 4096;  // a power of two
+recent_text recent[recent_count];
+
 const char *text_at(uint32_t ref) {
     uint32_t r = ref - 1;
     return table.blocks[r >> offset_bits] + (r & (block_size - 1));
@@ -131,6 +142,7 @@ void release_literal_table() {
     vem_named_free(table.blocks);
     vem_named_free(table.slots);
     table = literal_table{};
+    std::memset(recent, 0, sizeof recent);
 }
 
 void fit_literal_table() {
@@ -152,8 +164,9 @@ size_t literal_slot_bytes() { return size_t{table.capacity} * sizeof(slot); }
 
 using namespace qel;
 
-extern "C" const char *find_literal(const char *text) {
-    QEL_SERIALISED;
+namespace qel {
+
+const char *intern_text(const char *text, size_t length) {
     if (!text) return nullptr;
     if (!table.slots) {
         table.slots = make_slots(initial_slots);
@@ -164,9 +177,11 @@ extern "C" const char *find_literal(const char *text) {
         }
         table.capacity = initial_slots;
     }
-    size_t length = std::strlen(text);
     if (length >= UINT32_MAX) return nullptr;
     uint32_t hash = vem_hash_calculate(text, static_cast<uint32_t>(length));
+    recent_text &seen = recent[hash & (recent_count - 1)];
+    if (seen.text && seen.hash == hash && seen.length == length && std::memcmp(seen.text, text, length) == 0)
+        return seen.text;
     uint32_t at = slot_of(hash, table.capacity);
     for (;; at = next_slot(at, table.capacity)) {
         const slot &s = table.slots[at];
@@ -174,7 +189,10 @@ extern "C" const char *find_literal(const char *text) {
         if (s.hash != hash) continue;
         // strncmp stops at the copy's end when it is the shorter one.
         const char *copy = text_at(s.ref);
-        if (std::strncmp(copy, text, length) == 0 && copy[length] == '\0') return copy;
+        if (std::strncmp(copy, text, length) == 0 && copy[length] == '\0') {
+            seen = {copy, hash, static_cast<uint32_t>(length)};
+            return copy;
+        }
     }
     // At most three quarters full; without room to grow, a table with one
     // slot left refuses new texts rather than fill up.
@@ -190,5 +208,13 @@ extern "C" const char *find_literal(const char *text) {
     }
     table.slots[at] = {hash, ref};
     table.count++;
-    return text_at(ref);
+    seen = {text_at(ref), hash, static_cast<uint32_t>(length)};
+    return seen.text;
+}
+
+}  // namespace qel
+
+extern "C" const char *find_literal(const char *text) {
+    QEL_SERIALISED;
+    return text ? intern_text(text, std::strlen(text)) : nullptr;
 }

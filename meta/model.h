@@ -1,6 +1,7 @@
 // Metadata model: node and module records, the constant tables, interning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qel.h"
@@ -81,6 +82,10 @@ void *new_record(size_t size, const char *tag, const char *fn);
 // A zeroed record of the model arena (which qel_deinit drops at once),
 // reporting exhaustion as fn would. Releasing it alone does nothing.
 void *new_model_record(size_t size, const char *fn);
+
+// find_literal for a text of known length (which holds no zero byte); the
+// caller holds the library's lock.
+const char *intern_text(const char *text, size_t length);
 
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
