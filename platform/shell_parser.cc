@@ -118,13 +118,13 @@ uint32_t word_hash(std::string_view lowered_text) {
 }
 
 // What matching asks of a command word, found once as the command is split:
-// the hash of its lower-case text, the classes of its characters, whether it
-// is a uint32, and (found when first asked, -1 until then) whether it is an
-// IPv4 address and whether every output form can carry it.
+// the hash of its lower-case text and the classes of its characters, and
+// (found when first asked, -1 until then) whether it is a uint32, whether it
+// is an IPv4 address and whether every output form can carry it.
 struct word_facts {
     uint32_t hash = 0;
     uint8_t classes = 0;
-    bool number = false;
+    mutable int8_t number = -1;
     mutable int8_t address = -1;
     mutable int8_t printable = -1;
 };
@@ -151,8 +151,7 @@ void learn_word(command_word &w) {
         h = hash_step(h, l);
         classes |= class_of(c);
     }
-    uint32_t v;
-    w.facts = word_facts{h, classes, shell_parser::parse_uint32(w.text, v)};
+    w.facts = word_facts{h, classes};
 }
 
 // Splits a command into words; a double-quoted part may hold blanks. false
@@ -504,6 +503,10 @@ public:
         const std::string &text = words_[d].text;
         switch (w.type) {
         case arg_type::uint32:
+            if (f.number < 0) {
+                uint32_t v;
+                f.number = shell_parser::parse_uint32(text, v) ? 1 : 0;
+            }
             return f.number ? 2 : 0;
         case arg_type::ipv4:
             if (f.address < 0) {
