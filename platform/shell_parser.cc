@@ -846,6 +846,25 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     return SHELL_PARSE_OK;
 }
 
+// A context freed on this thread, kept for its next shell_parser_init: a
+// parse of every command makes and frees one.
+struct context_spare {
+    shell_parser_context_t *kept = nullptr;
+    ~context_spare() { free(kept); }
+    shell_parser_context_t *take() {
+        shell_parser_context_t *c = kept;
+        kept = nullptr;
+        return c;
+    }
+    void keep(shell_parser_context_t *c) {
+        if (kept)
+            free(c);
+        else
+            kept = c;
+    }
+};
+thread_local context_spare spare_context;
+
 parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uint32_t type,
                                   const void *area, size_t size) {
     // The area gets room for a 32-bit word at least, zero-filled.
@@ -1010,7 +1029,11 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
         mode = SHELL_PARSER_MODE_EXEC;
     else
         return EINVAL;
-    auto *ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
+    shell_parser_context_t *ctx = spare_context.take();
+    if (ctx)
+        memset(ctx, 0, sizeof *ctx);
+    else
+        ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
     if (!ctx) return ENOMEM;
     ctx->magic = context_magic;
     ctx->mode = mode;
@@ -1116,7 +1139,7 @@ int extract_tuple(const shell_parse_result_t *result, const void *value_area, ch
 void shell_parser_cleanup(shell_parser_context_t *context) {
     if (!valid(context)) return;
     context->magic = 0;
-    free(context);
+    spare_context.keep(context);
 }
 
 void parser_objects_free(shell_parse_result_t **result) {
