@@ -689,6 +689,24 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     std::vector<fitting_child> &next = lists.next;
     std::vector<const fitting_child *> &kept = lists.kept;
     index_walk walk(tree, words, lists.walk);
+    // Most commands spell out every keyword and give each argument where it
+    // is the only kind: such a command follows one branch of the index, and
+    // when that branch reaches a row, every word's best fit is on it, so the
+    // competition below would choose the same.
+    {
+        uint32_t node = 0;
+        size_t d = 0;
+        for (; d < words.size(); ++d) {
+            uint32_t child = walk.exact_child(node, d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(node, d);
+            if (child == index_walk::no_child) break;
+            node = child;
+        }
+        if (d == words.size() && !tree[node].ends.empty()) {
+            if (tree[node].ends.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+            return {SHELL_PARSE_OK, length, tree[node].ends[0], nullptr};
+        }
+    }
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
