@@ -106,15 +106,24 @@ uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr uint32_t hash_start = 2166136261u;
-uint32_t hash_step(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
-
 // The hash of a keyword's lower-case text, the same for the table's keywords
-// and the words of a command.
+// and the words of a command. Eight bytes at a time: a word's hash costs a
+// multiplication or two, not one per character.
 uint32_t word_hash(std::string_view lowered_text) {
-    uint32_t h = hash_start;
-    for (char c : lowered_text) h = hash_step(h, c);
-    return h;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ lowered_text.size();
+    size_t i = 0;
+    for (; i + 8 <= lowered_text.size(); i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, lowered_text.data() + i, 8);
+        h = (h ^ chunk) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < lowered_text.size(); ++k)
+        tail |= static_cast<uint64_t>(static_cast<unsigned char>(lowered_text[i + k])) << (8 * k);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
 }
 
 // What matching asks of a command word, found once as the command is split:
@@ -142,16 +151,13 @@ struct command_word {
 void learn_word(command_word &w) {
     size_t n = w.text.size();
     w.lowered.resize(n);
-    uint32_t h = hash_start;
     uint8_t classes = 0;
     for (size_t k = 0; k < n; ++k) {
         char c = w.text[k];
-        char l = lower(c);
-        w.lowered[k] = l;
-        h = hash_step(h, l);
+        w.lowered[k] = lower(c);
         classes |= class_of(c);
     }
-    w.facts = word_facts{h, classes};
+    w.facts = word_facts{word_hash(w.lowered), classes};
 }
 
 // Splits a command into words; a double-quoted part may hold blanks. false
