@@ -34,6 +34,7 @@ struct sax_element {
     const char *attrs[attr_slot_count];
     const char *text;  // null: not kept
     size_t text_length;
+    uint32_t text_hash;
     uint32_t text_start;
     element_name code;
     child_kind first_child;
@@ -266,6 +267,9 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
         e->text = copy_text(s, s->captured ? s->captured + e->text_start : "", length);
         if (!e->text) return give_up(s);
         e->text_length = length;
+        // The walk interns it once the file is read: its slot is loaded meanwhile.
+        e->text_hash = literal_hash(e->text, length);
+        prefetch_literal(e->text_hash);
         if (--s->capturing == 0) s->captured_length = 0;
     }
     s->current = e->parent;
@@ -343,6 +347,7 @@ struct sax_tree {
     struct text_of {
         const char *text;
         size_t length;
+        uint32_t hash;
     };
 
     static elem first_element(elem e) { return e->first; }
@@ -351,9 +356,14 @@ struct sax_tree {
     static element_name code(elem e) { return e->code; }
     static attr attribute(elem e, attr_slot slot) { return e->attrs[slot]; }
     static bool text_first(elem e) { return e->first_child == child_text; }
-    static text_of attribute_text(attr a) { return {a, std::strlen(a)}; }
-    static text_of content(elem e) { return e->text ? text_of{e->text, e->text_length} : text_of{"", 0}; }
-    static const char *intern(const text_of &t) { return intern_text(t.text, t.length); }
+    static text_of attribute_text(attr a) {
+        size_t length = std::strlen(a);
+        return {a, length, literal_hash(a, length)};
+    }
+    static text_of content(elem e) {
+        return e->text ? text_of{e->text, e->text_length, e->text_hash} : text_of{"", 0, literal_hash("", 0)};
+    }
+    static const char *intern(const text_of &t) { return intern_hashed(t.text, t.length, t.hash); }
 };
 
 }  // namespace
