@@ -63,6 +63,10 @@ struct shell_parse_result {
     std::string exec;
     std::vector<arg_value> args;
     std::vector<std::unique_ptr<parser_sysdb_object_t, free_deleter>> objects;
+    std::vector<size_t> object_rooms;  // the bytes of each object's block
+    // Blocks of objects freed with an earlier parse's result, and their
+    // bytes, for the objects of the next.
+    std::vector<std::pair<std::unique_ptr<parser_sysdb_object_t, free_deleter>, size_t>> spare_objects;
 };
 
 namespace {
@@ -114,13 +118,13 @@ uint32_t word_hash(std::string_view lowered_text) {
 }
 
 // What matching asks of a command word, found once as the command is split:
-// the hash of its lower-case text, the classes of its characters, whether it
-// is a uint32, and (found when first asked, -1 until then) whether it is an
-// IPv4 address and whether every output form can carry it.
+// the hash of its lower-case text and the classes of its characters, and
+// (found when first asked, -1 until then) whether it is a uint32, whether it
+// is an IPv4 address and whether every output form can carry it.
 struct word_facts {
     uint32_t hash = 0;
     uint8_t classes = 0;
-    bool number = false;
+    mutable int8_t number = -1;
     mutable int8_t address = -1;
     mutable int8_t printable = -1;
 };
@@ -147,8 +151,7 @@ void learn_word(command_word &w) {
         h = hash_step(h, l);
         classes |= class_of(c);
     }
-    uint32_t v;
-    w.facts = word_facts{h, classes, shell_parser::parse_uint32(w.text, v)};
+    w.facts = word_facts{h, classes};
 }
 
 // Splits a command into words; a double-quoted part may hold blanks. false
@@ -500,6 +503,10 @@ public:
         const std::string &text = words_[d].text;
         switch (w.type) {
         case arg_type::uint32:
+            if (f.number < 0) {
+                uint32_t v;
+                f.number = shell_parser::parse_uint32(text, v) ? 1 : 0;
+            }
             return f.number ? 2 : 0;
         case arg_type::ipv4:
             if (f.address < 0) {
@@ -554,6 +561,14 @@ public:
         if (cw.quoted || cw.lowered.empty() || n.keywords.empty()) return no_child;
         size_t at = n.exact_keyword(cw.lowered, cw.facts.hash);
         return at < n.keywords.size() ? n.keywords[at].second : no_child;
+    }
+
+    // The child of node by its one kind of argument when node has no
+    // keywords and word d fits that argument, or no_child.
+    uint32_t lone_argument_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        if (!n.keywords.empty() || n.args.size() != 1) return no_child;
+        return arg_score(*n.args[0].first, d) > 0 ? n.args[0].second : no_child;
     }
 
     // Every child of node that word d fits.
@@ -680,8 +695,10 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
         // One branch standing and the word spelt out as one of its keywords,
         // below which a row fits the rest: that keyword alone has the best
         // score, so it is the one branch standing after the word.
+        // So is a lone kind of argument after a branch without keywords.
         if (standing.size() == 1) {
             uint32_t child = walk.exact_child(standing[0], d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(standing[0], d);
             if (child != index_walk::no_child && walk.fits(child, d + 1)) {
                 standing[0] = child;
                 continue;
@@ -746,6 +763,10 @@ std::string failure_text(const match_outcome &m, bool quote_open) {
     return "no command matches";
 }
 
+// Objects kept from a freed result, and the room a small object gets.
+constexpr size_t spare_objects_max = 8;
+constexpr size_t small_object_room = 128;
+
 // A freed result is kept for the thread's next parse, so that its strings and
 // lists keep their room: one record is kept, the others are deleted.
 struct spare_result {
@@ -776,7 +797,11 @@ void drop_result(shell_parse_result_t *r) {
     r->path_stop = 0;
     r->exec.clear();
     r->args.clear();
+    for (size_t i = 0; i < r->objects.size(); ++i)
+        if (r->spare_objects.size() < spare_objects_max)
+            r->spare_objects.emplace_back(std::move(r->objects[i]), r->object_rooms[i]);
     r->objects.clear();
+    r->object_rooms.clear();
     s.kept.reset(r);
 }
 
@@ -821,11 +846,44 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     return SHELL_PARSE_OK;
 }
 
+// A context freed on this thread, kept for its next shell_parser_init: a
+// parse of every command makes and frees one.
+struct context_spare {
+    shell_parser_context_t *kept = nullptr;
+    ~context_spare() { free(kept); }
+    shell_parser_context_t *take() {
+        shell_parser_context_t *c = kept;
+        kept = nullptr;
+        return c;
+    }
+    void keep(shell_parser_context_t *c) {
+        if (kept)
+            free(c);
+        else
+            kept = c;
+    }
+};
+thread_local context_spare spare_context;
+
 parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uint32_t type,
                                   const void *area, size_t size) {
     // The area gets room for a 32-bit word at least, zero-filled.
-    void *block = calloc(1, sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8));
-    if (!block) return nullptr;
+    size_t bytes = sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8);
+    r.objects.reserve(r.objects.size() + 1);
+    r.object_rooms.reserve(r.object_rooms.size() + 1);
+    void *block = nullptr;
+    size_t room = bytes;
+    if (!r.spare_objects.empty() && r.spare_objects.back().second >= bytes) {
+        room = r.spare_objects.back().second;
+        block = r.spare_objects.back().first.release();
+        r.spare_objects.pop_back();
+        memset(block, 0, bytes);
+    } else {
+        // Small blocks get a common size, so that they serve again.
+        room = std::max<size_t>(bytes, small_object_room);
+        block = calloc(1, room);
+        if (!block) return nullptr;
+    }
     auto *obj = static_cast<parser_sysdb_object_t *>(block);
     obj->magic = object_magic;
     obj->size = static_cast<uint32_t>(size);
@@ -834,6 +892,7 @@ parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uin
     obj->owner = &r;
     memcpy(static_cast<char *>(block) + sizeof *obj, area, size);
     r.objects.emplace_back(obj);
+    r.object_rooms.push_back(room);
     return obj;
 }
 
@@ -970,7 +1029,11 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
         mode = SHELL_PARSER_MODE_EXEC;
     else
         return EINVAL;
-    auto *ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
+    shell_parser_context_t *ctx = spare_context.take();
+    if (ctx)
+        memset(ctx, 0, sizeof *ctx);
+    else
+        ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
     if (!ctx) return ENOMEM;
     ctx->magic = context_magic;
     ctx->mode = mode;
@@ -1076,7 +1139,7 @@ int extract_tuple(const shell_parse_result_t *result, const void *value_area, ch
 void shell_parser_cleanup(shell_parser_context_t *context) {
     if (!valid(context)) return;
     context->magic = 0;
-    free(context);
+    spare_context.keep(context);
 }
 
 void parser_objects_free(shell_parse_result_t **result) {
