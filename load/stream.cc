@@ -34,6 +34,7 @@ struct sax_element {
     const char *attrs[attr_slot_count];
     const char *text;  // null: not kept
     size_t text_length;
+    uint32_t text_hash;
     uint32_t text_start;
     element_name code;
     child_kind first_child;
@@ -124,12 +125,38 @@ private:
 
 }  // namespace
 
+// The hashes of a file's kept texts, in order.
+class hash_list {
+public:
+    ~hash_list() { std::free(items_); }
+    void clear() { count_ = 0; }
+    bool push(uint32_t hash) {
+        if (count_ == room_) {
+            size_t room = room_ ? room_ * 2 : 1024;
+            auto *grown = static_cast<uint32_t *>(std::realloc(items_, room * sizeof(uint32_t)));
+            if (!grown) return false;
+            items_ = grown;
+            room_ = room;
+        }
+        items_[count_++] = hash;
+        return true;
+    }
+    const uint32_t *begin() const { return items_; }
+    const uint32_t *end() const { return items_ + count_; }
+
+private:
+    uint32_t *items_ = nullptr;
+    size_t count_ = 0;
+    size_t room_ = 0;
+};
+
 struct meta_stream {
     xmlParserCtxtPtr ctxt = nullptr;
     xmlSAXHandler handler{};
     name_table element_codes;
     name_table attr_codes;
     bump_arena arena;
+    hash_list hashes;
 
     sax_element *root = nullptr;
     sax_element *current = nullptr;
@@ -148,8 +175,8 @@ struct meta_stream {
 
 namespace {
 
-// The reader whose parse runs now (start-up is serialised).
-meta_stream *active = nullptr;
+// The reader whose parse runs now on this thread.
+thread_local meta_stream *active = nullptr;
 
 meta_stream *of(void *) { return active; }
 
@@ -266,6 +293,8 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
         e->text = copy_text(s, s->captured ? s->captured + e->text_start : "", length);
         if (!e->text) return give_up(s);
         e->text_length = length;
+        e->text_hash = literal_hash(e->text, length);
+        if (!s->hashes.push(e->text_hash)) return give_up(s);
         if (--s->capturing == 0) s->captured_length = 0;
     }
     s->current = e->parent;
@@ -319,6 +348,7 @@ bool ensure_context(meta_stream *s) {
 
 void start_file(meta_stream *s) {
     s->arena.reset();
+    s->hashes.clear();
     s->root = nullptr;
     s->current = nullptr;
     s->captured_length = 0;
@@ -343,6 +373,7 @@ struct sax_tree {
     struct text_of {
         const char *text;
         size_t length;
+        uint32_t hash;
     };
 
     static elem first_element(elem e) { return e->first; }
@@ -351,9 +382,14 @@ struct sax_tree {
     static element_name code(elem e) { return e->code; }
     static attr attribute(elem e, attr_slot slot) { return e->attrs[slot]; }
     static bool text_first(elem e) { return e->first_child == child_text; }
-    static text_of attribute_text(attr a) { return {a, std::strlen(a)}; }
-    static text_of content(elem e) { return e->text ? text_of{e->text, e->text_length} : text_of{"", 0}; }
-    static const char *intern(const text_of &t) { return intern_text(t.text, t.length); }
+    static text_of attribute_text(attr a) {
+        size_t length = std::strlen(a);
+        return {a, length, literal_hash(a, length)};
+    }
+    static text_of content(elem e) {
+        return e->text ? text_of{e->text, e->text_length, e->text_hash} : text_of{"", 0, literal_hash("", 0)};
+    }
+    static const char *intern(const text_of &t) { return intern_hashed(t.text, t.length, t.hash); }
 };
 
 }  // namespace
@@ -392,6 +428,9 @@ bool meta_stream_parse_memory(meta_stream *stream, const char *data, int size, c
 
 int32_t meta_stream_load(meta_stream *stream, yang_node **out) {
     if (!stream || !stream->root || !out) return 0;
+    // Every slot the file's texts will probe, loaded at once rather than one
+    // miss after another during the walk.
+    for (uint32_t hash : stream->hashes) prefetch_literal(hash);
     return model_walk<sax_tree>::load_root(stream->root, out);
 }
 

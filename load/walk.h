@@ -189,7 +189,7 @@ struct model_walk {
         case element_name::kp_path: {
             const char *path = interned();
             node->path = path && *path ? path : nullptr;
-            if (node->path) load_tree_node(node);
+            if (node->path) register_node_path(node);
             break;
         }
         case element_name::kp_sch_arg_name: node->sch_arg_name = interned(); break;

@@ -41,9 +41,9 @@ struct literal_table {
 
 literal_table table;
 
-// The texts met lately, one per entry by hash: names, types and annotations
-// repeat across a model, and this small table stays in cache where the big
-// one does not.
+// The texts found lately, one per entry by hash: names, types and
+// annotations repeat across a model, and this small table stays in cache
+// where the big one does not.
 struct recent_text {
     const char *text;  // null: empty
     uint32_t hash;
@@ -166,7 +166,19 @@ using namespace qel;
 
 namespace qel {
 
+uint32_t literal_hash(const char *text, size_t length) {
+    return vem_hash_calculate(text, static_cast<uint32_t>(length));
+}
+
+void prefetch_literal(uint32_t hash) {
+    if (table.slots) __builtin_prefetch(&table.slots[slot_of(hash, table.capacity)]);
+}
+
 const char *intern_text(const char *text, size_t length) {
+    return text && length < UINT32_MAX ? intern_hashed(text, length, literal_hash(text, length)) : nullptr;
+}
+
+const char *intern_hashed(const char *text, size_t length, uint32_t hash) {
     if (!text) return nullptr;
     if (!table.slots) {
         table.slots = make_slots(initial_slots);
@@ -178,7 +190,6 @@ const char *intern_text(const char *text, size_t length) {
         table.capacity = initial_slots;
     }
     if (length >= UINT32_MAX) return nullptr;
-    uint32_t hash = vem_hash_calculate(text, static_cast<uint32_t>(length));
     recent_text &seen = recent[hash & (recent_count - 1)];
     if (seen.text && seen.hash == hash && seen.length == length && std::memcmp(seen.text, text, length) == 0)
         return seen.text;
@@ -208,8 +219,9 @@ const char *intern_text(const char *text, size_t length) {
     }
     table.slots[at] = {hash, ref};
     table.count++;
-    seen = {text_at(ref), hash, static_cast<uint32_t>(length)};
-    return seen.text;
+    // Not kept in the recent texts: a text met once (most paths) would push
+    // out one that repeats.
+    return text_at(ref);
 }
 
 }  // namespace qel

@@ -87,6 +87,13 @@ void *new_model_record(size_t size, const char *fn);
 // caller holds the library's lock.
 const char *intern_text(const char *text, size_t length);
 
+// The same with the text's literal_hash already taken; prefetch_literal
+// starts loading what a later lookup of that hash reads first, so that a
+// caller can take the hash ahead of time.
+uint32_t literal_hash(const char *text, size_t length);
+void prefetch_literal(uint32_t hash);
+const char *intern_hashed(const char *text, size_t length, uint32_t hash);
+
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
