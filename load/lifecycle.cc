@@ -256,17 +256,25 @@ public:
             lock.lock();
             results_[i] = parsed ? parsed_file : refused;
         }
-        ready_.wait(lock, [&] { return results_[i] != pending; });
+        if (results_[i] == pending) {
+            awaited_ = i;
+            ready_.wait(lock, [&] { return results_[i] != pending; });
+            awaited_ = none;
+        }
         return results_[i] == parsed_file ? stream_of(i) : nullptr;
     }
 
-    // File i is loaded: its stream may take another file.
+    // File i is loaded: its stream may take another file. Idle workers are
+    // woken once half the streams are free, not after every file: each
+    // wake-up costs far more than the wait saves.
     void done(size_t i) {
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             walked_ = i + 1;
+            wake = idle_ > 0 && next_ < paths_.size() && walked_ + streams_.size() >= next_ + streams_.size() / 2;
         }
-        work_.notify_all();
+        if (wake) work_.notify_all();
     }
 
 private:
@@ -277,14 +285,18 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            work_.wait(lock, [&] { return stop_ || (next_ < paths_.size() && next_ < walked_ + streams_.size()); });
+            if (!stop_ && !(next_ < paths_.size() && next_ < walked_ + streams_.size())) {
+                idle_++;
+                work_.wait(lock, [&] { return stop_ || (next_ < paths_.size() && next_ < walked_ + streams_.size()); });
+                idle_--;
+            }
             if (stop_) return;
             size_t i = next_++;
             lock.unlock();
             bool parsed = parse_streamed(stream_of(i), paths_[i].c_str());
             lock.lock();
             results_[i] = parsed ? parsed_file : refused;
-            ready_.notify_all();
+            if (awaited_ == i) ready_.notify_one();
         }
     }
 
@@ -294,8 +306,11 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable work_, ready_;
-    size_t next_ = 0;    // the next file to parse
-    size_t walked_ = 0;  // files loaded
+    static constexpr size_t none = SIZE_MAX;
+    size_t next_ = 0;        // the next file to parse
+    size_t walked_ = 0;      // files loaded
+    size_t awaited_ = none;  // the file the loading thread waits for
+    unsigned idle_ = 0;      // workers waiting for a free stream
     bool stop_ = false;
 };
 
@@ -339,7 +354,7 @@ void load_directory(DIR *dir, const char *directory) {
     xmlCheckVersion(20901);  // also sets libxml2 up before any worker uses it
     parse_ahead ahead(paths);
     unsigned workers = paths.size() > 1 ? parse_workers() : 0;
-    bool ahead_ready = streaming && ahead.start(2 * size_t{workers} + 2, workers);
+    bool ahead_ready = streaming && ahead.start(workers ? 16 : 1, workers);
     for (size_t e = 0, file = 0; e < entries.size(); e++) {
         QEL_TRC("qel_init", "File=%s", entries[e].c_str());
         if (!is_meta[e]) continue;
