@@ -6,18 +6,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -178,12 +170,12 @@ size_t streamed_files = 0;  // by the last start-up
 
 // Parses a file without building its document, which is most of start-up's
 // time; false when the file must go through load_document, which then also
-// gives every message about it. Safe on any thread.
+// gives every message about it.
 bool parse_streamed(meta_stream *stream, const char *path) {
     int fd = open_meta_file(path);
     if (fd < 0) return false;
     xml_first_error ignored;  // load_document reports a file that does not parse
-    xmlStructuredErrorFunc saved_handler = xmlStructuredError;  // libxml2 keeps these per thread
+    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
     void *saved_context = xmlStructuredErrorContext;
     xmlSetStructuredErrorFunc(&ignored, keep_first_xml_error);
     bool parsed = meta_stream_parse_fd(stream, fd, path, XML_PARSE_COMPACT);
@@ -205,152 +197,21 @@ void show_progress() {
     }
 }
 
-// Metadata files parsed ahead of the loader by worker threads. The model is
-// still built on the loading thread, file by file in directory order, so
-// its records, registrations and messages come in the same order as when
-// one thread does everything.
-class parse_ahead {
-public:
-    explicit parse_ahead(const std::vector<std::string> &paths) : paths_(paths) {}
-
-    parse_ahead(const parse_ahead &) = delete;
-    parse_ahead &operator=(const parse_ahead &) = delete;
-
-    ~parse_ahead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        work_.notify_all();
-        for (std::thread &t : threads_) t.join();
-        for (meta_stream *s : streams_) meta_stream_close(s);
-    }
-
-    // Opens the streams and starts up to workers threads; false when not
-    // even the streams could be made. Fewer threads only slow it down: the
-    // loading thread parses what no worker has taken.
-    bool start(size_t window, unsigned workers) {
-        try {
-            results_.assign(paths_.size(), pending);
-            streams_.reserve(window);
-            for (size_t i = 0; i < window; i++) {
-                meta_stream *s = meta_stream_open();
-                if (!s) return false;
-                streams_.push_back(s);
-            }
-            for (unsigned w = 0; w < workers; w++) threads_.emplace_back([this] { work(); });
-        } catch (const std::exception &) {
-            return !streams_.empty() && streams_.size() == window;
-        }
-        return true;
-    }
-
-    // The stream of file i once parsed, or null when the file must go
-    // through a document.
-    meta_stream *wait(size_t i) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (next_ == i) {  // no worker has taken it: parse it here
-            next_++;
-            lock.unlock();
-            bool parsed = parse_streamed(stream_of(i), paths_[i].c_str());
-            lock.lock();
-            results_[i] = parsed ? parsed_file : refused;
-        }
-        ready_.wait(lock, [&] { return results_[i] != pending; });
-        return results_[i] == parsed_file ? stream_of(i) : nullptr;
-    }
-
-    // File i is loaded: its stream may take another file.
-    void done(size_t i) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            walked_ = i + 1;
-        }
-        work_.notify_all();
-    }
-
-private:
-    enum result : uint8_t { pending, parsed_file, refused };
-
-    meta_stream *stream_of(size_t i) { return streams_[i % streams_.size()]; }
-
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            work_.wait(lock, [&] { return stop_ || (next_ < paths_.size() && next_ < walked_ + streams_.size()); });
-            if (stop_) return;
-            size_t i = next_++;
-            lock.unlock();
-            bool parsed = parse_streamed(stream_of(i), paths_[i].c_str());
-            lock.lock();
-            results_[i] = parsed ? parsed_file : refused;
-            ready_.notify_all();
-        }
-    }
-
-    const std::vector<std::string> &paths_;
-    std::vector<result> results_;
-    std::vector<meta_stream *> streams_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable work_, ready_;
-    size_t next_ = 0;    // the next file to parse
-    size_t walked_ = 0;  // files loaded
-    bool stop_ = false;
-};
-
-// Worker threads for parsing: a few, leaving a processor to the loader.
-unsigned parse_workers() {
-    unsigned processors = std::thread::hardware_concurrency();
-    return processors > 1 ? std::min(processors - 1, 3u) : 0u;
-}
-
 // Loads the metadata files of an open directory in its order, each entry
 // noted in the trace first.
 void load_directory(DIR *dir, const char *directory) {
-    std::vector<std::string> entries, paths;
-    std::vector<bool> is_meta;
-    try {
-        while (const dirent *entry = readdir(dir)) {
-            entries.emplace_back(entry->d_name);
-            is_meta.push_back(is_meta_file(entry->d_name));
-            if (!is_meta.back()) continue;
-            char path[4097];
-            std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
-            paths.emplace_back(path);
-        }
-    } catch (const std::bad_alloc &) {
-        // Without room for the list, the files load one by one as read.
-        rewinddir(dir);
-        meta_stream *stream = streaming ? meta_stream_open() : nullptr;
-        while (const dirent *entry = readdir(dir)) {
-            QEL_TRC("qel_init", "File=%s", entry->d_name);
-            if (!is_meta_file(entry->d_name)) continue;
-            char path[4097];
-            std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
-            xmlCheckVersion(20901);
-            if (stream && parse_streamed(stream, path)) load_parsed(stream);
-            else load_document(path);
-            show_progress();
-        }
-        meta_stream_close(stream);
-        return;
-    }
-    xmlCheckVersion(20901);  // also sets libxml2 up before any worker uses it
-    parse_ahead ahead(paths);
-    unsigned workers = paths.size() > 1 ? parse_workers() : 0;
-    bool ahead_ready = streaming && ahead.start(2 * size_t{workers} + 2, workers);
-    for (size_t e = 0, file = 0; e < entries.size(); e++) {
-        QEL_TRC("qel_init", "File=%s", entries[e].c_str());
-        if (!is_meta[e]) continue;
-        const char *path = paths[file].c_str();
+    meta_stream *stream = streaming ? meta_stream_open() : nullptr;
+    while (const dirent *entry = readdir(dir)) {
+        QEL_TRC("qel_init", "File=%s", entry->d_name);
+        if (!is_meta_file(entry->d_name)) continue;
+        char path[4097];
+        std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
         xmlCheckVersion(20901);
-        if (meta_stream *stream = ahead_ready ? ahead.wait(file) : nullptr) load_parsed(stream);
+        if (stream && parse_streamed(stream, path)) load_parsed(stream);
         else load_document(path);
-        if (ahead_ready) ahead.done(file);
-        file++;
         show_progress();
     }
+    meta_stream_close(stream);
 }
 
 }  // namespace

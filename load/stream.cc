@@ -175,10 +175,7 @@ struct meta_stream {
 
 namespace {
 
-// The reader whose parse runs now on this thread.
-thread_local meta_stream *active = nullptr;
-
-meta_stream *of(void *) { return active; }
+meta_stream *of(void *ctx) { return static_cast<meta_stream *>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
 // Hands the file over to the document reader: parsing stops here.
 void give_up(meta_stream *s) {
@@ -335,6 +332,7 @@ bool ensure_context(meta_stream *s) {
     s->ctxt = xmlNewParserCtxt();
     if (!s->ctxt || !s->ctxt->sax || !s->ctxt->dict) return false;
     *s->ctxt->sax = s->handler;
+    s->ctxt->_private = s;  // what the handlers reach through their context
     s->element_codes.clear();
     for (const element_name_row &row : element_names)
         s->element_codes.add(xmlDictLookup(s->ctxt->dict, reinterpret_cast<const xmlChar *>(row.text), -1),
@@ -355,14 +353,12 @@ void start_file(meta_stream *s) {
     s->capturing = 0;
     s->run = 0;
     s->needs_document = false;
-    active = s;
 }
 
 bool finish_file(meta_stream *s, xmlDocPtr doc) {
     // The document of a SAX2 parse holds no elements; it says the file parsed.
     bool parsed = doc != nullptr;
     xmlFreeDoc(doc);
-    active = nullptr;
     return parsed && !s->needs_document && s->root;
 }
 
