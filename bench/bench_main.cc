@@ -3,6 +3,7 @@
 // floor taking turns so that a busy machine slows both alike.
 //   start-up      qel_init over the generated metadata  vs  libxml2 parsing the same files;
 //                 a second qel_init after qel_deinit     vs  the first; RSS per schema node
+//                 and the model's records, literal texts and slots per node
 //   lookups       find_tree_node on plain and keyed paths vs  hashing the same path texts
 //   parsing       one command against 10 rows            vs  the same against 100,000 rows
 //   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
@@ -35,6 +36,7 @@
 
 #include "cli/parse.h"
 #include "gen/gen.h"
+#include "meta/arena.h"
 #include "meta/model.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
@@ -185,23 +187,39 @@ size_t count_nodes(vem_avl_tree_t *tree) {
 // qel_deinit, a second qel_init and its qel_deinit.
 struct startup_round {
     double floor, first, deinit, second, deinit2;
+    double floor_cpu, first_cpu;  // processor time of every thread
     long rss_before, rss_after, rss_deinit;
     size_t free_chunks;  // free heap chunks that a trim walks after the first qel_deinit
     size_t nodes;
+    size_t records, texts, slots;  // bytes of the model's records, literal copies and literal slots
 };
+
+// Processor time of the whole process, every thread's.
+double processor_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 startup_round run_startup_round(const std::vector<std::string> &files) {
     startup_round r{};
     r.rss_before = resident_bytes();
+    double cpu = processor_seconds();
     r.first = seconds([] { qel_init(); });
+    r.first_cpu = processor_seconds() - cpu;
     r.rss_after = resident_bytes();
     r.nodes = count_nodes(yang_roots);
+    r.records = qel::arena_bytes();
+    r.texts = qel::literal_text_bytes();
+    r.slots = qel::literal_slot_bytes();
     r.deinit = seconds([] { qel_deinit(); });
     r.rss_deinit = resident_bytes();
     r.free_chunks = mallinfo2().ordblks;
+    cpu = processor_seconds();
     r.floor = seconds([&] {
         for (auto &f : files) xmlFreeDoc(xmlReadFile(f.c_str(), nullptr, XML_PARSE_COMPACT));
     });
+    r.floor_cpu = processor_seconds() - cpu;
     r.second = seconds([] { qel_init(); });
     r.deinit2 = seconds([] { qel_deinit(); });
     return r;
@@ -211,7 +229,7 @@ void bench_startup(const std::string &meta) {
     auto files = xml_files(meta);
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    figure floor, first, second, deinit, rss, growth, left, chunks;
+    figure floor, first, second, deinit, rss, growth, left, chunks, records, texts, slots, floor_cpu, first_cpu;
     size_t nodes = 0;
     for (int i = 0; i < runs; i++) {
         int pipe_fds[2];
@@ -236,6 +254,8 @@ void bench_startup(const std::string &meta) {
         }
         floor.add(r.floor);
         first.add(r.first);
+        floor_cpu.add(r.floor_cpu);
+        first_cpu.add(r.first_cpu);
         second.add(r.second);
         deinit.add(std::max(r.deinit, r.deinit2));
         left.add(static_cast<double>(r.rss_deinit - r.rss_before));
@@ -243,14 +263,21 @@ void bench_startup(const std::string &meta) {
         nodes = r.nodes;
         rss.add(static_cast<double>(r.rss_after) / static_cast<double>(r.nodes));
         growth.add(static_cast<double>(r.rss_after - r.rss_before) / static_cast<double>(r.nodes));
+        records.add(static_cast<double>(r.records) / static_cast<double>(r.nodes));
+        texts.add(static_cast<double>(r.texts) / static_cast<double>(r.nodes));
+        slots.add(static_cast<double>(r.slots) / static_cast<double>(r.nodes));
     }
     char name[128];
     std::snprintf(name, sizeof name, "start-up: qel_init, %zu files, %zu nodes", files.size(), nodes);
     row(name, both(first, 1, "%.3f s"), "libxml2 parse alone " + both(floor, 1, "%.3f s"), ratio(first, floor));
+    row("start-up: qel_init processor time, all its threads", both(first_cpu, 1, "%.3f s"),
+        "libxml2 parse alone " + both(floor_cpu, 1, "%.3f s"), ratio(first_cpu, floor_cpu));
     row("start-up: second qel_init after qel_deinit", both(second, 1, "%.3f s"), "first " + both(first, 1, "%.3f s"),
         ratio(second, first));
     row("start-up: RSS after qel_init, per schema node", both(rss, 1, "%.0f B"),
         "growth over qel_init " + both(growth, 1, "%.0f B"), "");
+    row("start-up: model records (arena), per schema node", both(records, 1, "%.1f B"),
+        "literal texts " + both(texts, 1, "%.1f B") + ", literal slots " + both(slots, 1, "%.1f B"), "");
     row("shut-down: qel_deinit", both(deinit, 1, "%.3f s"),
         "RSS left over start-up " + both(left, 1.0 / (1 << 20), "%.1f MiB") + ", free heap chunks " +
             both(chunks, 1, "%.0f"),

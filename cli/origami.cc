@@ -65,6 +65,7 @@ public:
         : stack_(stack), notes_(stack_entries), doc_(doc), insertion_(insertion), outcome_(outcome) {}
     ~folder() {
         while (depth_ > 0) pop(false);
+        for (note &n : notes_) std::free(n.room);
     }
     folder(const folder &) = delete;
     folder &operator=(const folder &) = delete;
@@ -108,6 +109,10 @@ private:
         bool tried = false;
         bool converted = false;
         std::string reason;
+        // The copy of the entry's line, kept for the next line pushed at this
+        // depth: a line costs no allocation once its depth has held a longer one.
+        char *room = nullptr;
+        size_t capacity = 0;
     };
 
     // Every entry below the top was open when the top was pushed, so a
@@ -148,9 +153,11 @@ private:
                                                     : n.reason.c_str();
             outcome_->unconverted.push_back({n.number, report_text(text), reason});
         }
-        std::free(line);
         stack_[depth_].line = nullptr;
-        n = note{};
+        n.number = 0;
+        n.tried = false;
+        n.converted = false;
+        n.reason.clear();
     }
 
     void push(int32_t indent, std::string_view text, uint32_t number) {
@@ -158,13 +165,23 @@ private:
             skip(number, text, "nested deeper than 4096 levels");
             return;
         }
-        char *copy = strndup(text.data(), text.size());
-        if (!copy) {  // the line is dropped; folding goes on
-            if (outcome_) outcome_->no_memory = true;
-            skip(number, text, "out of memory");
-            return;
+        note &n = notes_[depth_];
+        size_t length = strnlen(text.data(), text.size());
+        if (n.capacity <= length) {
+            size_t capacity = std::max<size_t>(length + 1, 128);
+            char *room = static_cast<char *>(std::malloc(capacity));
+            if (!room) {  // the line is dropped; folding goes on
+                if (outcome_) outcome_->no_memory = true;
+                skip(number, text, "out of memory");
+                return;
+            }
+            std::free(n.room);
+            n.room = room;
+            n.capacity = capacity;
         }
-        stack_[depth_] = {indent, copy};
+        std::memcpy(n.room, text.data(), length);
+        n.room[length] = '\0';
+        stack_[depth_] = {indent, n.room};
         notes_[depth_].number = number;
         ++depth_;
         top_indent_ = indent;
@@ -189,6 +206,26 @@ private:
     int32_t depth_ = 0;
     int32_t top_indent_ = 0;
 };
+
+// The thread's room for a joined command, kept from one conversion to the
+// next; at least size bytes, or null when they cannot be had.
+char *join_room(size_t size) {
+    struct room {
+        char *bytes = nullptr;
+        size_t capacity = 0;
+        ~room() { std::free(bytes); }
+    };
+    thread_local room kept;
+    if (kept.capacity < size) {
+        size_t capacity = std::max<size_t>(size, 1024);
+        char *bytes = static_cast<char *>(std::malloc(capacity));
+        if (!bytes) return nullptr;
+        std::free(kept.bytes);
+        kept.bytes = bytes;
+        kept.capacity = capacity;
+    }
+    return kept.bytes;
+}
 
 }  // namespace
 
@@ -258,7 +295,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
             return refuse(conversion::refused, "command longer than 65535 characters");
     }
     if (total == 0) return refuse(conversion::refused, "no command");
-    owned_text text(static_cast<char *>(std::malloc(total + 1)));
+    char *text = join_room(total + 1);
     if (!text) return refuse(conversion::no_memory, "out of memory");
     size_t length = 0;
     for (int32_t i = 0; i <= last; ++i) {
@@ -266,19 +303,19 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
         if (!line || is_bang_line(line)) continue;
         size_t n = std::strlen(line);
         if (n == 0) continue;
-        std::memcpy(text.get() + length, line, n);
+        std::memcpy(text + length, line, n);
         length += n;
-        if (text.get()[length - 1] == '\n') text.get()[length - 1] = ' ';
+        if (text[length - 1] == '\n') text[length - 1] = ' ';
     }
     // A blank at the end, where the last line end was, means nothing to the
     // parser; dropped, it lets a line of the longest length through.
-    while (length > joined_max && text.get()[length - 1] == ' ') --length;
+    while (length > joined_max && text[length - 1] == ' ') --length;
     if (length > joined_max) return refuse(conversion::refused, "command longer than 65535 characters");
-    text.get()[length] = '\0';
+    text[length] = '\0';
 
     const char *reason = "";
     char path[QEL_COMMAND_BUFFER_SIZE];
-    owned_text raw = config_lookup_path(text.get(), path, sizeof path, false, &reason);
+    owned_text raw = config_lookup_path(text, path, sizeof path, false, &reason);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
                                                                  : conversion::refused,

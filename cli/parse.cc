@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
@@ -78,7 +79,11 @@ struct bounded_writer {
             cut = true;
     }
     void put(std::string_view text) {
-        for (char c : text) put(c);
+        size_t room = length + 1 < size ? size - 1 - length : 0;
+        size_t n = text.size() < room ? text.size() : room;
+        std::memcpy(out + length, text.data(), n);
+        length += n;
+        if (n < text.size()) cut = true;
     }
     // Terminates the text; cut (when not null) tells whether anything was dropped.
     size_t finish(bool *cut = nullptr) {
@@ -149,8 +154,11 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
     while (c < config.size()) {
         if (config[c] == '<') {
             w.put('<');
-            while (e < expanded.size() && expanded[e] != '/' && expanded[e] != ',') w.put(expanded[e++]);
-            while (c < config.size() && config[c] != '>') ++c;
+            size_t end = expanded.find_first_of("/,", e);
+            if (end == std::string_view::npos) end = expanded.size();
+            w.put(expanded.substr(e, end - e));
+            e = end;
+            c = std::min(config.find('>', c), config.size());
             if (c < config.size() && e < expanded.size()) {
                 w.put('>');
                 ++c;
@@ -158,8 +166,12 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
             continue;
         }
         if (e == expanded.size()) break;
-        w.put(config[c++]);
-        ++e;
+        // Up to the next placeholder, or as far as the expansion goes.
+        size_t run = std::min(config.find('<', c), config.size()) - c;
+        run = std::min(run, expanded.size() - e);
+        w.put(config.substr(c, run));
+        c += run;
+        e += run;
     }
     if (c == config.size()) return w.finish(cut);
     // Phase B: the expansion is used up; placeholders left become "<>".
@@ -236,15 +248,18 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
                 // A text that would not fit its buffer refuses the command:
                 // a cut key or value would be converted as if it were whole.
                 if (!position) too_long = "expanded text too long";
-                owned_text value;
+                char value_text[value_size];
+                const char *value = nullptr;  // none, as for an empty rendering
                 if (position && *position == '=') {
                     ++position;
                     if (const parser_sysdb_object_t *object =
                             parser_sysdb_object_get(parse_result, &position))
-                        value.reset(encode_value(parse_result, object, too_long));
+                        if (encode_value_into(parse_result, object, value_text, too_long) &&
+                            value_text[0])
+                            value = value_text;
                 }
                 bool cut = false;
-                if (!too_long) result = sysdb_text_of(config, expanded, value.get(), &cut);
+                if (!too_long) result = sysdb_text_of(config, expanded, value, &cut);
                 if (cut) {
                     std::free(result);
                     result = nullptr;
@@ -266,15 +281,21 @@ using namespace qel;
 namespace qel {
 
 char *encode_value(void *parse_result, const void *object, const char *&cut) {
+    char text[value_size];
+    if (!encode_value_into(parse_result, object, text, cut)) return nullptr;
+    return copy_or_null(text);
+}
+
+bool encode_value_into(void *parse_result, const void *object, char (&text)[value_size],
+                       const char *&cut) {
     cut = nullptr;
+    text[0] = '\0';
     const char *value_cut = "value longer than 4095 characters";
     bool tuple_cut = false;
-    if (!object) return nullptr;
+    if (!object) return false;
     const auto *record = static_cast<const unsigned char *>(object);
     const unsigned char *area = record + object_value_offset;
     uint32_t type = read_u32(record + object_type_offset);
-    char text[value_size];
-    text[0] = '\0';
     switch (type) {
     case sysdb_number:
     case sysdb_number_9:
@@ -309,9 +330,9 @@ char *encode_value(void *parse_result, const void *object, const char *&cut) {
         break;
     }
     default:
-        return nullptr;
+        return false;
     }
-    return copy_or_null(text);
+    return true;
 }
 
 }  // namespace qel

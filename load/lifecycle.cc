@@ -19,6 +19,7 @@
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "load/loader.h"
+#include "load/stream.h"
 #include "meta/arena.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
@@ -134,10 +135,8 @@ const char *refusal_of(xmlDocPtr doc) {
     return nullptr;
 }
 
-void load_file(const char *directory, const char *entry) {
-    char path[4097];
-    std::snprintf(path, sizeof path, "%s/%s", directory, entry);
-    xmlCheckVersion(20901);
+// Loads a file through a parsed document: what yang_load_meta is given.
+void load_document(const char *path) {
     xmlDocPtr doc = nullptr;
     xml_first_error first;
     if (int fd = open_meta_file(path); fd >= 0) {
@@ -164,13 +163,62 @@ void load_file(const char *directory, const char *entry) {
         // Also what a folder, FIFO or device under a ".xml" name gives.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
+}
+
+bool streaming = true;
+size_t streamed_files = 0;  // by the last start-up
+
+// Parses a file without building its document, which is most of start-up's
+// time; false when the file must go through load_document, which then also
+// gives every message about it.
+bool parse_streamed(meta_stream *stream, const char *path) {
+    int fd = open_meta_file(path);
+    if (fd < 0) return false;
+    xml_first_error ignored;  // load_document reports a file that does not parse
+    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+    void *saved_context = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&ignored, keep_first_xml_error);
+    bool parsed = meta_stream_parse_fd(stream, fd, path, XML_PARSE_COMPACT);
+    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    close(fd);
+    return parsed;
+}
+
+void load_parsed(meta_stream *stream) {
+    streamed_files++;
+    yang_node *root = nullptr;
+    if (meta_stream_load(stream, &root) == 1) keep_root(root);
+}
+
+void show_progress() {
     if (console_mode) {
         std::fputs(".", stdout);
         std::fflush(stdout);
     }
 }
 
+// Loads the metadata files of an open directory in its order, each entry
+// noted in the trace first.
+void load_directory(DIR *dir, const char *directory) {
+    meta_stream *stream = streaming ? meta_stream_open() : nullptr;
+    while (const dirent *entry = readdir(dir)) {
+        QEL_TRC("qel_init", "File=%s", entry->d_name);
+        if (!is_meta_file(entry->d_name)) continue;
+        char path[4097];
+        std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
+        xmlCheckVersion(20901);
+        if (stream && parse_streamed(stream, path)) load_parsed(stream);
+        else load_document(path);
+        show_progress();
+    }
+    meta_stream_close(stream);
+}
+
 }  // namespace
+
+void use_meta_streaming(bool on) { streaming = on; }
+
+size_t streamed_file_count() { return streamed_files; }
 
 }  // namespace qel
 
@@ -196,6 +244,7 @@ uint32_t qel_init(void) {
 
     // A second start-up without shut-down reloads from scratch.
     release_model();
+    streamed_files = 0;
     release_literal_table();
 
     if (!path_root) {
@@ -217,14 +266,12 @@ uint32_t qel_init(void) {
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
         if (masked != 0) return static_cast<uint32_t>(masked);
     } else {
-        while (const dirent *entry = readdir(dir)) {
-            QEL_TRC("qel_init", "File=%s", entry->d_name);
-            if (is_meta_file(entry->d_name)) load_file(directory, entry->d_name);
-        }
+        load_directory(dir, directory);
         closedir(dir);
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
     }
     remove_idle_capture_files();
+    fit_literal_table();
     // Once for the whole load: a call per file returns nothing more and makes
     // a reload after qel_deinit walk every chunk left free, file after file.
     malloc_trim(0);

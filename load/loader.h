@@ -10,10 +10,7 @@
 
 namespace qel {
 
-// Names of the module header elements. An element of these names is skipped
-// unless it carries a "node" attribute, which makes it a schema node.
-inline constexpr const char *skipped_elements[] = {"files", "file", "prefix", "import"};
-
+// Whether an element is a module header element (no schema node).
 bool is_skipped_element(xmlNodePtr element);
 
 // Keeps a node that no tree holds (a refused child, a root start-up does not

@@ -1,6 +1,7 @@
 // Metadata model: node and module records, the constant tables, interning.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qel.h"
@@ -82,11 +83,31 @@ void *new_record(size_t size, const char *tag, const char *fn);
 // reporting exhaustion as fn would. Releasing it alone does nothing.
 void *new_model_record(size_t size, const char *fn);
 
+// find_literal for a text of known length (which holds no zero byte); the
+// caller holds the library's lock.
+const char *intern_text(const char *text, size_t length);
+
+// The same with the text's literal_hash already taken; prefetch_literal
+// starts loading what a later lookup of that hash reads first, so that a
+// caller can take the hash ahead of time.
+uint32_t literal_hash(const char *text, size_t length);
+void prefetch_literal(uint32_t hash);
+const char *intern_hashed(const char *text, size_t length, uint32_t hash);
+
 // Empties and frees the literal table (every interned pointer dies).
 void release_literal_table();
 
+// Shrinks the literal table's slot array to what its texts need, once a load
+// has put them all in; every interned pointer stays.
+void fit_literal_table();
+
 // Texts in the literal table.
 size_t literal_count();
+
+// Bytes of the literal table's copies (each text and its terminating zero)
+// and of its slot array.
+size_t literal_text_bytes();
+size_t literal_slot_bytes();
 
 // Nearest ancestor of kind module, or null.
 const yang_node *module_ancestor(const yang_node *node);

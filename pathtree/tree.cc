@@ -78,7 +78,7 @@ tree_node *child_named(tree_node *parent, const char *name) {
 // (reported) when memory ran out.
 tree_node *add_child(tree_node *parent, const char *component) {
     auto *child = static_cast<tree_node *>(arena_new(sizeof(tree_node)));
-    const char *name = child ? find_literal(component) : nullptr;
+    const char *name = child ? intern_text(component, std::strlen(component)) : nullptr;
     if (!name) {
         QEL_ERR(fn_insert, "out of memory for tree node.");
         return nullptr;
@@ -371,10 +371,18 @@ void release_path_tree() {
 
 }  // namespace qel
 
+namespace qel {
+
+void register_node_path(yang_node *node) {
+    if (!node || !node->path || !*node->path) return;
+    char normal[normal_form_limit + 1];
+    normalize_into(node->path, normal, normal_form_limit);
+    load_tree_node_internal(path_root, normal, node);
+}
+
+}  // namespace qel
+
 extern "C" void load_tree_node(yang_node *node) {
     QEL_SERIALISED;
-    if (!node || !node->path || !*node->path) return;
-    char normal[qel::normal_form_limit + 1];
-    qel::normalize_into(node->path, normal, qel::normal_form_limit);
-    qel::load_tree_node_internal(qel::path_root, normal, node);
+    qel::register_node_path(node);
 }

@@ -21,6 +21,9 @@ const char *next_path_component(const char *path);
 // Registers node under path below parent.
 void load_tree_node_internal(tree_node *parent, const char *path, yang_node *node);
 
+// load_tree_node for a caller that holds the library's lock.
+void register_node_path(yang_node *node);
+
 // The deepest tree_node that path leads to from start; start itself when even
 // the first component matches nothing; null when path or start is null.
 tree_node *find_tree_node(const char *path, tree_node *start);

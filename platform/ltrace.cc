@@ -4,6 +4,7 @@
 #include <ltrace.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <sched.h>
 
 namespace {
 
@@ -97,6 +100,37 @@ struct buffer {
     }
 };
 
+// The registry's lock, held for the short time a record takes. Taking it is
+// one atomic exchange and releasing it a plain store, where a mutex costs an
+// atomic operation for each; a thread that finds it held spins briefly, then
+// yields its processor until the holder is done.
+class registry_lock {
+public:
+    void lock() {
+        unsigned spins = 0;
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            do {
+                if (spins < spin_max) {
+                    ++spins;
+                    relax();
+                } else {
+                    sched_yield();
+                }
+            } while (held_.load(std::memory_order_relaxed));
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    static constexpr unsigned spin_max = 100;
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> held_{false};
+};
+
 // A pending failure of ltrace_init3. Being a type of this file, it keeps
 // the container instances over it out of the exported names.
 struct init_failure {
@@ -104,7 +138,7 @@ struct init_failure {
 };
 
 struct registry {
-    std::mutex lock;
+    registry_lock lock;
     ltrace_handle_t next_id = 1;
     std::map<std::string, buffer, std::less<>> by_name;
     std::map<ltrace_handle_t, buffer *> by_id;  // into by_name, whose nodes never move
@@ -205,14 +239,35 @@ struct arg_text {
     size_t size;
 };
 
+// Copies size bytes to out and returns their end. Pieces and arguments are
+// mostly short, and those are copied without a call.
+char *put_bytes(char *out, const char *from, size_t size) {
+    if (size > 16) {
+        std::memcpy(out, from, size);
+    } else if (size >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + size - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + size - 8, &tail, 8);
+    } else if (size >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + size - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + size - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < size; ++i) out[i] = from[i];
+    }
+    return out + size;
+}
+
 void plain_text(const plain_format &f, const arg_text *args, char *out) {
     for (int i = 0; i < f.count; ++i) {
         const plain_format::piece &piece = f.pieces[i];
-        std::memcpy(out, piece.text, piece.size);
-        out += piece.size;
+        out = put_bytes(out, piece.text, piece.size);
         if (piece.arg) {
-            std::memcpy(out, args->data, args->size);
-            out += args->size;
+            out = put_bytes(out, args->data, args->size);
             ++args;
         }
     }
@@ -224,26 +279,41 @@ void plain_text(const plain_format &f, const arg_text *args, char *out) {
 // only a format whose text is still the one it was read from. Used under the
 // registry's lock.
 constexpr size_t memo_text_max = 64;
-constexpr size_t memo_count = 16;
+constexpr size_t memo_count = 32;
 
 struct format_memo {
-    const char *at = nullptr;
     int args = -1;
     plain_format f;
     char text[memo_text_max];
 };
 
+// The address each entry was read from, apart, so that a search reads a
+// few lines only; every entry is searched, so formats never push each other
+// out while there are fewer than memo_count of them.
+const char *memo_at[memo_count];
 format_memo memos[memo_count];
+size_t memo_next = 0;  // the entry a new format takes, in turn
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
-    format_memo &m = memos[(reinterpret_cast<uintptr_t>(format) >> 3) % memo_count];
-    if (m.at == format && std::strcmp(format, m.text) == 0) {
-        args = m.args;
-        return m.f;
+    size_t slot = memo_count;
+    for (size_t i = 0; i < memo_count; ++i) {
+        if (memo_at[i] != format) continue;
+        const format_memo &m = memos[i];
+        if (std::strcmp(format, m.text) == 0) {
+            args = m.args;
+            return m.f;
+        }
+        slot = i;  // the text at this address changed: read it again here
+        break;
     }
     args = plain_string_args(format, scratch);
     if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
-        m.at = format;
+        if (slot == memo_count) {
+            slot = memo_next;
+            memo_next = (memo_next + 1) % memo_count;
+        }
+        format_memo &m = memos[slot];
+        memo_at[slot] = format;
         m.args = args;
         m.f = scratch;
         std::memcpy(m.text, format, n + 1);

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -61,6 +63,10 @@ struct shell_parse_result {
     std::string exec;
     std::vector<arg_value> args;
     std::vector<std::unique_ptr<parser_sysdb_object_t, free_deleter>> objects;
+    std::vector<size_t> object_rooms;  // the bytes of each object's block
+    // Blocks of objects freed with an earlier parse's result, and their
+    // bytes, for the objects of the next.
+    std::vector<std::pair<std::unique_ptr<parser_sysdb_object_t, free_deleter>, size_t>> spare_objects;
 };
 
 namespace {
@@ -70,49 +76,130 @@ void *task_map_variable;  // registered, never dereferenced
 bool valid(const shell_parser_context_t *c) { return c && c->magic == context_magic; }
 bool valid(const shell_parse_result_t *r) { return r && r->magic == result_magic; }
 
+// Classes of a command's characters, read from a table.
+enum : uint8_t {
+    class_blank = 1,   // as shell_parser::is_blank
+    class_quote = 2,
+    class_slash = 4,
+    class_comma = 8,
+    class_angle = 16,  // "<" or ">"
+    class_equals = 32,
+};
+
+constexpr std::array<uint8_t, 256> char_classes = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        char ch = static_cast<char>(c);
+        uint8_t k = 0;
+        if (shell_parser::is_blank(ch)) k |= class_blank;
+        if (ch == '"') k |= class_quote;
+        if (ch == '/') k |= class_slash;
+        if (ch == ',') k |= class_comma;
+        if (ch == '<' || ch == '>') k |= class_angle;
+        if (ch == '=') k |= class_equals;
+        t[static_cast<size_t>(c)] = k;
+    }
+    return t;
+}();
+
+uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The hash of a keyword's lower-case text, the same for the table's keywords
+// and the words of a command. Eight bytes at a time: a word's hash costs a
+// multiplication or two, not one per character.
+uint32_t word_hash(std::string_view lowered_text) {
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ lowered_text.size();
+    size_t i = 0;
+    for (; i + 8 <= lowered_text.size(); i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, lowered_text.data() + i, 8);
+        h = (h ^ chunk) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < lowered_text.size(); ++k)
+        tail |= static_cast<uint64_t>(static_cast<unsigned char>(lowered_text[i + k])) << (8 * k);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
+}
+
+// What matching asks of a command word, found once as the command is split:
+// the hash of its lower-case text and the classes of its characters, and
+// (found when first asked, -1 until then) whether it is a uint32, whether it
+// is an IPv4 address and whether every output form can carry it.
+struct word_facts {
+    uint32_t hash = 0;
+    uint8_t classes = 0;
+    mutable int8_t number = -1;
+    mutable int8_t address = -1;
+    mutable int8_t printable = -1;
+};
+
 // One word of the command as typed; quoted words fill arguments only.
 struct command_word {
     std::string text;
-    size_t offset;
-    bool quoted;
+    std::string lowered;  // text in lower case, for the keywords
+    size_t offset = 0;
+    bool quoted = false;
+    word_facts facts;
 };
 
+// Sets a split word's lower-case text and facts.
+void learn_word(command_word &w) {
+    size_t n = w.text.size();
+    w.lowered.resize(n);
+    uint8_t classes = 0;
+    for (size_t k = 0; k < n; ++k) {
+        char c = w.text[k];
+        w.lowered[k] = lower(c);
+        classes |= class_of(c);
+    }
+    w.facts = word_facts{word_hash(w.lowered), classes};
+}
+
 // Splits a command into words; a double-quoted part may hold blanks. false
-// with bad_offset at the opening quote when a quote is not closed.
+// with bad_offset at the opening quote when a quote is not closed. The
+// elements of words are reused, so their texts keep their room.
 bool split_command(std::string_view cmd, std::vector<command_word> &words, size_t &bad_offset) {
+    size_t count = 0;
     size_t i = 0;
+    bool closed = true;
     while (true) {
-        while (i < cmd.size() && shell_parser::is_blank(cmd[i])) ++i;
-        if (i == cmd.size()) return true;
-        command_word w{{}, i, false};
-        while (i < cmd.size() && !shell_parser::is_blank(cmd[i])) {
+        while (i < cmd.size() && (class_of(cmd[i]) & class_blank)) ++i;
+        if (i == cmd.size()) break;
+        if (count == words.size()) words.emplace_back();
+        command_word &w = words[count++];
+        w.text.clear();
+        w.offset = i;
+        w.quoted = false;
+        while (i < cmd.size() && !(class_of(cmd[i]) & class_blank)) {
             if (cmd[i] != '"') {
                 size_t run = i;
-                while (i < cmd.size() && cmd[i] != '"' && !shell_parser::is_blank(cmd[i])) ++i;
+                while (i < cmd.size() && !(class_of(cmd[i]) & (class_blank | class_quote))) ++i;
                 w.text.append(cmd.substr(run, i - run));
                 continue;
             }
             size_t close = cmd.find('"', i + 1);
             if (close == std::string_view::npos) {
                 bad_offset = i;
-                return false;
+                closed = false;
+                --count;
+                break;
             }
             w.text.append(cmd.substr(i + 1, close - i - 1));
             w.quoted = true;
             i = close + 1;
         }
-        words.push_back(std::move(w));
+        if (!closed) break;
+        learn_word(w);
     }
+    words.resize(count);
+    return closed;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // Whether a typed value can be carried by every output form: text, as
 // UTF-8, without control characters other than tab (XML cannot hold them,
@@ -121,40 +208,6 @@ bool printable_value(std::string_view v) {
     for (char c : v)
         if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return false;
     return platform_is_utf8(v.data(), v.size()) != 0;
-}
-
-// A value that fills a SysDB key or a tuple element must not hold the
-// characters that delimit those in the SysDB text, or the text would say
-// something other than what was typed.
-bool key_value_ok(const row_word &w, std::string_view v) {
-    if (w.in_path) {
-        if (v.empty()) return false;
-        std::string_view bad = w.type == arg_type::ifname ? ",<>=" : "/,<>=";
-        if (v.find_first_of(bad) != std::string_view::npos) return false;
-    }
-    if (w.in_tuple && v.find_first_of("<>") != std::string_view::npos) return false;
-    return true;
-}
-
-// How well a command word fits a row word: 4 the keyword exactly, 3 a prefix
-// of the keyword, 2 a typed argument (uint32, ipv4), 1 a text argument, 0 not.
-int score(const row_word &w, const command_word &cw) {
-    if (!w.is_arg) {
-        if (cw.quoted || cw.text.empty() || cw.text.size() > w.text.size()) return 0;
-        if (!equal_nocase(cw.text, std::string_view(w.text).substr(0, cw.text.size()))) return 0;
-        return cw.text.size() == w.text.size() ? 4 : 3;
-    }
-    uint32_t v;
-    switch (w.type) {
-    case arg_type::uint32:
-        return shell_parser::parse_uint32(cw.text, v) ? 2 : 0;
-    case arg_type::ipv4:
-        return shell_parser::parse_ipv4(cw.text, v) ? 2 : 0;
-    case arg_type::string:
-    case arg_type::ifname:
-        return printable_value(cw.text) && key_value_ok(w, cw.text) ? 1 : 0;
-    }
-    return 0;
 }
 
 const arg_value *find_value(const shell_parse_result_t &r, std::string_view name) {
@@ -205,6 +258,51 @@ size_t expand(const shell_parse_result_t &r, std::string_view cfg, std::string &
     return i;
 }
 
+// Both expansions a parse keeps, in one pass: path, the config string up to
+// its value ("=") with interface names' "/" as "_", and expanded, the whole
+// string as typed. Returns the offset where path stopped, as expand does.
+size_t expand_config(const shell_parse_result_t &r, std::string_view cfg, std::string &path,
+                     std::string &expanded) {
+    constexpr size_t none = std::string_view::npos;
+    size_t stop = none;
+    size_t i = 0;
+    while (i < cfg.size()) {
+        size_t open = cfg.find('<', i);
+        if (open == none) open = cfg.size();
+        std::string_view text = cfg.substr(i, open - i);
+        if (stop == none) {
+            size_t eq = text.find('=');
+            if (eq != none) stop = i + eq;
+            path.append(text.substr(0, eq));
+        }
+        expanded.append(text);
+        i = open;
+        if (i == cfg.size()) break;
+        size_t close = cfg.find('>', i + 1);
+        if (close == none) {
+            if (stop == none) path += '<';
+            expanded += '<';
+            ++i;
+            continue;
+        }
+        std::string_view names = cfg.substr(i + 1, close - i - 1);
+        for (size_t start = 0;;) {
+            size_t comma = names.find(',', start);
+            const arg_value *a = find_value(r, names.substr(start, comma - start));
+            if (start) {
+                if (stop == none) path += ',';
+                expanded += ',';
+            }
+            if (stop == none) append_value(path, a, true);
+            append_value(expanded, a, false);
+            if (comma == none) break;
+            start = comma + 1;
+        }
+        i = close + 1;
+    }
+    return stop == none ? cfg.size() : stop;
+}
+
 std::string shell_quote(std::string_view v) {
     std::string out = "'";
     for (char c : v) {
@@ -227,16 +325,22 @@ std::string exec_line(const shell_parse_result_t &r, const command_row &row) {
     return out;
 }
 
-arg_value make_value(const row_word &w, const std::string &text) {
-    arg_value a{w.text, w.type, text, 0};
+// The value an argument takes from the word typed for it; a uint32 and an
+// address in their normal form.
+void set_value(arg_value &a, const row_word &w, const std::string &text) {
+    a.name = w.text;
+    a.type = w.type;
+    a.number = 0;
     if (w.type == arg_type::uint32) {
         shell_parser::parse_uint32(text, a.number);
-        a.text = std::to_string(a.number);
+        char digits[16];
+        a.text.assign(digits, std::to_chars(digits, digits + sizeof digits, a.number).ptr);
     } else if (w.type == arg_type::ipv4) {
         shell_parser::parse_ipv4(text, a.number);
         a.text = shell_parser::format_ipv4(a.number);
+    } else {
+        a.text = text;
     }
-    return a;
 }
 
 struct match_outcome {
@@ -266,24 +370,44 @@ T &held(T &variable) {
 // A parse walks only the branches its words fit, whatever the table's size.
 struct word_node {
     std::vector<std::pair<std::string, uint32_t>> keywords;
+    std::vector<uint32_t> hashes;  // word_hash of each keyword
     // One row word stands for all arguments of equal type and value checks.
     std::vector<std::pair<const row_word *, uint32_t>> args;
     std::vector<const command_row *> ends;  // rows whose last word leads here
-    // With many keywords, each one's place among them by its text, so that a
-    // word spelt out whole is found at once, however many there are.
-    std::unordered_map<std::string_view, uint32_t> exact;
-    static constexpr size_t exact_from = 16;
+    // With many keywords, an open-addressed table of their places (plus one,
+    // 0 for an empty slot) by hash, so that a word spelt out whole is found
+    // at once, however many there are.
+    std::vector<uint32_t> slots;
+    static constexpr size_t slots_from = 8;
 
-    // The place of the keyword spelt word, or keywords.size() when none is.
-    size_t exact_keyword(const std::string &word) const {
-        if (!exact.empty()) {
-            auto e = exact.find(word);
-            return e == exact.end() ? keywords.size() : e->second;
+    void index_keywords() {
+        hashes.resize(keywords.size());
+        for (size_t i = 0; i < keywords.size(); ++i) hashes[i] = word_hash(keywords[i].first);
+        if (keywords.size() < slots_from) return;
+        size_t size = 1;
+        while (size < 2 * keywords.size()) size <<= 1;
+        slots.assign(size, 0);
+        for (size_t i = 0; i < keywords.size(); ++i) {
+            size_t at = hashes[i] & (size - 1);
+            while (slots[at]) at = (at + 1) & (size - 1);
+            slots[at] = static_cast<uint32_t>(i + 1);
         }
-        auto it = std::lower_bound(keywords.begin(), keywords.end(), word,
-                                   [](const auto &entry, const std::string &w) { return entry.first < w; });
-        return it != keywords.end() && it->first == word ? static_cast<size_t>(it - keywords.begin())
-                                                         : keywords.size();
+    }
+
+    // The place of the keyword spelt word (of hash h), or keywords.size()
+    // when none is.
+    size_t exact_keyword(const std::string &word, uint32_t h) const {
+        if (slots.empty()) {
+            for (size_t i = 0; i < keywords.size(); ++i)
+                if (hashes[i] == h && keywords[i].first == word) return i;
+            return keywords.size();
+        }
+        size_t mask = slots.size() - 1;
+        for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
+            size_t i = slots[at] - 1;
+            if (hashes[i] == h && keywords[i].first == word) return i;
+        }
+        return keywords.size();
     }
 };
 
@@ -349,16 +473,13 @@ struct command_index {
         for (int t = 0; t < 2; ++t)
             for (size_t n = 0; n < trees[t].size(); ++n)
                 trees[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
-        // The texts stay where they are from here on: the tree is complete.
         for (auto &tree : trees)
-            for (auto &node : tree)
-                if (node.keywords.size() >= word_node::exact_from)
-                    for (size_t i = 0; i < node.keywords.size(); ++i)
-                        node.exact.emplace(node.keywords[i].first, static_cast<uint32_t>(i));
+            for (auto &node : tree) node.index_keywords();
     }
 };
 
-// A child that a command word fits, with the fit's score (see score).
+// A child that a command word fits, with the fit's score: 4 the keyword
+// exactly, 3 a keyword it abbreviates, 2 a typed argument, 1 a text argument.
 struct fitting_child {
     uint32_t node;
     int score;
@@ -368,7 +489,6 @@ struct fitting_child {
 // Lists a walk fills, kept from one parse of the thread to the next so that
 // a parse allocates none of them once the first has run.
 struct walk_lists {
-    std::vector<std::string> lowered;
     std::vector<std::pair<uint32_t, size_t>> known_fits;
 };
 
@@ -376,14 +496,41 @@ class index_walk {
 public:
     index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words,
                walk_lists &lists)
-        : tree_(tree), words_(words), lowered_(lists.lowered),
-          known_fits_(lists.known_fits) {
-        lowered_.resize(words.size());
-        for (size_t i = 0; i < words.size(); ++i) {
-            lowered_[i].assign(words[i].text);
-            for (char &c : lowered_[i]) c = lower(c);
-        }
+        : tree_(tree), words_(words), known_fits_(lists.known_fits) {
         known_fits_.clear();
+    }
+
+    // How well word d fits an argument: 2 a typed one (uint32, ipv4), 1 a
+    // text one, 0 not. A value that fills a SysDB key or a tuple element must
+    // not hold the characters that delimit those in the SysDB text, or the
+    // text would say something other than what was typed.
+    int arg_score(const row_word &w, size_t d) const {
+        const word_facts &f = words_[d].facts;
+        const std::string &text = words_[d].text;
+        switch (w.type) {
+        case arg_type::uint32:
+            if (f.number < 0) {
+                uint32_t v;
+                f.number = shell_parser::parse_uint32(text, v) ? 1 : 0;
+            }
+            return f.number ? 2 : 0;
+        case arg_type::ipv4:
+            if (f.address < 0) {
+                uint32_t v;
+                f.address = shell_parser::parse_ipv4(text, v) ? 1 : 0;
+            }
+            return f.address ? 2 : 0;
+        case arg_type::string:
+        case arg_type::ifname:
+            if (f.printable < 0) f.printable = printable_value(text) ? 1 : 0;
+            if (!f.printable) return 0;
+            uint8_t bad = class_comma | class_angle | class_equals;
+            if (w.type != arg_type::ifname) bad |= class_slash;
+            if (w.in_path && (text.empty() || (f.classes & bad))) return 0;
+            if (w.in_tuple && (f.classes & class_angle)) return 0;
+            return 1;
+        }
+        return 0;
     }
 
     // The children of node that word d fits with the given score (4 the
@@ -391,11 +538,11 @@ public:
     void children(uint32_t node, size_t d, int wanted, std::vector<fitting_child> &out) const {
         const word_node &n = tree_[node];
         const command_word &cw = words_[d];
-        const std::string &word = lowered_[d];
+        const std::string &word = cw.lowered;
         if (wanted >= 3) {
             if (cw.quoted || word.empty()) return;
             if (wanted == 4) {
-                size_t at = n.exact_keyword(word);
+                size_t at = n.exact_keyword(word, cw.facts.hash);
                 if (at < n.keywords.size()) out.push_back({n.keywords[at].second, 4, &n.keywords[at].first});
                 return;
             }
@@ -408,7 +555,26 @@ public:
             return;
         }
         for (const auto &[kind, child] : n.args)
-            if (score(*kind, cw) == wanted) out.push_back({child, wanted, nullptr});
+            if (arg_score(*kind, d) == wanted) out.push_back({child, wanted, nullptr});
+    }
+
+    static constexpr uint32_t no_child = UINT32_MAX;
+
+    // The child of node by the keyword word d spells out, or no_child.
+    uint32_t exact_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        const command_word &cw = words_[d];
+        if (cw.quoted || cw.lowered.empty() || n.keywords.empty()) return no_child;
+        size_t at = n.exact_keyword(cw.lowered, cw.facts.hash);
+        return at < n.keywords.size() ? n.keywords[at].second : no_child;
+    }
+
+    // The child of node by its one kind of argument when node has no
+    // keywords and word d fits that argument, or no_child.
+    uint32_t lone_argument_child(uint32_t node, size_t d) const {
+        const word_node &n = tree_[node];
+        if (!n.keywords.empty() || n.args.size() != 1) return no_child;
+        return arg_score(*n.args[0].first, d) > 0 ? n.args[0].second : no_child;
     }
 
     // Every child of node that word d fits.
@@ -428,10 +594,10 @@ public:
         // abbreviates, typed arguments, text arguments.
         const word_node &n = tree_[node];
         const command_word &cw = words_[d];
-        const std::string &word = lowered_[d];
+        const std::string &word = cw.lowered;
         bool found = false;
         if (!cw.quoted && !word.empty() && !n.keywords.empty()) {
-            size_t at = n.exact_keyword(word);
+            size_t at = n.exact_keyword(word, cw.facts.hash);
             if (at < n.keywords.size()) found = fits(n.keywords[at].second, d + 1);
             if (!found) {
                 auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
@@ -443,9 +609,9 @@ public:
         }
         // A typed argument scores 2 or nothing, a text argument 1 or nothing.
         for (const auto &[kind, child] : n.args)
-            if (!found && typed(*kind) && score(*kind, cw) == 2) found = fits(child, d + 1);
+            if (!found && typed(*kind) && arg_score(*kind, d) == 2) found = fits(child, d + 1);
         for (const auto &[kind, child] : n.args)
-            if (!found && !typed(*kind) && score(*kind, cw) == 1) found = fits(child, d + 1);
+            if (!found && !typed(*kind) && arg_score(*kind, d) == 1) found = fits(child, d + 1);
         if (found) known_fits_.emplace_back(node, d);
         return found;
     }
@@ -490,7 +656,6 @@ private:
 
     const std::vector<word_node> &tree_;
     const std::vector<command_word> &words_;
-    std::vector<std::string> &lowered_;
     std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
 
@@ -530,9 +695,39 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     std::vector<fitting_child> &next = lists.next;
     std::vector<const fitting_child *> &kept = lists.kept;
     index_walk walk(tree, words, lists.walk);
+    // Most commands spell out every keyword and give each argument where it
+    // is the only kind: such a command follows one branch of the index, and
+    // when that branch reaches a row, every word's best fit is on it, so the
+    // competition below would choose the same.
+    {
+        uint32_t node = 0;
+        size_t d = 0;
+        for (; d < words.size(); ++d) {
+            uint32_t child = walk.exact_child(node, d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(node, d);
+            if (child == index_walk::no_child) break;
+            node = child;
+        }
+        if (d == words.size() && !tree[node].ends.empty()) {
+            if (tree[node].ends.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+            return {SHELL_PARSE_OK, length, tree[node].ends[0], nullptr};
+        }
+    }
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
+        // One branch standing and the word spelt out as one of its keywords,
+        // below which a row fits the rest: that keyword alone has the best
+        // score, so it is the one branch standing after the word.
+        // So is a lone kind of argument after a branch without keywords.
+        if (standing.size() == 1) {
+            uint32_t child = walk.exact_child(standing[0], d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(standing[0], d);
+            if (child != index_walk::no_child && walk.fits(child, d + 1)) {
+                standing[0] = child;
+                continue;
+            }
+        }
         // The best score whose branches reach a row decides; lower ones drop out.
         kept.clear();
         for (int wanted : index_walk::fit_scores) {
@@ -592,6 +787,10 @@ std::string failure_text(const match_outcome &m, bool quote_open) {
     return "no command matches";
 }
 
+// Objects kept from a freed result, and the room a small object gets.
+constexpr size_t spare_objects_max = 8;
+constexpr size_t small_object_room = 128;
+
 // A freed result is kept for the thread's next parse, so that its strings and
 // lists keep their room: one record is kept, the others are deleted.
 struct spare_result {
@@ -622,7 +821,11 @@ void drop_result(shell_parse_result_t *r) {
     r->path_stop = 0;
     r->exec.clear();
     r->args.clear();
+    for (size_t i = 0; i < r->objects.size(); ++i)
+        if (r->spare_objects.size() < spare_objects_max)
+            r->spare_objects.emplace_back(std::move(r->objects[i]), r->object_rooms[i]);
     r->objects.clear();
+    r->object_rooms.clear();
     s.kept.reset(r);
 }
 
@@ -632,7 +835,6 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     FILE *err = io && stream_count >= 3 ? io->err : nullptr;
     spare_result &own = held(spare);
     std::vector<command_word> &words = own.words;
-    words.clear();
     size_t bad = 0;
     match_outcome m{};
     std::string &failure = held(last_failure);
@@ -648,16 +850,12 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
         r = new_result(own);
         r->mode = ctx->mode;
         for (size_t i = 0; i < words.size(); ++i)
-            if (m.row->words[i].is_arg) r->args.push_back(make_value(m.row->words[i], words[i].text));
+            if (m.row->words[i].is_arg) set_value(r->args.emplace_back(), m.row->words[i], words[i].text);
         if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
             r->config = m.row->target;
-            size_t stop = expand(*r, r->config, r->path, true, true);
-            r->path_stop = stop;
-            if (r->path.size() > SHELL_PARSER_EXPANDED_MAX) {
+            r->path_stop = expand_config(*r, r->config, r->path, r->expanded);
+            if (r->path.size() > SHELL_PARSER_EXPANDED_MAX)
                 m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
-            } else {
-                expand(*r, r->config, r->expanded, false, false);
-            }
         } else {
             r->exec = exec_line(*r, *m.row);
         }
@@ -672,11 +870,44 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     return SHELL_PARSE_OK;
 }
 
+// A context freed on this thread, kept for its next shell_parser_init: a
+// parse of every command makes and frees one.
+struct context_spare {
+    shell_parser_context_t *kept = nullptr;
+    ~context_spare() { free(kept); }
+    shell_parser_context_t *take() {
+        shell_parser_context_t *c = kept;
+        kept = nullptr;
+        return c;
+    }
+    void keep(shell_parser_context_t *c) {
+        if (kept)
+            free(c);
+        else
+            kept = c;
+    }
+};
+thread_local context_spare spare_context;
+
 parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uint32_t type,
                                   const void *area, size_t size) {
     // The area gets room for a 32-bit word at least, zero-filled.
-    void *block = calloc(1, sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8));
-    if (!block) return nullptr;
+    size_t bytes = sizeof(parser_sysdb_object_t) + std::max<size_t>(size, 8);
+    r.objects.reserve(r.objects.size() + 1);
+    r.object_rooms.reserve(r.object_rooms.size() + 1);
+    void *block = nullptr;
+    size_t room = bytes;
+    if (!r.spare_objects.empty() && r.spare_objects.back().second >= bytes) {
+        room = r.spare_objects.back().second;
+        block = r.spare_objects.back().first.release();
+        r.spare_objects.pop_back();
+        memset(block, 0, bytes);
+    } else {
+        // Small blocks get a common size, so that they serve again.
+        room = std::max<size_t>(bytes, small_object_room);
+        block = calloc(1, room);
+        if (!block) return nullptr;
+    }
     auto *obj = static_cast<parser_sysdb_object_t *>(block);
     obj->magic = object_magic;
     obj->size = static_cast<uint32_t>(size);
@@ -685,6 +916,7 @@ parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uin
     obj->owner = &r;
     memcpy(static_cast<char *>(block) + sizeof *obj, area, size);
     r.objects.emplace_back(obj);
+    r.object_rooms.push_back(room);
     return obj;
 }
 
@@ -821,7 +1053,11 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
         mode = SHELL_PARSER_MODE_EXEC;
     else
         return EINVAL;
-    auto *ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
+    shell_parser_context_t *ctx = spare_context.take();
+    if (ctx)
+        memset(ctx, 0, sizeof *ctx);
+    else
+        ctx = static_cast<shell_parser_context_t *>(calloc(1, sizeof(shell_parser_context_t)));
     if (!ctx) return ENOMEM;
     ctx->magic = context_magic;
     ctx->mode = mode;
@@ -927,7 +1163,7 @@ int extract_tuple(const shell_parse_result_t *result, const void *value_area, ch
 void shell_parser_cleanup(shell_parser_context_t *context) {
     if (!valid(context)) return;
     context->magic = 0;
-    free(context);
+    spare_context.keep(context);
 }
 
 void parser_objects_free(shell_parse_result_t **result) {

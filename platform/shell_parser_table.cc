@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "shell_parser.h"
 
 namespace shell_parser {
@@ -17,8 +19,16 @@ namespace {
 
 constexpr std::string_view env_name = "QEL_CLI_COMMANDS";
 
+// Where the variable was last found in the environment.
+struct variable_place {
+    char **list = nullptr;  // environ then
+    size_t at = 0;
+    const char *entry = nullptr;  // list[at], "QEL_CLI_COMMANDS=..."
+};
+
 struct table_state {
     std::vector<command_row> rows;
+    variable_place place;
     uint64_t generation = 0;  // counts the replacements of rows
     bool env_seen = false;  // the variable was looked at since start-up
     bool env_set = false;
@@ -422,9 +432,31 @@ int read_table(const char *path, std::vector<command_row> &rows) {
     return 0;
 }
 
+// The value of the variable, as getenv gives it, read every parse. The entry
+// where it was found last is tried first: while the list and that entry are
+// the same, it is still the first of that name, since setenv and putenv
+// replace an entry in place or append one and unsetenv moves the entries
+// after a removed one down.
+const char *table_variable(variable_place &p) {
+    char **list = environ;
+    if (list && list == p.list && p.entry && list[p.at] == p.entry &&
+        std::strncmp(p.entry, env_name.data(), env_name.size()) == 0 && p.entry[env_name.size()] == '=')
+        return p.entry + env_name.size() + 1;
+    p = variable_place{};
+    if (!list) return nullptr;
+    for (size_t i = 0; list[i]; ++i) {
+        const char *entry = list[i];
+        if (std::strncmp(entry, env_name.data(), env_name.size()) == 0 && entry[env_name.size()] == '=') {
+            p = {list, i, entry};
+            return entry + env_name.size() + 1;
+        }
+    }
+    return nullptr;
+}
+
 const std::vector<command_row> &current_rows() {
     table_state &s = state();
-    const char *value = getenv(env_name.data());
+    const char *value = table_variable(s.place);
     bool set = value && *value;
     if (s.env_seen && set == s.env_set && (!set || s.env_value == value)) return s.rows;
     s.env_seen = true;

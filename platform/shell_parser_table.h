@@ -53,7 +53,7 @@ uint64_t rows_generation();
 // Replaces the rows by those of path; errno value on failure (rows unchanged).
 int load_rows(const char *path);
 
-inline bool is_blank(char c) {
+constexpr bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 bool parse_uint32(std::string_view text, uint32_t &value);

@@ -18,6 +18,7 @@
 #include "frame/settings.h"
 #include "load/loader.h"
 #include "meta/arena.h"
+#include "meta/model.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"
 #include "support/alloc_sweep.h"
@@ -276,6 +277,10 @@ TEST_F(Lifecycle, LargeInputsLandWhereExpected) {
     ASSERT_EQ(vem_avl_search(yang_roots, &probe, &many), 0);
     EXPECT_EQ(vem_avl_count(static_cast<yang_node *>(many)->children), 10000u);
     EXPECT_EQ(entries_at("/cfg/many/l9999").at(0)->parent, many);
+    // Start-up ends with the literal table fitted to its texts, which keep
+    // their pointers.
+    EXPECT_LE(qel::literal_slot_bytes(), (qel::literal_count() * 10 / 7 + 1) * 8);
+    EXPECT_EQ(find_literal("/cfg/many/l9999"), entries_at("/cfg/many/l9999").at(0)->path);
     // A long path is kept whole and registered under its normal form, which is
     // cut: the cut form finds it, the whole text stops above the cut component.
     std::vector<yang_node *> long_leaf = entries_at(long_text.substr(0, 2063).c_str());

@@ -40,6 +40,7 @@ TEST_F(ModelTest, InterningGivesOneCopyPerText) {
     EXPECT_STREQ(empty, "");
     EXPECT_EQ(find_literal(""), empty);
     EXPECT_EQ(find_literal(nullptr), nullptr);
+    EXPECT_EQ(qel::literal_text_bytes(), 6u);  // "eth0" and "", each with its zero, once
 }
 
 TEST_F(ModelTest, InterningWorksAgainAfterTheTableIsReleased) {
@@ -68,6 +69,23 @@ TEST_F(ModelTest, InterningKeepsPointersWhileTheTableGrows) {
     }
     EXPECT_EQ(qel::literal_count(), interned);
     EXPECT_EQ(interned, texts.size());
+
+    // Shrunk to fit after a load, and grown again by later texts: every text
+    // is still found at its first pointer, and new ones are interned.
+    size_t grown = qel::literal_slot_bytes();
+    qel::fit_literal_table();
+    EXPECT_LT(qel::literal_slot_bytes(), grown);
+    for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(first[i], find_literal(texts[i].c_str())) << i;
+    std::vector<const char *> later;
+    for (int i = 0; i < 30000; i++) later.push_back(find_literal(("/oper/m" + std::to_string(i)).c_str()));
+    for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(first[i], find_literal(texts[i].c_str())) << i;
+    for (int i = 0; i < 30000; i++) {
+        std::string t = "/oper/m" + std::to_string(i);
+        ASSERT_NE(later[i], nullptr) << i;
+        EXPECT_EQ(later[i], t);
+        EXPECT_EQ(find_literal(t.c_str()), later[i]);
+    }
+    EXPECT_EQ(qel::literal_count(), interned + 30000);
 }
 
 // A copy or a growth that finds no memory gives null for that text alone.

@@ -597,6 +597,45 @@ TEST(Trace, TextsAreThoseOfSnprintf) {
     ltrace_delete("test/formats");
 }
 
+// Pieces and arguments of every short length are joined whole.
+TEST(Trace, TextsOfEveryShortLengthAreWhole) {
+    ltrace_handle_t h = open_buffer("test/lengths");
+    std::vector<std::string> expected;
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (size_t n = 0; n <= 34; ++n) {
+        std::string arg = letters.substr(0, n);
+        _lstrace(h, 1, "%s|%s", arg.c_str(), arg.c_str() + n / 2);
+        expected.push_back(arg + "|" + arg.substr(n / 2));
+    }
+    EXPECT_EQ(qel_test::trace_texts("test/lengths"), expected);
+    ltrace_delete("test/lengths");
+}
+
+// Threads writing to one buffer at once lose no record and mix no texts;
+// each thread's records keep their order.
+TEST(Trace, ThreadsWritingAtOnceKeepEveryRecord) {
+    ltrace_handle_t h = open_buffer("test/threads");
+    constexpr int threads = 8, each = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([h, t] {
+            std::string name = "t" + std::to_string(t);
+            for (int i = 0; i < each; ++i) _lstrace(h, 1, "%s %s", name.c_str(), std::to_string(i).c_str());
+        });
+    for (auto &w : writers) w.join();
+    std::vector<std::string> texts = qel_test::trace_texts("test/threads");
+    ASSERT_EQ(texts.size(), static_cast<size_t>(threads * each));
+    std::vector<int> next(threads, 0);
+    for (const std::string &text : texts) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(text.c_str(), "t%d %d", &t, &i), 2) << text;
+        ASSERT_TRUE(t >= 0 && t < threads) << text;
+        EXPECT_EQ(i, next[t]++) << text;
+        EXPECT_EQ(text, "t" + std::to_string(t) + " " + std::to_string(i));
+    }
+    ltrace_delete("test/threads");
+}
+
 TEST(Trace, RingDropsOldestFirst) {
     ltrace_handle_t by_count = open_buffer("test/ring-count", 3, 0);
     for (int i = 1; i <= 5; ++i) _lstrace(by_count, static_cast<uint64_t>(i), "r%d", i);

@@ -699,6 +699,40 @@ TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
     unsetenv("QEL_CLI_COMMANDS");
 }
 
+// The variable is found however the environment changed since the last
+// parse: a putenv text edited in place, renamed, or removed with the entries
+// after it moved down into its slot.
+TEST_F(ShellParser, TableFollowsTheVariableThroughEnvironmentEdits) {
+    temp_dir dir;
+    std::string a = dir.write("a.txt", "config hostname <n:string> => gl/a=<n>\n");
+    std::string b = dir.write("b.txt", "config hostname <n:string> => gl/b=<n>\n");
+    auto cfg = [] {
+        parse_run p("config", "hostname x");
+        const char *s = p.rc == 1 ? parser_get_config_string(p.result, 0xFFFFF200, 0) : nullptr;
+        return std::string(s ? s : "(none)");
+    };
+    static char entry[4096];
+    std::snprintf(entry, sizeof entry, "QEL_CLI_COMMANDS=%s", a.c_str());
+    ASSERT_EQ(putenv(entry), 0);
+    EXPECT_EQ(cfg(), "gl/a=<n>");
+    std::snprintf(entry, sizeof entry, "QEL_CLI_COMMANDS=%s", b.c_str());
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    entry[0] = 'X';  // no such variable now: the table in force stays
+    setenv("QEL_TEST_AFTER", "1", 1);
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    setenv("QEL_CLI_COMMANDS", a.c_str(), 1);
+    EXPECT_EQ(cfg(), "gl/a=<n>");
+    unsetenv("XEL_CLI_COMMANDS");
+    setenv("QEL_TEST_LATER", "1", 1);
+    EXPECT_EQ(cfg(), "gl/a=<n>");
+    unsetenv("QEL_CLI_COMMANDS");
+    setenv("QEL_CLI_COMMANDS", b.c_str(), 1);
+    EXPECT_EQ(cfg(), "gl/b=<n>");
+    unsetenv("QEL_CLI_COMMANDS");
+    unsetenv("QEL_TEST_AFTER");
+    unsetenv("QEL_TEST_LATER");
+}
+
 TEST_F(ShellParser, MalformedLinesAreReportedAndSkipped) {
     std::string path = data_path("shell/malformed.txt");
     std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(path.c_str()), 0); });
