@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <new>
@@ -182,6 +183,9 @@ public:
         return true;
     }
 
+    // Where the reading stands: the end of the last component read.
+    size_t position() const { return at_; }
+
 private:
     std::string_view text_;
     bool command_;
@@ -210,6 +214,14 @@ struct key_state {
     std::vector<key_values> keys;     // per step
     std::vector<std::string> wanted;  // reuse key of each list entry
     std::vector<uint32_t> wanted_hash;
+    // The text the placeholders were last read from, as far as it was read
+    // (and the character that ended the reading, which fixes the last
+    // component's end), and how it was read: a text that begins the same
+    // gives the same placeholders.
+    std::string read_text;
+    bool read_to_end = false;  // the text ended there
+    bool read_command = false;
+    std::string read_layout;
 };
 
 struct chain_plan {
@@ -225,6 +237,7 @@ struct chain_plan {
     std::vector<bool> placeholder;                     // per pattern component
     bool any_keys = false;                             // a list on the way
     size_t last_placeholder = 0;                       // past the last placeholder
+    std::string layout;                                // of the placeholders, up to the last
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
     key_state own;
     key_state *state = &own;  // shared by the plans of the same lists
@@ -276,6 +289,8 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
     for (size_t p = 0; p < plan.placeholder.size(); p++)
         if (plan.placeholder[p]) plan.last_placeholder = p + 1;
+    plan.layout = !plan.pattern.empty() && plan.pattern[0] == "cfg" ? "c" : "-";
+    for (size_t p = 0; p < plan.last_placeholder; p++) plan.layout += plan.placeholder[p] ? '1' : '0';
     for (const std::vector<const yang_node *> &step_keys : plan.keys)
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
@@ -345,10 +360,12 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<ch
 // The texts that the placeholders of the plan's path pattern take from the
 // SysDB text, in order, into values (views into key_text); a value that is
 // empty or unknown is none.
-void placeholder_values(const chain_plan &plan, const char *key_text, bool command_text,
-                        std::vector<std::optional<std::string_view>> &values) {
+// Returns how much of key_text was read: up to the end of the last
+// component read.
+size_t placeholder_values(const chain_plan &plan, const char *key_text, bool command_text,
+                          std::vector<std::optional<std::string_view>> &values) {
     values.clear();
-    if (plan.pattern.empty() || !key_text || plan.last_placeholder == 0) return;
+    if (plan.pattern.empty() || !key_text || plan.last_placeholder == 0) return 0;
     const std::vector<std::string_view> &pattern = plan.pattern;
     component_reader text(key_text, command_text);
     std::string_view component;
@@ -356,15 +373,18 @@ void placeholder_values(const chain_plan &plan, const char *key_text, bool comma
     size_t p = 0;
     // A command's text is relative to /cfg.
     if (command_text && pattern[0] == "cfg" && (!more || component != "cfg")) p = 1;
-    // Components past the last placeholder give nothing.
-    for (; p < plan.last_placeholder && more; p++, more = text.next(component)) {
-        if (!plan.placeholder[p]) continue;
-        std::string_view v = component;
-        if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
-            v = v.substr(1, v.size() - 2);
-        if (v.empty() || v == ".*") values.emplace_back();
-        else values.emplace_back(v);
+    // Components past the last placeholder give nothing, and are not read.
+    while (more && p < plan.last_placeholder) {
+        if (plan.placeholder[p]) {
+            std::string_view v = component;
+            if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
+                v = v.substr(1, v.size() - 2);
+            if (v.empty() || v == ".*") values.emplace_back();
+            else values.emplace_back(v);
+        }
+        if (++p < plan.last_placeholder) more = text.next(component);
     }
+    return text.position();
 }
 
 // The rendered value of a key leaf from its placeholder text.
@@ -393,10 +413,26 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
                                        bool command_text) {
     key_state &state = *plan.state;
     if (!plan.any_keys) return state.keys;  // no list on the way: nothing to read
-    static std::vector<std::optional<std::string_view>> values;
-    placeholder_values(plan, key_text, command_text, values);
     size_t steps = plan.steps.size();
-    if (state.read && state.filled >= steps && same_texts(values, state.raw)) return state.keys;
+    bool was_read = state.read && state.filled >= steps;
+    if (was_read && key_text && state.read_command == command_text && state.read_layout == plan.layout &&
+        std::strncmp(key_text, state.read_text.c_str(), state.read_text.size()) == 0 &&
+        (!state.read_to_end || key_text[state.read_text.size()] == '\0'))
+        return state.keys;
+    static std::vector<std::optional<std::string_view>> values;
+    size_t read = placeholder_values(plan, key_text, command_text, values);
+    // What the next call compares its text with.
+    auto remember_text = [&] {
+        size_t size = key_text ? std::strlen(key_text) : 0;
+        state.read_to_end = read >= size;
+        state.read_text.assign(key_text ? key_text : "", std::min(read + 1, size));
+        state.read_command = command_text;
+        state.read_layout = plan.layout;
+    };
+    if (was_read && same_texts(values, state.raw)) {
+        if (key_text) remember_text();
+        return state.keys;
+    }
     state.read = false;
     state.raw.assign(values.begin(), values.end());
     if (state.keys.size() < steps) {
@@ -420,6 +456,9 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         state.wanted_hash[i] = key_hash(wanted);
     }
     state.filled = steps;
+    state.read_text.clear();
+    state.read_layout.clear();
+    if (key_text) remember_text();
     state.read = true;
     return state.keys;
 }
