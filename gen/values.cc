@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <strings.h>
 
 #include <sysutil.h>
@@ -99,9 +101,27 @@ constexpr type_formatter type_formatters[] = {
 static_assert(std::size(type_formatters) == 16);
 
 formatter_fn find_formatter(const char *type) {
+    // The type asked for last, by its text: the lines of a file mostly
+    // set leaves of a few types. Callers hold the library's lock.
+    static std::string last_type;
+    static formatter_fn last_format = nullptr;
+    static bool known = false;
+    if (known && last_type == type) return last_format;
+    formatter_fn found = nullptr;
     for (const type_formatter &row : type_formatters)
-        if (std::strcmp(row.type, type) == 0) return row.format;
-    return nullptr;
+        if (std::strcmp(row.type, type) == 0) {
+            found = row.format;
+            break;
+        }
+    try {
+        known = false;
+        last_type = type;
+        last_format = found;
+        known = true;
+    } catch (const std::bad_alloc &) {
+        // Not kept: found again next time.
+    }
+    return found;
 }
 
 // The leaf's type: its built-in base type, else the type name as written.

@@ -301,12 +301,52 @@ void end_line(std::string &out, bool flat) {
     if (!flat) out.push_back('\n');
 }
 
+bool needs_escapes(std::string_view text) {
+    for (char c : text)
+        if (c == '&' || c == '<' || c == '>') return true;
+    return false;
+}
+
+// The line of a leaf <name>value</name> in the module of its parent, with
+// a value that needs no escapes, written at once.
+void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_view name,
+                     std::string_view value) {
+    size_t indent = flat || level == 0 ? 0 : std::min<uint64_t>(2ull * level, indent_limit);
+    size_t at = out.size();
+    out.resize(at + indent + 2 * name.size() + value.size() + 5 + (flat ? 0 : 1));
+    char *p = out.data() + at;
+    std::memset(p, ' ', indent);
+    p += indent;
+    *p++ = '<';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '>';
+    if (!value.empty()) std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '>';
+    if (!flat) *p = '\n';
+}
+
 void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
                        std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
     std::optional<std::string_view> module =
         data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
+    // Most lines are leaves of a record in their parent's module.
+    if (data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&
+        (!module || *module == parent_module) &&
+        !(data->type && std::strcmp(data->type, "identityref") == 0)) {
+        std::string_view value(data->value, data->value_size);
+        if (!needs_escapes(value)) {
+            plain_leaf_line(out, level, flat, name, value);
+            return;
+        }
+    }
     begin_line(out, level, flat);
     out += '<';
     out += name;
