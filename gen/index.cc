@@ -139,8 +139,19 @@ xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t has
     return nullptr;
 }
 
+// Whether child holds other elements, as containers and list entries do:
+// those are asked for again by the lines that follow. A leaf seldom is, and
+// remembering one would push them out.
+bool holds_elements(xmlNodePtr child) {
+    const element_data *data = data_of(child);
+    if (!data) return true;
+    std::string_view kind = data->kind;
+    return kind != "leaf" && kind != "leaf-list";
+}
+
 // Remembers a child just found or added; the oldest one makes room.
 void remember(xmlNodePtr parent, xmlNodePtr child, const std::string &key, uint32_t hash) {
+    if (!holds_elements(child)) return;
     try {
         recent_child &r = current->recent[current->next_recent];
         r.parent = nullptr;
