@@ -41,6 +41,60 @@ bool is_named_element(xmlNodePtr node) {
 
 enum class flavour { classic, standard };
 
+// The first child of each standard key, by the key's hash, in one flat
+// table of open addressing. It holds no copy of the keys: a child found by
+// its hash is checked against the key itself, and a key that is not there
+// costs a probe or two.
+class standard_table {
+public:
+    xmlNodePtr find(std::string_view key, uint32_t hash) const {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = hash & mask(); slots_[i].child; i = (i + 1) & mask())
+            if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key))
+                return slots_[i].child;
+        return nullptr;
+    }
+
+    // Adds child under key unless a child of the same key is there: the
+    // first one stays.
+    void add(std::string_view key, uint32_t hash, xmlNodePtr child) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        size_t i = hash & mask();
+        for (; slots_[i].child; i = (i + 1) & mask())
+            if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key)) return;
+        slots_[i] = {hash, child};
+        count_++;
+    }
+
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+
+private:
+    struct slot {
+        uint32_t hash = 0;
+        xmlNodePtr child = nullptr;
+    };
+
+    size_t mask() const { return slots_.size() - 1; }
+
+    void grow() {
+        std::vector<slot> wider(slots_.empty() ? 16 : slots_.size() * 2);
+        size_t wider_mask = wider.size() - 1;
+        for (const slot &s : slots_) {
+            if (!s.child) continue;
+            size_t i = s.hash & wider_mask;
+            while (wider[i].child) i = (i + 1) & wider_mask;
+            wider[i] = s;
+        }
+        slots_.swap(wider);
+    }
+
+    std::vector<slot> slots_;  // a power of two of them, at most half used
+    size_t count_ = 0;
+};
+
 // The children of one parent seen so far, by key: for classic names each
 // list in document order, for standard keys the first child alone, which is
 // the one a search finds.
@@ -49,7 +103,7 @@ struct child_map {
     xmlNodePtr first = nullptr;
     xmlNodePtr last = nullptr;
     std::unordered_map<std::string, std::vector<xmlNodePtr>> by_key;
-    std::unordered_map<std::string, xmlNodePtr> first_by_key;
+    standard_table first_by_key;
 };
 
 struct parent_entry {
@@ -87,7 +141,7 @@ void add_child(child_map &map, xmlNodePtr child, flavour f) {
     if (f == flavour::classic) {
         map.by_key[std::string(classic_bucket(name_of(child)))].push_back(child);
     } else if (std::string key = standard_key(child); !key.empty()) {
-        map.first_by_key.try_emplace(std::move(key), child);
+        map.first_by_key.add(key, key_hash(key), child);
     }
 }
 
@@ -240,11 +294,11 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
         }
     }
     if (child_map *map = map_of(element, flavour::standard)) {
-        auto found = map->first_by_key.find(key);
+        xmlNodePtr found = map->first_by_key.find(key, hash);
         work++;
-        if (found == map->first_by_key.end()) return nullptr;
-        remember(element, found->second, key, hash);
-        return found->second;
+        if (!found) return nullptr;
+        remember(element, found, key, hash);
+        return found;
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
         work++;
@@ -268,7 +322,7 @@ void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string
     if (!map.first && parent->children != child) return;
     try {
         work++;
-        map.first_by_key.try_emplace(key, child);
+        map.first_by_key.add(key, hash, child);
         map.first = parent->children;
         map.last = child;
     } catch (const std::bad_alloc &) {
