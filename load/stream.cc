@@ -35,7 +35,7 @@ struct sax_element {
     const char *text;  // null: not kept
     size_t text_length;
     uint32_t text_hash;
-    uint32_t text_start;
+    size_t text_start;  // where its text begins in the capture buffer
     element_name code;
     child_kind first_child;
 };
@@ -302,7 +302,7 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const 
     else s->current->first = s->current->last = e;
     if (reads_text(e->code)) {
         s->capturing++;
-        e->text_start = static_cast<uint32_t>(s->captured_length);
+        e->text_start = s->captured_length;
     }
     s->current = e;
     s->run = 0;
