@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
 namespace {
 
 // Record texts live in large blocks that a buffer owns, not in a heap block
@@ -98,21 +100,35 @@ struct buffer {
     }
 };
 
-// The registry's lock: an atomic word, 0 free, 1 held, 2 held with threads
-// waiting. Taking and releasing it uncontended is one atomic exchange each,
-// so that a record costs little more than its text.
+// The registry's lock, held for the short time a record takes. Taking it is
+// one atomic exchange and releasing it a plain store, where a mutex costs an
+// atomic operation for each; a thread that finds it held spins briefly, then
+// yields its processor until the holder is done.
 class registry_lock {
 public:
     void lock() {
-        if (state_.exchange(1, std::memory_order_acquire) == 0) return;
-        while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+        unsigned spins = 0;
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            do {
+                if (spins < spin_max) {
+                    ++spins;
+                    relax();
+                } else {
+                    sched_yield();
+                }
+            } while (held_.load(std::memory_order_relaxed));
+        }
     }
-    void unlock() {
-        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
-    }
+    void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
-    std::atomic<int> state_{0};
+    static constexpr unsigned spin_max = 100;
+    static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    std::atomic<bool> held_{false};
 };
 
 // A pending failure of ltrace_init3. Being a type of this file, it keeps
@@ -263,34 +279,41 @@ void plain_text(const plain_format &f, const arg_text *args, char *out) {
 // only a format whose text is still the one it was read from. Used under the
 // registry's lock.
 constexpr size_t memo_text_max = 64;
-constexpr size_t memo_sets = 32;  // of two entries each
+constexpr size_t memo_count = 32;
 
 struct format_memo {
-    const char *at = nullptr;
     int args = -1;
     plain_format f;
     char text[memo_text_max];
 };
 
-format_memo memos[memo_sets][2];
+// The address each entry was read from, apart, so that a search reads a
+// few lines only; every entry is searched, so formats never push each other
+// out while there are fewer than memo_count of them.
+const char *memo_at[memo_count];
+format_memo memos[memo_count];
+size_t memo_next = 0;  // the entry a new format takes, in turn
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
-    // A set by the address's hash, so that formats near each other spread.
-    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
-    format_memo *set = memos[h >> 59];
-    for (int way = 0; way < 2; ++way) {
-        format_memo &m = set[way];
-        if (m.at == format && std::strcmp(format, m.text) == 0) {
+    size_t slot = memo_count;
+    for (size_t i = 0; i < memo_count; ++i) {
+        if (memo_at[i] != format) continue;
+        const format_memo &m = memos[i];
+        if (std::strcmp(format, m.text) == 0) {
             args = m.args;
             return m.f;
         }
+        slot = i;  // the text at this address changed: read it again here
+        break;
     }
     args = plain_string_args(format, scratch);
     if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
-        // The newer format takes the first entry, the older one moves on.
-        set[1] = set[0];
-        format_memo &m = set[0];
-        m.at = format;
+        if (slot == memo_count) {
+            slot = memo_next;
+            memo_next = (memo_next + 1) % memo_count;
+        }
+        format_memo &m = memos[slot];
+        memo_at[slot] = format;
         m.args = args;
         m.f = scratch;
         std::memcpy(m.text, format, n + 1);

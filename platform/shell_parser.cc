@@ -106,15 +106,24 @@ uint8_t class_of(char c) { return char_classes[static_cast<unsigned char>(c)]; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-constexpr uint32_t hash_start = 2166136261u;
-uint32_t hash_step(uint32_t h, char c) { return (h ^ static_cast<unsigned char>(c)) * 16777619u; }
-
 // The hash of a keyword's lower-case text, the same for the table's keywords
-// and the words of a command.
+// and the words of a command. Eight bytes at a time: a word's hash costs a
+// multiplication or two, not one per character.
 uint32_t word_hash(std::string_view lowered_text) {
-    uint32_t h = hash_start;
-    for (char c : lowered_text) h = hash_step(h, c);
-    return h;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ lowered_text.size();
+    size_t i = 0;
+    for (; i + 8 <= lowered_text.size(); i += 8) {
+        uint64_t chunk;
+        memcpy(&chunk, lowered_text.data() + i, 8);
+        h = (h ^ chunk) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    for (size_t k = 0; i + k < lowered_text.size(); ++k)
+        tail |= static_cast<uint64_t>(static_cast<unsigned char>(lowered_text[i + k])) << (8 * k);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h);
 }
 
 // What matching asks of a command word, found once as the command is split:
@@ -142,16 +151,13 @@ struct command_word {
 void learn_word(command_word &w) {
     size_t n = w.text.size();
     w.lowered.resize(n);
-    uint32_t h = hash_start;
     uint8_t classes = 0;
     for (size_t k = 0; k < n; ++k) {
         char c = w.text[k];
-        char l = lower(c);
-        w.lowered[k] = l;
-        h = hash_step(h, l);
+        w.lowered[k] = lower(c);
         classes |= class_of(c);
     }
-    w.facts = word_facts{h, classes};
+    w.facts = word_facts{word_hash(w.lowered), classes};
 }
 
 // Splits a command into words; a double-quoted part may hold blanks. false
@@ -689,6 +695,24 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     std::vector<fitting_child> &next = lists.next;
     std::vector<const fitting_child *> &kept = lists.kept;
     index_walk walk(tree, words, lists.walk);
+    // Most commands spell out every keyword and give each argument where it
+    // is the only kind: such a command follows one branch of the index, and
+    // when that branch reaches a row, every word's best fit is on it, so the
+    // competition below would choose the same.
+    {
+        uint32_t node = 0;
+        size_t d = 0;
+        for (; d < words.size(); ++d) {
+            uint32_t child = walk.exact_child(node, d);
+            if (child == index_walk::no_child) child = walk.lone_argument_child(node, d);
+            if (child == index_walk::no_child) break;
+            node = child;
+        }
+        if (d == words.size() && !tree[node].ends.empty()) {
+            if (tree[node].ends.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
+            return {SHELL_PARSE_OK, length, tree[node].ends[0], nullptr};
+        }
+    }
     // The branches still standing: equal fits on every word so far.
     standing.assign(1, 0);
     for (size_t d = 0; d < words.size(); ++d) {
