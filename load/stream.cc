@@ -6,7 +6,6 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 #include "load/walk.h"
 #include "meta/model.h"
