@@ -45,7 +45,9 @@ uint64_t index_work();
 uint64_t indexed_serial(xmlDocPtr doc);
 // Tells the index that child, whose standard_key is key, was just added as
 // the last child of parent, so that the index need not read it back.
-void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key);
+// hash is key_hash(key).
+void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
+                          uint32_t hash);
 
 // Indexes doc for as long as it lives.
 struct indexed_document {
@@ -61,8 +63,11 @@ struct indexed_document {
 // module and name, a list entry's key values, a leaf-list entry's value.
 // Empty for an element that carries no module (skeleton elements).
 std::string standard_key(xmlNodePtr element);
-// The child of element whose standard_key is key, or null.
-xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key);
+// Whether standard_key(element) == key, without making the key.
+bool standard_key_equals(xmlNodePtr element, std::string_view key);
+// The child of element whose standard_key is key, or null; hash is
+// key_hash(key).
+xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint32_t hash);
 // Builds the chain of node below parent. key_text is the SysDB text that
 // the list keys are read from (the command's text, or the show path);
 // command_text tells which of the two it is.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gen/element_data.h"
 #include "gen/gen.h"
 
 namespace qel {
@@ -56,13 +57,27 @@ struct parent_entry {
     child_map standard;
 };
 
+// A standard child found or added lately: the lines of one list entry ask
+// for the same containers and entry again and again.
+struct recent_child {
+    xmlNodePtr parent = nullptr;
+    xmlNodePtr child = nullptr;
+    uint32_t hash = 0;
+    std::string key;
+};
+constexpr size_t recent_count = 4;
+
 struct document_index {
     xmlDocPtr doc = nullptr;
     uint64_t serial = 0;
     std::unordered_map<xmlNodePtr, parent_entry> parents;
+    recent_child recent[recent_count];
+    size_t next_recent = 0;
 };
 
 document_index *current = nullptr;
+// Children of one parent searched one by one before the parent is mapped.
+constexpr size_t scan_limit = 16;
 uint64_t work = 0;
 uint64_t serials = 0;
 
@@ -118,6 +133,27 @@ child_map *map_of(xmlNodePtr parent, flavour f) {
     }
 }
 
+xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t hash) {
+    for (const recent_child &r : current->recent)
+        if (r.parent == parent && r.hash == hash && r.key == key) return r.child;
+    return nullptr;
+}
+
+// Remembers a child just found or added; the oldest one makes room.
+void remember(xmlNodePtr parent, xmlNodePtr child, const std::string &key, uint32_t hash) {
+    try {
+        recent_child &r = current->recent[current->next_recent];
+        r.parent = nullptr;
+        r.key = key;
+        r.parent = parent;
+        r.child = child;
+        r.hash = hash;
+        current->next_recent = (current->next_recent + 1) % recent_count;
+    } catch (const std::bad_alloc &) {
+        // Not remembered: found again by the map.
+    }
+}
+
 }  // namespace
 
 void index_document(xmlDocPtr doc) {
@@ -164,22 +200,54 @@ xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
     return nullptr;
 }
 
-xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key) {
+xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint32_t hash) {
     if (!element || key.empty()) return nullptr;
+    if (current && element->doc == current->doc) {
+        if (xmlNodePtr child = recent_lookup(element, key, hash)) {
+            work++;
+            return child;
+        }
+        // A parent of a few children is searched child by child, which
+        // costs less than keeping a map for it; one that has more gets one.
+        auto entry = current->parents.find(element);
+        if (entry == current->parents.end() || !entry->second.standard.ready) {
+            // Children added here carry the hash of their key: most are
+            // passed over by it.
+            size_t seen = 0;
+            xmlNodePtr child = element->children;
+            for (; child && seen < scan_limit; child = child->next, seen++) {
+                work++;
+                if (!is_named_element(child)) continue;
+                if (const element_data *data = data_of(child); data && data->key_hash && data->key_hash != hash)
+                    continue;
+                if (standard_key_equals(child, key)) {
+                    remember(element, child, key, hash);
+                    return child;
+                }
+            }
+            if (!child) return nullptr;
+        }
+    }
     if (child_map *map = map_of(element, flavour::standard)) {
         auto found = map->first_by_key.find(key);
         work++;
-        return found == map->first_by_key.end() ? nullptr : found->second;
+        if (found == map->first_by_key.end()) return nullptr;
+        remember(element, found->second, key, hash);
+        return found->second;
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
         work++;
-        if (is_named_element(child) && standard_key(child) == key) return child;
+        if (is_named_element(child) && standard_key_equals(child, key)) return child;
     }
     return nullptr;
 }
 
-void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key) {
+void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
+                          uint32_t hash) {
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
+    if (element_data *data = writable_data_of(child)) data->key_hash = hash;
+    // No child of parent had the key before: this one is the first.
+    remember(parent, child, key, hash);
     auto entry = current->parents.find(parent);
     if (entry == current->parents.end()) return;
     child_map &map = entry->second.standard;

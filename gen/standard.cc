@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -13,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "frame/attributes.h"
+#include "gen/element_data.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -21,8 +22,6 @@
 namespace qel {
 
 namespace {
-
-const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 struct free_text {
     void operator()(char *text) const { std::free(text); }
@@ -130,7 +129,6 @@ std::vector<const yang_node *> list_keys(const yang_node *list) {
 // The components of a SysDB path pattern, or of a show command's path.
 std::vector<std::string_view> plain_components(std::string_view text) {
     std::vector<std::string_view> parts;
-    parts.reserve(16);
     while (!text.empty()) {
         size_t begin = text.find_first_not_of('/');
         if (begin == std::string_view::npos) break;
@@ -142,36 +140,54 @@ std::vector<std::string_view> plain_components(std::string_view text) {
     return parts;
 }
 
-// The components of a command's SysDB text, up to its "=": a component that
-// begins with "<" runs to the ">" that ends it (the first one followed by
-// "/", "=" or the end), so that a key may hold "/" or ">".
-std::vector<std::string_view> command_components(std::string_view text) {
-    std::vector<std::string_view> parts;
-    parts.reserve(16);
-    size_t at = 0;
-    while (at < text.size()) {
-        if (text[at] == '/') {
-            at++;
-            continue;
+// The components of a SysDB text one at a time. A show command's path
+// splits at every "/". A command's text stops at its "=", and a component of
+// it that begins with "<" runs to the ">" that ends it (the first one
+// followed by "/", "=" or the end), so that a key may hold "/" or ">".
+class component_reader {
+public:
+    component_reader(std::string_view text, bool command) : text_(text), command_(command) {}
+
+    bool next(std::string_view &out) {
+        size_t size = text_.size();
+        size_t at = at_;
+        if (stopped_) return false;
+        while (at < size && text_[at] == '/') at++;
+        if (at >= size) {
+            at_ = at;
+            return false;
         }
         size_t end = std::string_view::npos;
-        if (text[at] == '<') {
-            for (size_t close = text.find('>', at + 1); close != std::string_view::npos;
-                 close = text.find('>', close + 1)) {
-                if (close + 1 == text.size() || text[close + 1] == '/' || text[close + 1] == '=') {
-                    end = close + 1;
-                    break;
+        if (!command_) {
+            end = text_.find('/', at);
+            if (end == std::string_view::npos) end = size;
+        } else {
+            if (text_[at] == '<') {
+                for (size_t close = text_.find('>', at + 1); close != std::string_view::npos;
+                     close = text_.find('>', close + 1)) {
+                    if (close + 1 == size || text_[close + 1] == '/' || text_[close + 1] == '=') {
+                        end = close + 1;
+                        break;
+                    }
                 }
             }
+            if (end == std::string_view::npos) {
+                end = at;
+                while (end < size && text_[end] != '/' && text_[end] != '=') end++;
+            }
         }
-        if (end == std::string_view::npos) end = text.find_first_of("/=", at);
-        if (end == std::string_view::npos) end = text.size();
-        parts.push_back(text.substr(at, end - at));
-        at = end;
-        if (at < text.size() && text[at] == '=') break;
+        out = text_.substr(at, end - at);
+        at_ = end;
+        if (command_ && at_ < size && text_[at_] == '=') stopped_ = true;
+        return true;
     }
-    return parts;
-}
+
+private:
+    std::string_view text_;
+    bool command_;
+    size_t at_ = 0;
+    bool stopped_ = false;
+};
 
 bool is_placeholder(std::string_view component) {
     return component.size() >= 2 && component.front() == '<' &&
@@ -181,13 +197,41 @@ bool is_placeholder(std::string_view component) {
 // What the model says of a node's chain: its steps, the key leaves of each
 // list step, each step's element name and reuse key, and the components of
 // the node's path pattern. Only the values come from the text of each call.
+using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
+
+// The key values read last for a chain of lists and the placeholder texts
+// they came from: the lines of one list entry give the same ones, which are
+// read once. Shared by every plan whose list steps are the same lists at
+// the same places, so that the leaves of one entry share it.
+struct key_state {
+    bool read = false;
+    size_t filled = 0;                // steps read
+    std::vector<maybe_text> raw;
+    std::vector<key_values> keys;     // per step
+    std::vector<std::string> wanted;  // reuse key of each list entry
+    std::vector<uint32_t> wanted_hash;
+};
+
 struct chain_plan {
     std::vector<step> steps;
     std::vector<std::vector<const yang_node *>> keys;  // per step
     std::vector<std::string> names;                    // element name per step
     std::vector<std::string> reuse;                    // module and name per step
+    std::vector<uint32_t> reuse_hash;                  // key_hash of each reuse
+    std::vector<const char *> kinds;                   // node kind name per step
+    std::vector<const char *> types;                   // built-in type per step, or null
+    std::vector<std::vector<uint32_t>> key_hashes;     // of each key element per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
+    bool any_keys = false;                             // a list on the way
+    size_t last_placeholder = 0;                       // past the last placeholder
+    std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
+    key_state own;
+    key_state *state = &own;  // shared by the plans of the same lists
+
+    chain_plan() = default;
+    chain_plan(const chain_plan &) = delete;
+    chain_plan &operator=(const chain_plan &) = delete;
 };
 
 // Element names are bounded as in the classic document.
@@ -204,6 +248,23 @@ std::string module_name_key(const yang_module *module, std::string_view name) {
     return key;
 }
 
+const char *kind_name(const step &s) {
+    if (!s.node) return "container";
+    const char *name = yang_node_type_name(static_cast<int32_t>(s.node->flags.kind));
+    return name ? name : "";
+}
+
+std::string_view module_name(const yang_module *module) {
+    return module && module->name ? module->name : "";
+}
+
+// The built-in type a leaf or leaf-list element carries; none for others.
+const char *type_of(const yang_node *node) {
+    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
+        return builtin_type_name(node);
+    return nullptr;
+}
+
 void plan_into(const yang_node *node, chain_plan &plan) {
     chain_into(node, plan.steps, 0);
     for (const step &s : plan.steps) {
@@ -213,6 +274,24 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     }
     if (node && node->path) plan.pattern = plain_components(node->path);
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
+    for (size_t p = 0; p < plan.placeholder.size(); p++)
+        if (plan.placeholder[p]) plan.last_placeholder = p + 1;
+    for (const std::vector<const yang_node *> &step_keys : plan.keys)
+        plan.any_keys = plan.any_keys || !step_keys.empty();
+    for (size_t i = 0; i < plan.steps.size(); i++)
+        if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
+    for (size_t i = 0; i < plan.steps.size(); i++) {
+        plan.reuse_hash.push_back(key_hash(plan.reuse[i]));
+        plan.kinds.push_back(kind_name(plan.steps[i]));
+        plan.types.push_back(type_of(plan.steps[i].node));
+        std::vector<uint32_t> hashes;
+        for (const yang_node *key : plan.keys[i])
+            hashes.push_back(key_hash(module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
+        plan.key_hashes.push_back(std::move(hashes));
+    }
+    plan.own.keys.resize(plan.steps.size());
+    plan.own.wanted.resize(plan.steps.size());
+    plan.own.wanted_hash.resize(plan.steps.size());
 }
 
 // Plans of the nodes met while one document is built: the model does not
@@ -220,51 +299,72 @@ void plan_into(const yang_node *node, chain_plan &plan) {
 struct plan_cache {
     uint64_t serial = 0;
     std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
+    std::map<std::vector<std::pair<size_t, const yang_node *>>, std::unique_ptr<key_state>> states;
+
+    const yang_node *last_node = nullptr;  // the plan asked for last
+    const chain_plan *last_plan = nullptr;
+
+    void clear() {
+        last_node = nullptr;
+        last_plan = nullptr;
+        plans.clear();
+        states.clear();
+    }
 };
 plan_cache plans;
 
 // The plan of node: kept while doc is the indexed document, else made anew
 // into scratch.
-const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, chain_plan &scratch) {
+const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<chain_plan> &scratch) {
     uint64_t serial = indexed_serial(doc);
     if (serial == 0) {
-        plan_into(node, scratch);
-        return scratch;
+        plan_into(node, scratch.emplace());
+        return *scratch;
     }
     if (plans.serial != serial) {
-        plans.plans.clear();
+        plans.clear();
         plans.serial = serial;
     }
+    if (plans.last_node == node && plans.last_plan) return *plans.last_plan;
     std::unique_ptr<chain_plan> &slot = plans.plans[node];
     if (!slot) {
         auto made = std::make_unique<chain_plan>();
         plan_into(node, *made);
+        if (!made->lists.empty()) {
+            std::unique_ptr<key_state> &state = plans.states[made->lists];
+            if (!state) state = std::make_unique<key_state>();
+            made->state = state.get();
+        }
         slot = std::move(made);
     }
+    plans.last_node = node;
+    plans.last_plan = slot.get();
     return *slot;
 }
 
-// The values that the placeholders of the plan's path pattern take from the
-// SysDB text, in order; a value that is empty or unknown is none.
-std::vector<maybe_text> placeholder_values(const chain_plan &plan, const char *key_text,
-                                           bool command_text) {
-    std::vector<maybe_text> values;
-    if (plan.pattern.empty() || !key_text) return values;
+// The texts that the placeholders of the plan's path pattern take from the
+// SysDB text, in order, into values (views into key_text); a value that is
+// empty or unknown is none.
+void placeholder_values(const chain_plan &plan, const char *key_text, bool command_text,
+                        std::vector<std::optional<std::string_view>> &values) {
+    values.clear();
+    if (plan.pattern.empty() || !key_text || plan.last_placeholder == 0) return;
     const std::vector<std::string_view> &pattern = plan.pattern;
-    std::vector<std::string_view> text =
-        command_text ? command_components(key_text) : plain_components(key_text);
+    component_reader text(key_text, command_text);
+    std::string_view component;
+    bool more = text.next(component);
     size_t p = 0;
     // A command's text is relative to /cfg.
-    if (command_text && pattern[0] == "cfg" && (text.empty() || text[0] != "cfg")) p = 1;
-    for (size_t t = 0; p < pattern.size() && t < text.size(); p++, t++) {
+    if (command_text && pattern[0] == "cfg" && (!more || component != "cfg")) p = 1;
+    // Components past the last placeholder give nothing.
+    for (; p < plan.last_placeholder && more; p++, more = text.next(component)) {
         if (!plan.placeholder[p]) continue;
-        std::string_view v = text[t];
+        std::string_view v = component;
         if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
             v = v.substr(1, v.size() - 2);
         if (v.empty() || v == ".*") values.emplace_back();
-        else values.emplace_back(std::string(v));
+        else values.emplace_back(v);
     }
-    return values;
 }
 
 // The rendered value of a key leaf from its placeholder text.
@@ -276,136 +376,139 @@ maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     return std::string(v.get());
 }
 
-using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
+bool same_texts(const std::vector<std::optional<std::string_view>> &now,
+                const std::vector<maybe_text> &before) {
+    if (now.size() != before.size()) return false;
+    for (size_t i = 0; i < now.size(); i++) {
+        if (now[i].has_value() != before[i].has_value()) return false;
+        if (now[i] && *now[i] != *before[i]) return false;
+    }
+    return true;
+}
 
 // The key values of each list step of the plan, read from the text: the
-// placeholders fill the keys of the lists from the top down.
-std::vector<key_values> keys_of(const chain_plan &plan, const char *key_text, bool command_text) {
-    std::vector<key_values> keys(plan.steps.size());
-    bool any = false;
-    for (const std::vector<const yang_node *> &step_keys : plan.keys) any = any || !step_keys.empty();
-    if (!any) return keys;  // no list on the way: nothing to read
-    std::vector<maybe_text> values = placeholder_values(plan, key_text, command_text);
-    size_t next = 0;
-    for (size_t i = 0; i < plan.steps.size(); i++) {
-        keys[i].reserve(plan.keys[i].size());
-        for (const yang_node *key : plan.keys[i]) {
-            maybe_text raw = next < values.size() ? values[next] : std::nullopt;
-            next++;
-            keys[i].emplace_back(key, key_value(key, raw));
-        }
+// placeholders fill the keys of the lists from the top down. Held by the
+// plan until its next call.
+const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_text,
+                                       bool command_text) {
+    key_state &state = *plan.state;
+    if (!plan.any_keys) return state.keys;  // no list on the way: nothing to read
+    static std::vector<std::optional<std::string_view>> values;
+    placeholder_values(plan, key_text, command_text, values);
+    size_t steps = plan.steps.size();
+    if (state.read && state.filled >= steps && same_texts(values, state.raw)) return state.keys;
+    state.read = false;
+    state.raw.assign(values.begin(), values.end());
+    if (state.keys.size() < steps) {
+        state.keys.resize(steps);
+        state.wanted.resize(steps);
+        state.wanted_hash.resize(steps);
     }
-    return keys;
-}
-
-// Adds an attribute to an element made here: a new element has none of the
-// names set, so nothing is looked up first.
-void add_attribute(xmlNodePtr element, const char *name, const char *value) {
-    xmlNewProp(element, x(name), x(value));
-}
-
-// Sets the attributes that every standard element carries. The namespace
-// is the module's: the writers look it up by the module's name.
-void set_standard(xmlNodePtr element, const yang_node *node, const yang_module *module,
-                  const char *kind) {
-    add_attribute(element, "node", kind);
-    add_attribute(element, "module", module && module->name ? module->name : "");
-    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
-        add_attribute(element, "type", builtin_type_name(node));
-}
-
-const char *kind_name(const step &s) {
-    if (!s.node) return "container";
-    const char *name = yang_node_type_name(static_cast<int32_t>(s.node->flags.kind));
-    return name ? name : "";
-}
-
-// A new element of doc, unlinked, or null. The names of the attributes set
-// on it come from the document's dictionary, which a large document would
-// otherwise hold a copy of for every attribute. Its own name is its own
-// copy: a model can have any number of names, which would crowd the
-// dictionary.
-xmlNodePtr doc_element(xmlDocPtr doc, const std::string &name) {
-    if (doc && !doc->dict) doc->dict = xmlDictCreate();
-    if (!doc || !doc->dict) return new_element(name.c_str());
-    xmlChar *own = xmlStrdup(x(name.c_str()));
-    if (!own) return nullptr;
-    xmlNodePtr element = xmlNewDocNodeEatName(doc, nullptr, own, nullptr);
-    if (!element) return nullptr;  // the name is freed with the failed node
-    content_flag = 1;
-    return element;
+    size_t next = 0;
+    for (size_t i = 0; i < steps; i++) {
+        key_values &step_keys = state.keys[i];
+        step_keys.clear();
+        step_keys.reserve(plan.keys[i].size());
+        for (const yang_node *key : plan.keys[i]) {
+            maybe_text raw = next < state.raw.size() ? state.raw[next] : std::nullopt;
+            next++;
+            step_keys.emplace_back(key, key_value(key, raw));
+        }
+        std::string &wanted = state.wanted[i];
+        wanted = plan.reuse[i];
+        for (const auto &[key, value] : step_keys) key_join(wanted, value ? *value : "");
+        state.wanted_hash[i] = key_hash(wanted);
+    }
+    state.filled = steps;
+    state.read = true;
+    return state.keys;
 }
 
 // Adds child as the last child of container and tells the index its key.
-void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key) {
+void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, uint32_t hash) {
     xmlAddChild(container, child);
-    standard_child_added(container, child, key);
+    standard_child_added(container, child, key, hash);
 }
 
+// The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
-    std::string wanted = plan.reuse[i];
-    for (const auto &[key, value] : keys) key_join(wanted, value ? *value : "");
-    if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    xmlNodePtr list = doc_element(container->doc, plan.names[i]);
+    const std::string &wanted = plan.state->wanted[i];
+    uint32_t hash = plan.state->wanted_hash[i];
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
+    xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
+                                       module_name(plan.steps[i].module), std::nullopt, false);
     if (!list) return nullptr;
-    for (const auto &[key, value] : keys) {
-        xmlNodePtr k = doc_element(container->doc, element_name(key->name));
-        if (!k) continue;
-        set_standard(k, key, module_of_node(key),
-                     yang_node_type_name(static_cast<int32_t>(key->flags.kind)));
-        add_attribute(k, "is_key", "True");
-        if (value) add_attribute(k, "value", value->c_str());
-        xmlAddChild(list, k);
+    for (size_t k = 0; k < keys.size(); k++) {
+        const auto &[key, value] = keys[k];
+        const char *kind = yang_node_type_name(static_cast<int32_t>(key->flags.kind));
+        std::optional<std::string_view> v;
+        if (value) v = *value;
+        xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
+                                           kind ? kind : "", type_of(key),
+                                           module_name(module_of_node(key)), v, true);
+        if (!made) continue;
+        if (element_data *data = writable_data_of(made)) data->key_hash = plan.key_hashes[i][k];
+        xmlAddChild(list, made);
     }
-    set_standard(list, plan.steps[i].node, plan.steps[i].module, "list");
-    add_entry(container, list, wanted);
+    add_entry(container, list, wanted, hash);
     return list;
 }
 
 // The value a leaf takes from the command's text: packed members always
-// have one (empty when it cannot be formed).
-maybe_text leaf_value(const yang_node *node, const char *value) {
+// have one (empty when it cannot be formed). Null for none.
+text_ptr leaf_value(const yang_node *node, const char *value) {
     text_ptr v(node->flags.packed ? find_tuple_value(node, value) : find_item_value(node, value));
-    if (!v) return node->flags.packed ? maybe_text("") : std::nullopt;
+    if (!v) return text_ptr(node->flags.packed ? strdup("") : nullptr);
     if (is_interface_type(node)) restore_slashes(v.get());
-    return std::string(v.get());
+    return v;
 }
 
 xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value) {
     const step &s = plan.steps[i];
-    maybe_text v = value || s.node->flags.packed ? leaf_value(s.node, value) : std::nullopt;
+    text_ptr v = value || s.node->flags.packed ? leaf_value(s.node, value) : nullptr;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
     std::string entry_key;
+    uint32_t hash = plan.reuse_hash[i];
     if (leaf_list) {
         entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, v ? '\2' : '\1');
-        if (v) marked += *v;
+        if (v) marked += v.get();
         key_join(entry_key, marked);
+        hash = key_hash(entry_key);
     }
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted)) {
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
         // A later line of a configuration wins.
-        if (!leaf_list && v) xmlSetProp(found, x("value"), x(v->c_str()));
+        if (!leaf_list && v) {
+            // A key set anew changes its entry's key: the entry's hash of
+            // it no longer holds.
+            if (const element_data *data = data_of(found); data && data->is_key)
+                if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
+            set_data_value(found, v.get());
+        }
         return found;
     }
-    xmlNodePtr leaf = doc_element(container->doc, plan.names[i]);
+    std::optional<std::string_view> value_view;
+    if (v) value_view = v.get();
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.kinds[i],
+                                       plan.types[i], module_name(s.module), value_view, false);
     if (!leaf) return nullptr;
-    if (v) add_attribute(leaf, "value", v->c_str());
-    set_standard(leaf, s.node, s.module, kind_name(s));
-    add_entry(container, leaf, wanted);
+    add_entry(container, leaf, wanted, hash);
     return leaf;
 }
 
 xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     const std::string &wanted = plan.reuse[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted)) return found;
-    xmlNodePtr element = doc_element(container->doc, plan.names[i]);
+    uint32_t hash = plan.reuse_hash[i];
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
+    xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.kinds[i],
+                                          plan.types[i], module_name(plan.steps[i].module),
+                                          std::nullopt, false);
     if (!element) return nullptr;
-    set_standard(element, plan.steps[i].node, plan.steps[i].module, kind_name(plan.steps[i]));
-    add_entry(container, element, wanted);
+    add_entry(container, element, wanted, hash);
     return element;
 }
 
@@ -433,20 +536,63 @@ void xpath_predicate(std::string &out, std::string_view name, std::string_view v
 }
 
 std::string standard_key(xmlNodePtr element) {
-    if (!element || !element->name || !has_attribute(element, "module")) return {};
-    std::string key(attribute_or_empty(element, "module"));
+    if (!element || !element->name) return {};
+    std::optional<std::string_view> module = data_view(element, data_field::module);
+    if (!module) return {};
+    std::string key(*module);
     key_join(key, reinterpret_cast<const char *>(element->name));
-    std::string_view kind = attribute_or_empty(element, "node");
+    std::string_view kind = data_or_empty(element, data_field::node);
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_attribute(c, "is_key")) key_join(key, attribute_or_empty(c, "value"));
+            if (has_data(c, data_field::is_key)) key_join(key, data_or_empty(c, data_field::value));
     } else if (kind == "leaf-list") {
+        std::optional<std::string_view> value = data_view(element, data_field::value);
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
-        std::string marked(1, has_attribute(element, "value") ? '\2' : '\1');
-        if (marked[0] == '\2') marked += attribute_or_empty(element, "value");
+        std::string marked(1, value ? '\2' : '\1');
+        if (value) marked += *value;
         key_join(key, marked);
     }
     return key;
+}
+
+namespace {
+
+// Takes part off the front of key when key begins with it.
+bool take(std::string_view &key, std::string_view part) {
+    if (part.empty()) return true;
+    if (key.size() < part.size() || std::memcmp(key.data(), part.data(), part.size()) != 0)
+        return false;
+    key.remove_prefix(part.size());
+    return true;
+}
+
+bool take_joined(std::string_view &key, std::string_view part) {
+    if (key.empty() || key[0] != '\n') return false;
+    key.remove_prefix(1);
+    return take(key, part);
+}
+
+}  // namespace
+
+bool standard_key_equals(xmlNodePtr element, std::string_view key) {
+    if (!element || !element->name) return false;
+    const element_data *data = data_of(element);
+    std::optional<std::string_view> module =
+        data ? std::string_view(data->module, data->module_size)
+             : data_view(element, data_field::module);
+    if (!module || !take(key, *module) ||
+        !take_joined(key, reinterpret_cast<const char *>(element->name)))
+        return false;
+    std::string_view kind = data ? std::string_view(data->kind) : data_or_empty(element, data_field::node);
+    if (kind == "list") {
+        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
+            if (has_data(c, data_field::is_key) && !take_joined(key, data_or_empty(c, data_field::value)))
+                return false;
+    } else if (kind == "leaf-list") {
+        std::optional<std::string_view> value = data_view(element, data_field::value);
+        if (!take_joined(key, value ? "\2" : "\1") || (value && !take(key, *value))) return false;
+    }
+    return key.empty();
 }
 
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
@@ -454,9 +600,9 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     // Without a parent there is nothing to build the chain into.
     if (!node || !parent || *stop_flag == 1) return parent;
     try {
-        chain_plan scratch;
+        std::optional<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
-        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         xmlNodePtr container = parent;
         for (size_t i = 0; i < plan.steps.size(); i++) {
             const step &s = plan.steps[i];
@@ -487,7 +633,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
     try {
         chain_plan plan;
         plan_into(node, plan);
-        std::vector<key_values> keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         std::string out;
         const yang_module *previous = nullptr;
         for (size_t i = 0; i < plan.steps.size(); i++) {
@@ -503,7 +649,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
                 if (value && key->name) xpath_predicate(out, key->name, *value);
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
-                if (maybe_text v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", *v);
+                if (text_ptr v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", v.get());
             }
         }
         return out.empty() ? nullptr : strdup(out.c_str());
@@ -513,7 +659,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
 }
 
 void forget_plans() {
-    plans.plans.clear();
+    plans.clear();
     plans.serial = 0;
 }
 

@@ -62,6 +62,7 @@ struct dom_tree {
     static bool text_first(elem e) { return e->children && e->children->type == XML_TEXT_NODE; }
 
     static const char *intern(const xml_text &t) { return intern_text(t.text, std::strlen(t.text)); }
+    static const char *intern_name(elem e) { return intern_text(name(e), std::strlen(name(e))); }
 
     // As xmlGetProp gives it.
     static xml_text attribute_text(attr a) {

@@ -16,6 +16,7 @@
 #include "frame/settings.h"
 #include "frame/text.h"
 #include "frame/trace.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "load/loader.h"
 #include "meta/model.h"
@@ -49,6 +50,10 @@ std::string_view closing_name(std::string_view name) {
 // the configuration form, else the kvTab entry of its normalised name.
 std::optional<std::string> leaf_value(xmlNodePtr element) {
     if (settings.qel_config == 1) {
+        if (const element_data *data = data_of(element)) {
+            if (!data->value) return std::nullopt;
+            return std::string(data->value, data->value_size);
+        }
         owned_xml_text value = attribute_copy(element, "value");
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
@@ -177,8 +182,9 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
-    owned_xml_text node = attribute_copy(element, "node");
-    std::string_view kind = node ? reinterpret_cast<const char *>(node.get()) : "";
+    const element_data *data = data_of(element);
+    owned_xml_text node = data ? nullptr : attribute_copy(element, "node");
+    std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
@@ -225,18 +231,13 @@ void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
 // A key element holds the value its entry was made with; other leaves take
 // theirs as the classic document does.
 std::optional<std::string> standard_value(xmlNodePtr element) {
-    if (attribute_view(element, "is_key")) {
-        if (std::optional<std::string_view> value = attribute_view(element, "value"))
+    if (has_data(element, data_field::is_key)) {
+        if (std::optional<std::string_view> value = data_view(element, data_field::value))
             return std::string(*value);
     }
     return leaf_value(element);
 }
 
-// XML attribute text: the text escapes and the double quote.
-std::string xml_attribute_escape(std::string_view text) { return xml_entities(text, true); }
-
-// XML text content, never cut.
-std::string xml_text_escape(std::string_view text) { return xml_entities(text, false); }
 
 const yang_module *module_named(std::string_view name) {
     if (!yang_modules || name.empty()) return nullptr;
@@ -267,59 +268,106 @@ identity_value qualify_identity(std::string_view value) {
     return id;
 }
 
-bool is_identityref(xmlNodePtr element) { return attribute_or_empty(element, "type") == "identityref"; }
+bool is_identityref(xmlNodePtr element) { return data_or_empty(element, data_field::type) == "identityref"; }
+
+// Appends text with the XML text escapes (and the double quote's when
+// quotes) to out.
+void append_xml_entities(std::string &out, std::string_view text, bool quotes) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char *entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"':
+                if (!quotes) continue;
+                entity = "&quot;";
+                break;
+            default: continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out.append(entity);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
+// The start and end of a whole line, as put_whole_line writes them.
+void begin_line(std::string &out, uint32_t level, bool flat) {
+    if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
+}
+void end_line(std::string &out, bool flat) {
+    if (!flat) out.push_back('\n');
+}
 
 void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
-                       std::string_view parent_module) {
+                       std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
-    std::optional<std::string_view> module = attribute_view(element, "module");
-    std::string tag = "<";
-    tag += name;
+    const element_data *data = data_of(element);
+    std::optional<std::string_view> module =
+        data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
+    begin_line(out, level, flat);
+    out += '<';
+    out += name;
     if (module && *module != parent_module) {
         std::optional<std::string_view> ns = attribute_view(element, "ns");
         if (!ns) {
             if (const yang_module *m = module_named(*module); m && m->ns) ns = m->ns;
         }
         if (ns) {
-            tag += " xmlns=\"";
-            tag += xml_attribute_escape(*ns);
-            tag += '"';
+            out += " xmlns=\"";
+            append_xml_entities(out, *ns, true);
+            out += '"';
         }
     }
     std::string_view inner_module = module ? *module : parent_module;
     if (xmlNodePtr child = xmlFirstElementChild(element)) {
-        tag += '>';
-        put_whole_line(out, level, tag);
+        out += '>';
+        end_line(out, flat);
         for (; child; child = xmlNextElementSibling(child))
-            standard_xml_into(out, child, level + 1, inner_module);
-        put_whole_line(out, level, "</" + std::string(name) + ">");
+            standard_xml_into(out, child, level + 1, inner_module, flat);
+        begin_line(out, level, flat);
+        out += "</";
+        out += name;
+        out += '>';
+        end_line(out, flat);
         return;
     }
-    std::optional<std::string> value = standard_value(element);
+    // A record's value is read in place; other elements as the writers read them.
+    std::optional<std::string_view> value;
+    std::optional<std::string> read;
+    if (data && ((data->is_key && data->value) || settings.qel_config == 1)) {
+        if (data->value) value = std::string_view(data->value, data->value_size);
+    } else if ((read = standard_value(element))) {
+        value = *read;
+    }
     if (!value) {
-        tag += "/>";
-        put_whole_line(out, level, tag);
+        out += "/>";
+        end_line(out, flat);
         return;
     }
-    std::string text = *value;
-    if (is_identityref(element)) {
+    std::string qualified;
+    std::string_view text = *value;
+    if (data ? data->type && std::strcmp(data->type, "identityref") == 0 : is_identityref(element)) {
         identity_value id = qualify_identity(*value);
         if (id.module && id.module->prefix && id.module->ns) {
-            tag += " xmlns:";
-            tag += id.module->prefix;
-            tag += "=\"";
-            tag += xml_attribute_escape(id.module->ns);
-            tag += '"';
-            text = std::string(id.module->prefix) + ":" + std::string(id.name);
+            out += " xmlns:";
+            out += id.module->prefix;
+            out += "=\"";
+            append_xml_entities(out, id.module->ns, true);
+            out += '"';
+            qualified = std::string(id.module->prefix) + ":" + std::string(id.name);
+            text = qualified;
         }
     }
     // The text stands inline: a reader takes blanks around it as part of it.
-    tag += '>';
-    tag += xml_text_escape(text);
-    tag += "</";
-    tag += name;
-    tag += '>';
-    put_whole_line(out, level, tag);
+    out += '>';
+    append_xml_entities(out, text, false);
+    out += "</";
+    out += name;
+    out += '>';
+    end_line(out, flat);
 }
 
 bool is_integer_text(std::string_view text) {
@@ -331,7 +379,7 @@ bool is_integer_text(std::string_view text) {
 
 // A leaf's JSON value by its built-in type.
 std::string json_value(xmlNodePtr element, const std::optional<std::string> &value) {
-    std::string_view type = attribute_or_empty(element, "type");
+    std::string_view type = data_or_empty(element, data_field::type);
     if (type == "empty") return "[null]";
     // A leaf without a value is the empty text, as its XML element <x/> is;
     // [null] belongs to the empty type alone.
@@ -358,7 +406,7 @@ std::string json_value(xmlNodePtr element, const std::optional<std::string> &val
 std::string standard_member(xmlNodePtr element, std::string_view parent_module,
                             std::string_view tail) {
     std::string line = "\"";
-    std::string_view module = attribute_or_empty(element, "module");
+    std::string_view module = data_or_empty(element, data_field::module);
     if (!module.empty() && module != parent_module) {
         json_escape(line, module);
         line += ':';
@@ -377,8 +425,8 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
 void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
                          std::string_view parent_module) {
     xmlNodePtr element = group.front();
-    std::string_view kind = attribute_or_empty(element, "node");
-    std::string_view module = attribute_or_empty(element, "module");
+    std::string_view kind = data_or_empty(element, data_field::node);
+    std::string_view module = data_or_empty(element, data_field::module);
     if (module.empty()) module = parent_module;
     if (kind == "list" || kind == "leaf-list") {
         put_whole_line(out, level, standard_member(element, parent_module, " : ["));
@@ -399,7 +447,7 @@ void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group,
                        standard_member(element, parent_module,
                                        " : " + json_value(element, standard_value(element)) +
                                            ","));
-    } else if (attribute_view(element, "module")) {
+    } else if (data_view(element, data_field::module)) {
         // Containers and the other inner nodes are objects.
         put_whole_line(out, level, standard_member(element, parent_module, " : {"));
         standard_json_members(out, element, level + 1, module);
@@ -418,9 +466,9 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
     std::vector<std::vector<xmlNodePtr>> groups;
     std::unordered_map<std::string, size_t> arrays;
     for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
-        std::string_view kind = attribute_or_empty(c, "node");
+        std::string_view kind = data_or_empty(c, data_field::node);
         if (kind == "list" || kind == "leaf-list") {
-            std::string key(attribute_or_empty(c, "module"));
+            std::string key(data_or_empty(c, data_field::module));
             key += '\n';
             key += element_name(c);
             auto [at, fresh] = arrays.try_emplace(key, groups.size());
@@ -438,7 +486,7 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
 bool standard() { return settings.yang_standard == 1; }
 
 void xml_document(std::string &out, xmlNodePtr element, uint32_t level) {
-    if (standard()) standard_xml_into(out, element, level, {});
+    if (standard()) standard_xml_into(out, element, level, {}, prints_compact());
     else xml_into(out, element, level);
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/attributes.h"
+#include "gen/element_data.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
@@ -20,7 +20,7 @@ namespace {
 bool is_element(xmlNodePtr node) { return node && node->type == XML_ELEMENT_NODE; }
 
 bool is_key(xmlNodePtr element) {
-    return xmlHasProp(element, reinterpret_cast<const xmlChar *>("is_key")) != nullptr;
+    return has_data(element, data_field::is_key);
 }
 
 // Whether every element child of parent is a key element.
@@ -89,13 +89,13 @@ void collect(xmlNodePtr element, const std::string &path, bool has_path, vem_que
 // ---- instance identifiers of the standard document -----------------------
 
 bool is_data(xmlNodePtr element) {
-    return xmlHasProp(element, reinterpret_cast<const xmlChar *>("module")) != nullptr;
+    return has_data(element, data_field::module);
 }
 
 // The step of a data element: its module where it changes, its name, and
 // the key values of a list entry or the value of a leaf-list entry.
 void append_standard_step(std::string &path, xmlNodePtr element, std::string_view &module) {
-    std::string_view own = attribute_or_empty(element, "module");
+    std::string_view own = data_or_empty(element, data_field::module);
     path += '/';
     if (!own.empty() && own != module) {
         path += own;
@@ -103,15 +103,15 @@ void append_standard_step(std::string &path, xmlNodePtr element, std::string_vie
     }
     module = own;
     if (element->name) path += reinterpret_cast<const char *>(element->name);
-    std::string_view kind = attribute_or_empty(element, "node");
+    std::string_view kind = data_or_empty(element, data_field::node);
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (is_key(c) && xmlHasProp(c, reinterpret_cast<const xmlChar *>("value")) && c->name)
-                xpath_predicate(path, reinterpret_cast<const char *>(c->name),
-                                attribute_or_empty(c, "value"));
-    } else if (kind == "leaf-list" &&
-               xmlHasProp(element, reinterpret_cast<const xmlChar *>("value"))) {
-        xpath_predicate(path, ".", attribute_or_empty(element, "value"));
+            if (std::optional<std::string_view> value = data_view(c, data_field::value);
+                value && is_key(c) && c->name)
+                xpath_predicate(path, reinterpret_cast<const char *>(c->name), *value);
+    } else if (kind == "leaf-list") {
+        if (std::optional<std::string_view> value = data_view(element, data_field::value))
+            xpath_predicate(path, ".", *value);
     }
 }
 
@@ -155,7 +155,7 @@ void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
         if (standard()) {
             std::string path = standard_path_of(element);
             std::string_view module;
-            if (!path.empty()) module = attribute_or_empty(element, "module");
+            if (!path.empty()) module = data_or_empty(element, data_field::module);
             standard_collect(element, path, module, queue);
             return;
         }

@@ -229,6 +229,74 @@ TEST_F(StandardTest, IndexedBuildingGrowsLinearly) {
     }
 }
 
+// The document a front-end builds is indexed: entries and leaves are found
+// through the index, children lately found, the hashes of their keys and
+// key values read once per entry. It must come out as the same document as
+// one built by searching child by child.
+TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
+    std::vector<std::pair<const yang_node *, std::string>> lines = {
+        {val, "gl/t/<e1>/<1>/val=1"},     {tag, "gl/t/<e1>/<1>/tag=a"},
+        {val, "gl/t/<e2>/<1>/val=2"},     {val, "gl/t/<e1>/<1>/val=3"},
+        {tag, "gl/t/<e1>/<1>/tag=b"},     {tag, "gl/t/<e1>/<1>/tag=a"},
+        {speed, "gl/t/<e1>/<1>/speed=9"}, {val, "gl/t/<e1>/<2>/val=4"},
+        {on, "gl/t/<e2>/<1>/on=true"},    {val, "gl/t/<e2>/<1>/val=5"},
+        {val, "gl/t/<>/<1>/val=6"},
+    };
+    // Enough entries that the list's parent is no longer searched child by
+    // child, then the first entries again.
+    for (int i = 3; i < 40; i++) {
+        std::string entry_key = "gl/t/<e" + std::to_string(i) + ">/<1>/";
+        lines.emplace_back(val, entry_key + "val=" + std::to_string(i));
+        lines.emplace_back(tag, entry_key + "tag=t" + std::to_string(i % 3));
+    }
+    lines.emplace_back(val, "gl/t/<e1>/<1>/val=a-longer-value-than-before");
+    lines.emplace_back(tag, "gl/t/<e2>/<1>/tag=z");
+    lines.emplace_back(speed, "gl/t/<e20>/<1>/speed=7");
+    document indexed_doc;
+    {
+        indexed_document indexed(indexed_doc.doc);
+        for (const auto &[node, text] : lines) {
+            int stop = 0;
+            build_standard_node(node, indexed_doc.config, text.c_str(), text.c_str(), true, &stop);
+        }
+    }
+    for (const auto &[node, text] : lines) build(node, text.c_str());
+    EXPECT_EQ(indexed_doc.str(), doc.str());
+    EXPECT_NE(doc.str().find("val[value=a-longer-value-than-before "), std::string::npos);
+    EXPECT_NE(doc.str().find("tag[value=z "), std::string::npos);
+    EXPECT_EQ(xmlChildElementCount(xmlFirstElementChild(doc.config)), 41ul);
+}
+
+// An element's record goes with it however it is freed, and a value that
+// outgrows the record's room still reads whole.
+TEST_F(StandardTest, RecordsLiveAndDieWithTheirElements) {
+    const std::string big(4000, 'v');
+    for (const std::string &v : {std::string("1"), big, std::string("22"), big + "w"})
+        build(val, ("gl/t/<e1>/<1>/val=" + v).c_str());
+    xmlNodePtr top_element = xmlFirstElementChild(doc.config);
+    ASSERT_NE(top_element, nullptr);
+    xmlNodePtr entry_element = xmlFirstElementChild(top_element);
+    ASSERT_NE(entry_element, nullptr);
+    xmlNodePtr leaf = entry_element->last;
+    ASSERT_NE(leaf, nullptr);
+    EXPECT_EQ(data_or_empty(leaf, data_field::value), big + "w");
+    EXPECT_EQ(gen_test::view(leaf), "val[value=" + big + "w node=leaf module=m type=uint32]");
+    // Freed by a host, alone or with its subtree; made without a document.
+    xmlUnlinkNode(entry_element);
+    xmlFreeNode(entry_element);
+    xmlFreeNode(new_data_element(nullptr, "loose", "leaf", "string", "m", "x", false));
+    // An element made any other way is read through its attributes, even
+    // with a _private of its own.
+    xmlNodePtr plain = xmlNewNode(nullptr, reinterpret_cast<const xmlChar *>("plain"));
+    int mine = 0;
+    plain->_private = &mine;
+    xmlSetProp(plain, reinterpret_cast<const xmlChar *>("module"), reinterpret_cast<const xmlChar *>("o"));
+    EXPECT_EQ(data_of(plain), nullptr);
+    EXPECT_EQ(data_or_empty(plain, data_field::module), "o");
+    EXPECT_FALSE(has_data(plain, data_field::value));
+    xmlFreeNode(plain);
+}
+
 // The index keeps the first-match rule of the classic search, and catches
 // up with children that others appended.
 TEST_F(StandardTest, IndexKeepsTheFirstMatch) {

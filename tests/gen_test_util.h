@@ -11,6 +11,7 @@
 
 #include "frame/owned.h"
 #include "frame/settings.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "meta/model.h"
 #include "qel.h"
@@ -125,17 +126,41 @@ private:
 // One element and its subtree in a compact form: name, then the attributes in
 // document order in brackets, then the element children in braces, e.g.
 // system xmlns="urn:a"[node=container]{mtu[value=1500 node=leaf]}.
+// The record of a standard element shows as the attributes it replaces, in
+// the order they used to be set.
 inline std::string view(xmlNodePtr element) {
     std::string out = reinterpret_cast<const char *>(element->name);
-    if (element->properties) {
+    std::vector<std::string> facts;
+    if (const qel::element_data *data = qel::data_of(element)) {
+        auto value = [&] {
+            if (data->value) facts.push_back("value=" + std::string(data->value, data->value_size));
+        };
+        std::string_view kind = data->kind;
+        bool leaf = kind == "leaf" || kind == "leaf-list";
+        if (leaf && !data->is_key) value();
+        facts.push_back("node=" + std::string(kind));
+        facts.push_back("module=" + std::string(data->module, data->module_size));
+        if (data->type) facts.push_back("type=" + std::string(data->type));
+        if (data->is_key) {
+            facts.push_back("is_key=True");
+            value();
+        }
+    }
+    // A record's value that outgrew it stands in the "value" attribute,
+    // shown once, as the record's.
+    const qel::element_data *data = qel::data_of(element);
+    for (xmlAttrPtr a = element->properties; a; a = a->next) {
+        std::string name = reinterpret_cast<const char *>(a->name);
+        if (data && data->spilled && name == "value") continue;
+        xmlChar *v = xmlGetProp(element, a->name);
+        facts.push_back(name + "=" + reinterpret_cast<const char *>(v));
+        xmlFree(v);
+    }
+    if (!facts.empty()) {
         out += "[";
-        for (xmlAttrPtr a = element->properties; a; a = a->next) {
-            if (a != element->properties) out += " ";
-            xmlChar *v = xmlGetProp(element, a->name);
-            out += reinterpret_cast<const char *>(a->name);
-            out += "=";
-            out += reinterpret_cast<const char *>(v);
-            xmlFree(v);
+        for (size_t i = 0; i < facts.size(); i++) {
+            if (i) out += " ";
+            out += facts[i];
         }
         out += "]";
     }

@@ -1,0 +1,150 @@
+#include "gen/element_data.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <libxml/globals.h>
+#include <libxml/xmlmemory.h>
+
+#include "frame/attributes.h"
+#include "gen/gen.h"
+
+namespace qel {
+
+namespace {
+
+constexpr size_t max_name = 4095;
+
+static_assert(sizeof(xmlNode) % alignof(element_data) == 0,
+              "the record stands right behind the node");
+
+size_t aligned(size_t n) {
+    constexpr size_t a = alignof(element_data);
+    return (n + a - 1) / a * a;
+}
+
+// The value room a block keeps: a little more than the value, so that a
+// later value of about the same size is written in place.
+size_t value_room(size_t value_size) { return aligned(value_size + 1 + 4); }
+
+char *record_place(xmlNodePtr element) { return reinterpret_cast<char *>(element) + sizeof(xmlNode); }
+
+const char *attribute_name(data_field field) {
+    switch (field) {
+    case data_field::node: return "node";
+    case data_field::module: return "module";
+    case data_field::type: return "type";
+    case data_field::is_key: return "is_key";
+    case data_field::value: return "value";
+    }
+    return "";
+}
+
+}  // namespace
+
+element_data *writable_data_of(xmlNodePtr element) {
+    // A record is known by where it stands: right behind its own node.
+    if (!element || element->type != XML_ELEMENT_NODE || element->_private != record_place(element))
+        return nullptr;
+    return static_cast<element_data *>(element->_private);
+}
+
+const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
+
+uint32_t key_hash(std::string_view key) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : key) h = (h ^ c) * 16777619u;
+    return h ? h : 1;
+}
+
+xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
+                            const char *type, std::string_view module,
+                            std::optional<std::string_view> value, bool is_key) {
+    name = name.substr(0, max_name);
+    auto *name_bytes = reinterpret_cast<const xmlChar *>(name.data());
+    int name_size = static_cast<int>(name.size());
+    // The name comes from the document's dictionary, which libxml2 frees
+    // with the document; without a document it is the element's own copy.
+    if (doc && !doc->dict) doc->dict = xmlDictCreate();
+    const xmlChar *interned = doc && doc->dict ? xmlDictLookup(doc->dict, name_bytes, name_size) : nullptr;
+    xmlChar *own = nullptr;
+    if (!interned) {
+        if (doc && doc->dict) return nullptr;
+        own = xmlStrndup(name_bytes, name_size);
+        if (!own) return nullptr;
+    }
+    size_t room = value ? value_room(value->size()) : 0;
+    size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
+    auto *block = static_cast<char *>(xmlMalloc(size));
+    if (!block) {
+        xmlFree(own);
+        return nullptr;
+    }
+    // The node as xmlNewDocNode makes it; libxml2 frees it, and the record
+    // and texts behind it, with xmlFree.
+    auto *element = reinterpret_cast<xmlNodePtr>(block);
+    std::memset(element, 0, sizeof(xmlNode));
+    element->type = XML_ELEMENT_NODE;
+    element->name = interned ? interned : own;
+    element->doc = doc;
+    char *texts = block + sizeof(xmlNode) + sizeof(element_data);
+    if (!module.empty()) std::memcpy(texts, module.data(), module.size());
+    texts[module.size()] = '\0';
+    auto *data = new (record_place(element))
+        element_data{kind ? kind : "", type, texts, nullptr, static_cast<uint32_t>(module.size()),
+                     0, static_cast<uint32_t>(room), 0, is_key, false};
+    if (value) {
+        char *v = texts + module.size() + 1;
+        if (!value->empty()) std::memcpy(v, value->data(), value->size());
+        v[value->size()] = '\0';
+        data->value = v;
+        data->value_size = static_cast<uint32_t>(value->size());
+    }
+    element->_private = data;
+    if (xmlRegisterNodeDefaultValue) xmlRegisterNodeDefaultValue(element);
+    content_flag = 1;
+    return element;
+}
+
+bool set_data_value(xmlNodePtr element, std::string_view value) {
+    element_data *data = writable_data_of(element);
+    if (!data) return false;
+    if (!data->spilled && data->value && value.size() < data->room) {
+        char *v = const_cast<char *>(data->value);
+        if (!value.empty()) std::memmove(v, value.data(), value.size());
+        v[value.size()] = '\0';
+        data->value_size = static_cast<uint32_t>(value.size());
+        return true;
+    }
+    std::string text(value);
+    xmlAttrPtr attr = xmlSetProp(element, reinterpret_cast<const xmlChar *>("value"),
+                                 reinterpret_cast<const xmlChar *>(text.c_str()));
+    if (!attr || !attr->children || !attr->children->content) return false;
+    data->value = reinterpret_cast<const char *>(attr->children->content);
+    data->value_size = static_cast<uint32_t>(value.size());
+    data->spilled = true;
+    return true;
+}
+
+std::optional<std::string_view> data_view(xmlNodePtr element, data_field field) {
+    if (const element_data *data = data_of(element)) {
+        switch (field) {
+        case data_field::node: return std::string_view(data->kind);
+        case data_field::module: return std::string_view(data->module, data->module_size);
+        case data_field::type:
+            if (!data->type) return std::nullopt;
+            return std::string_view(data->type);
+        case data_field::is_key:
+            if (!data->is_key) return std::nullopt;
+            return std::string_view("True");
+        case data_field::value:
+            if (!data->value) return std::nullopt;
+            return std::string_view(data->value, data->value_size);
+        }
+        return std::nullopt;
+    }
+    return attribute_view(element, attribute_name(field));
+}
+
+}  // namespace qel

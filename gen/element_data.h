@@ -1,0 +1,61 @@
+// What an element of the standard document carries besides its name: the
+// kind of its node, its module, a leaf's built-in type, whether it is a list
+// key, and its value. The record lives in the same heap block as the
+// element's node, right behind it, and the element's name comes from the
+// document's dictionary; libxml2 frees the block with the element, so a
+// document freed by anyone (xmlFreeDoc included) takes its records along and
+// nothing else has to track them. Elements made any other way carry the same
+// facts as attributes; the readers here take either.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <libxml/tree.h>
+
+namespace qel {
+
+struct element_data {
+    const char *kind;    // "container", "list", "leaf", ...: static text
+    const char *type;    // built-in type of a leaf or leaf-list (static), or null
+    const char *module;  // in the element's block
+    const char *value;   // in the element's block or its "value" attribute, or null
+    uint32_t module_size;
+    uint32_t value_size;
+    uint32_t room;       // bytes the block keeps for the value, its end included
+    uint32_t key_hash;   // key_hash of the element's standard_key, 0 while unknown
+    bool is_key;
+    bool spilled;        // the value outgrew the block and went to the attribute
+};
+
+// A hash of a standard_key text, never 0.
+uint32_t key_hash(std::string_view key);
+
+// The record of element, or null when it has none.
+const element_data *data_of(xmlNodePtr element);
+element_data *writable_data_of(xmlNodePtr element);
+
+// A new unlinked element of doc named name (cut to 4095 bytes) with its
+// record, or null without memory.
+xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
+                            const char *type, std::string_view module,
+                            std::optional<std::string_view> value, bool is_key);
+
+// Replaces the value of an element made by new_data_element; false without
+// memory (the old value stays) or when the element has no record. A value
+// longer than the block's room is kept in the element's "value" attribute.
+bool set_data_value(xmlNodePtr element, std::string_view value);
+
+// The facts as the readers ask for them: from the record, else from the
+// attribute of the same name ("node", "module", "type", "is_key", "value").
+enum class data_field { node, module, type, is_key, value };
+std::optional<std::string_view> data_view(xmlNodePtr element, data_field field);
+inline std::string_view data_or_empty(xmlNodePtr element, data_field field) {
+    return data_view(element, field).value_or(std::string_view());
+}
+inline bool has_data(xmlNodePtr element, data_field field) {
+    return data_view(element, field).has_value();
+}
+
+}  // namespace qel
