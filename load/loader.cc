@@ -113,11 +113,6 @@ const char *identity_module(std::string_view identity) {
 
 void release_identities() { identities.clear(); }
 
-bool is_skipped_element(xmlNodePtr element) {
-    if (!element || !element->name) return false;
-    return dom_walk::is_skipped(element);
-}
-
 // An augment's target path: the module prefix before the first colon (leading
 // colons skipped) and the steps after it, which become the node's name.
 void split_augment_target(yang_node *node, const char *target) {
