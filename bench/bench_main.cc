@@ -187,26 +187,16 @@ size_t count_nodes(vem_avl_tree_t *tree) {
 // qel_deinit, a second qel_init and its qel_deinit.
 struct startup_round {
     double floor, first, deinit, second, deinit2;
-    double floor_cpu, first_cpu;  // processor time of every thread
     long rss_before, rss_after, rss_deinit;
     size_t free_chunks;  // free heap chunks that a trim walks after the first qel_deinit
     size_t nodes;
     size_t records, texts, slots;  // bytes of the model's records, literal copies and literal slots
 };
 
-// Processor time of the whole process, every thread's.
-double processor_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 startup_round run_startup_round(const std::vector<std::string> &files) {
     startup_round r{};
     r.rss_before = resident_bytes();
-    double cpu = processor_seconds();
     r.first = seconds([] { qel_init(); });
-    r.first_cpu = processor_seconds() - cpu;
     r.rss_after = resident_bytes();
     r.nodes = count_nodes(yang_roots);
     r.records = qel::arena_bytes();
@@ -215,11 +205,9 @@ startup_round run_startup_round(const std::vector<std::string> &files) {
     r.deinit = seconds([] { qel_deinit(); });
     r.rss_deinit = resident_bytes();
     r.free_chunks = mallinfo2().ordblks;
-    cpu = processor_seconds();
     r.floor = seconds([&] {
         for (auto &f : files) xmlFreeDoc(xmlReadFile(f.c_str(), nullptr, XML_PARSE_COMPACT));
     });
-    r.floor_cpu = processor_seconds() - cpu;
     r.second = seconds([] { qel_init(); });
     r.deinit2 = seconds([] { qel_deinit(); });
     return r;
@@ -229,7 +217,7 @@ void bench_startup(const std::string &meta) {
     auto files = xml_files(meta);
     static std::string meta_path = meta;
     KP_YANG_META_PATH = meta_path.c_str();
-    figure floor, first, second, deinit, rss, growth, left, chunks, records, texts, slots, floor_cpu, first_cpu;
+    figure floor, first, second, deinit, rss, growth, left, chunks, records, texts, slots;
     size_t nodes = 0;
     for (int i = 0; i < runs; i++) {
         int pipe_fds[2];
@@ -254,8 +242,6 @@ void bench_startup(const std::string &meta) {
         }
         floor.add(r.floor);
         first.add(r.first);
-        floor_cpu.add(r.floor_cpu);
-        first_cpu.add(r.first_cpu);
         second.add(r.second);
         deinit.add(std::max(r.deinit, r.deinit2));
         left.add(static_cast<double>(r.rss_deinit - r.rss_before));
@@ -270,8 +256,6 @@ void bench_startup(const std::string &meta) {
     char name[128];
     std::snprintf(name, sizeof name, "start-up: qel_init, %zu files, %zu nodes", files.size(), nodes);
     row(name, both(first, 1, "%.3f s"), "libxml2 parse alone " + both(floor, 1, "%.3f s"), ratio(first, floor));
-    row("start-up: qel_init processor time, all its threads", both(first_cpu, 1, "%.3f s"),
-        "libxml2 parse alone " + both(floor_cpu, 1, "%.3f s"), ratio(first_cpu, floor_cpu));
     row("start-up: second qel_init after qel_deinit", both(second, 1, "%.3f s"), "first " + both(first, 1, "%.3f s"),
         ratio(second, first));
     row("start-up: RSS after qel_init, per schema node", both(rss, 1, "%.0f B"),

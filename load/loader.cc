@@ -62,6 +62,7 @@ struct dom_tree {
     static bool text_first(elem e) { return e->children && e->children->type == XML_TEXT_NODE; }
 
     static const char *intern(const xml_text &t) { return intern_text(t.text, std::strlen(t.text)); }
+    static const char *intern_name(elem e) { return intern_text(name(e), std::strlen(name(e))); }
 
     // As xmlGetProp gives it.
     static xml_text attribute_text(attr a) {
@@ -111,11 +112,6 @@ const char *identity_module(std::string_view identity) {
 }
 
 void release_identities() { identities.clear(); }
-
-bool is_skipped_element(xmlNodePtr element) {
-    if (!element || !element->name) return false;
-    return dom_walk::is_skipped(element);
-}
 
 // An augment's target path: the module prefix before the first colon (leading
 // colons skipped) and the steps after it, which become the node's name.

@@ -10,9 +10,6 @@
 
 namespace qel {
 
-// Whether an element is a module header element (no schema node).
-bool is_skipped_element(xmlNodePtr element);
-
 // Keeps a node that no tree holds (a refused child, a root start-up does not
 // keep) until release_dropped_nodes: the path tree may refer to it. The node
 // must be in no AVL tree: its link block is reused for the list.

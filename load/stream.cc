@@ -6,7 +6,6 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
-#include <libxml/parserInternals.h>
 
 #include "load/walk.h"
 #include "meta/model.h"
@@ -35,7 +34,7 @@ struct sax_element {
     const char *text;  // null: not kept
     size_t text_length;
     uint32_t text_hash;
-    uint32_t text_start;
+    size_t text_start;  // where its text begins in the capture buffer
     element_name code;
     child_kind first_child;
 };
@@ -150,6 +149,32 @@ private:
     size_t room_ = 0;
 };
 
+// The interned copies of a file's element names by the name's address in
+// the parser's dictionary, where each distinct name has one: a repeated
+// name is then neither hashed nor compared again.
+class name_literals {
+public:
+    void next_file() { file_++; }
+    const char *find(const char *name) const {
+        const entry &e = entries_[index(name)];
+        return e.file == file_ && e.name == name ? e.literal : nullptr;
+    }
+    void keep(const char *name, const char *literal) { entries_[index(name)] = {name, literal, file_}; }
+
+private:
+    static constexpr size_t size = 1024;
+    static size_t index(const char *name) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(name) * 0x9e3779b97f4a7c15ull) >> 54) & (size - 1);
+    }
+    struct entry {
+        const char *name = nullptr;
+        const char *literal = nullptr;
+        uint64_t file = 0;
+    };
+    entry entries_[size];
+    uint64_t file_ = 1;
+};
+
 struct meta_stream {
     xmlParserCtxtPtr ctxt = nullptr;
     xmlSAXHandler handler{};
@@ -157,6 +182,7 @@ struct meta_stream {
     name_table attr_codes;
     bump_arena arena;
     hash_list hashes;
+    name_literals names;
 
     sax_element *root = nullptr;
     sax_element *current = nullptr;
@@ -275,7 +301,7 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const 
     else s->current->first = s->current->last = e;
     if (reads_text(e->code)) {
         s->capturing++;
-        e->text_start = static_cast<uint32_t>(s->captured_length);
+        e->text_start = s->captured_length;
     }
     s->current = e;
     s->run = 0;
@@ -347,6 +373,7 @@ bool ensure_context(meta_stream *s) {
 void start_file(meta_stream *s) {
     s->arena.reset();
     s->hashes.clear();
+    s->names.next_file();
     s->root = nullptr;
     s->current = nullptr;
     s->captured_length = 0;
@@ -361,6 +388,9 @@ bool finish_file(meta_stream *s, xmlDocPtr doc) {
     xmlFreeDoc(doc);
     return parsed && !s->needs_document && s->root;
 }
+
+// The reader whose tree the model walk goes through now.
+meta_stream *walking = nullptr;
 
 // A parsed file's tree seen by the model walk.
 struct sax_tree {
@@ -386,6 +416,12 @@ struct sax_tree {
         return e->text ? text_of{e->text, e->text_length, e->text_hash} : text_of{"", 0, literal_hash("", 0)};
     }
     static const char *intern(const text_of &t) { return intern_hashed(t.text, t.length, t.hash); }
+    static const char *intern_name(elem e) {
+        if (const char *literal = walking->names.find(e->name)) return literal;
+        const char *literal = intern_text(e->name, std::strlen(e->name));
+        if (literal) walking->names.keep(e->name, literal);
+        return literal;
+    }
 };
 
 }  // namespace
@@ -427,7 +463,10 @@ int32_t meta_stream_load(meta_stream *stream, yang_node **out) {
     // Every slot the file's texts will probe, loaded at once rather than one
     // miss after another during the walk.
     for (uint32_t hash : stream->hashes) prefetch_literal(hash);
-    return model_walk<sax_tree>::load_root(stream->root, out);
+    walking = stream;
+    int32_t made = model_walk<sax_tree>::load_root(stream->root, out);
+    walking = nullptr;
+    return made;
 }
 
 }  // namespace qel

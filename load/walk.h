@@ -13,6 +13,7 @@
 //                             attribute's value / all text inside e
 //   T::text_first(e)          whether e's first child is a text node
 //   T::intern(t)              the interned copy of such an object's text
+//   T::intern_name(e)         the interned copy of e's name
 #pragma once
 
 #include <cstdint>
@@ -318,7 +319,7 @@ struct model_walk {
     static int32_t load_element(elem e, const attrs &a, yang_node **out) {
         auto *node = static_cast<yang_node *>(new_model_record(sizeof(yang_node), "obj_new"));
         if (!node) return 0;
-        node->name = intern(T::name(e));
+        node->name = T::intern_name(e);
         if (is_schema_element(e, a)) read_schema_node(e, a, node);
         else if (a.ns) read_module(e, a, node);
         *out = node;

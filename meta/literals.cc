@@ -171,6 +171,7 @@ uint32_t literal_hash(const char *text, size_t length) {
 }
 
 void prefetch_literal(uint32_t hash) {
+    __builtin_prefetch(&recent[hash & (recent_count - 1)]);
     if (table.slots) __builtin_prefetch(&table.slots[slot_of(hash, table.capacity)]);
 }
 

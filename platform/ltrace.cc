@@ -288,15 +288,24 @@ struct format_memo {
 };
 
 // The address each entry was read from, apart, so that a search reads a
-// few lines only; every entry is searched, so formats never push each other
-// out while there are fewer than memo_count of them.
+// line or two. A format's search starts at an entry chosen by the address's
+// hash and goes on to the next ones until it finds the format or an unused
+// entry; entries are never emptied, so every format kept is found, and
+// formats do not push each other out while there are fewer than memo_count.
 const char *memo_at[memo_count];
 format_memo memos[memo_count];
-size_t memo_next = 0;  // the entry a new format takes, in turn
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
-    size_t slot = memo_count;
-    for (size_t i = 0; i < memo_count; ++i) {
+    static_assert(memo_count == 32);
+    uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
+    size_t start = static_cast<size_t>(h >> 59);
+    size_t slot = start;  // where the format is read into: when none is free, the first
+    for (size_t k = 0; k < memo_count; ++k) {
+        size_t i = (start + k) % memo_count;
+        if (!memo_at[i]) {
+            slot = i;
+            break;
+        }
         if (memo_at[i] != format) continue;
         const format_memo &m = memos[i];
         if (std::strcmp(format, m.text) == 0) {
@@ -308,10 +317,6 @@ const plain_format &pieces_of(const char *format, int &args, plain_format &scrat
     }
     args = plain_string_args(format, scratch);
     if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
-        if (slot == memo_count) {
-            slot = memo_next;
-            memo_next = (memo_next + 1) % memo_count;
-        }
         format_memo &m = memos[slot];
         memo_at[slot] = format;
         m.args = args;

@@ -16,7 +16,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "shell_parser_table.h"
@@ -199,7 +198,6 @@ bool split_command(std::string_view cmd, std::vector<command_word> &words, size_
     words.resize(count);
     return closed;
 }
-
 
 // Whether a typed value can be carried by every output form: text, as
 // UTF-8, without control characters other than tab (XML cannot hold them,

@@ -91,7 +91,11 @@ start_up start(const std::string &dir, bool streaming, const std::vector<std::st
     s.result = start_with_meta(dir);
     qel::use_meta_streaming(true);
     s.streamed = qel::streamed_file_count();
+    // What "dump tree" and "dump modules" print: the outline in the form with line ends.
+    int32_t saved = get_type_print();
+    set_type_print(QEL_PRINT_XML);
     s.model = capture_stdout([] { dump_yang(); }) + capture_stdout([] { dump_module(); });
+    set_type_print(saved);
     for (void *r = vem_avl_get_first(yang_roots); r; r = vem_avl_get_next_from_node(yang_roots, r))
         describe_tree(static_cast<const yang_node *>(r), 0, s.model);
     describe_paths(qel::path_root, 0, s.model);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -609,6 +611,22 @@ TEST(Trace, TextsOfEveryShortLengthAreWhole) {
     }
     EXPECT_EQ(qel_test::trace_texts("test/lengths"), expected);
     ltrace_delete("test/lengths");
+}
+
+// More formats than are kept read: each record still has its own text,
+// also when a format's buffer is written again between records.
+TEST(Trace, ManyFormatsKeepTheirOwnTexts) {
+    ltrace_handle_t h = open_buffer("test/many");
+    std::vector<std::array<char, 32>> formats(80);
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < formats.size(); ++i) {
+            std::snprintf(formats[i].data(), formats[i].size(), "f%zu.%d %%s", i, round);
+            _lstrace(h, 1, formats[i].data(), "x");
+            expected.push_back("f" + std::to_string(i) + "." + std::to_string(round) + " x");
+        }
+    EXPECT_EQ(qel_test::trace_texts("test/many"), expected);
+    ltrace_delete("test/many");
 }
 
 // Threads writing to one buffer at once lose no record and mix no texts;
