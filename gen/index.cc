@@ -41,6 +41,8 @@ bool is_named_element(xmlNodePtr node) {
 
 enum class flavour { classic, standard };
 
+uint64_t work = 0;
+
 // The first child of each standard key, by the key's hash, in one flat
 // table of open addressing. It holds no copy of the keys: a child found by
 // its hash is checked against the key itself, and a key that is not there
@@ -49,9 +51,11 @@ class standard_table {
 public:
     xmlNodePtr find(std::string_view key, uint32_t hash) const {
         if (slots_.empty()) return nullptr;
-        for (size_t i = hash & mask(); slots_[i].child; i = (i + 1) & mask())
+        for (size_t i = home(hash, mask()); slots_[i].child; i = (i + 1) & mask()) {
+            work++;
             if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key))
                 return slots_[i].child;
+        }
         return nullptr;
     }
 
@@ -59,9 +63,11 @@ public:
     // first one stays.
     void add(std::string_view key, uint32_t hash, xmlNodePtr child) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
-        size_t i = hash & mask();
-        for (; slots_[i].child; i = (i + 1) & mask())
+        size_t i = home(hash, mask());
+        for (; slots_[i].child; i = (i + 1) & mask()) {
+            work++;
             if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key)) return;
+        }
         slots_[i] = {hash, child};
         count_++;
     }
@@ -79,12 +85,23 @@ private:
 
     size_t mask() const { return slots_.size() - 1; }
 
+    // The slot a hash starts from: its bits mixed first, so that keys that
+    // differ in their last characters alone spread over the table.
+    static size_t home(uint32_t hash, size_t mask) {
+        hash ^= hash >> 16;
+        hash *= 0x85ebca6bu;
+        hash ^= hash >> 13;
+        hash *= 0xc2b2ae35u;
+        hash ^= hash >> 16;
+        return hash & mask;
+    }
+
     void grow() {
         std::vector<slot> wider(slots_.empty() ? 16 : slots_.size() * 2);
         size_t wider_mask = wider.size() - 1;
         for (const slot &s : slots_) {
             if (!s.child) continue;
-            size_t i = s.hash & wider_mask;
+            size_t i = home(s.hash, wider_mask);
             while (wider[i].child) i = (i + 1) & wider_mask;
             wider[i] = s;
         }
@@ -132,7 +149,6 @@ struct document_index {
 document_index *current = nullptr;
 // Children of one parent searched one by one before the parent is mapped.
 constexpr size_t scan_limit = 16;
-uint64_t work = 0;
 uint64_t serials = 0;
 
 void add_child(child_map &map, xmlNodePtr child, flavour f) {

@@ -224,15 +224,20 @@ struct key_state {
     std::string read_layout;
 };
 
+// What an element of a step carries, worked out once.
+struct step_facts {
+    uint32_t reuse_hash;               // key_hash of the step's reuse key
+    const char *kind;                  // node kind name
+    const char *type;                  // built-in type, or null
+    std::vector<uint32_t> key_hashes;  // of each key element of a list step
+};
+
 struct chain_plan {
     std::vector<step> steps;
     std::vector<std::vector<const yang_node *>> keys;  // per step
     std::vector<std::string> names;                    // element name per step
     std::vector<std::string> reuse;                    // module and name per step
-    std::vector<uint32_t> reuse_hash;                  // key_hash of each reuse
-    std::vector<const char *> kinds;                   // node kind name per step
-    std::vector<const char *> types;                   // built-in type per step, or null
-    std::vector<std::vector<uint32_t>> key_hashes;     // of each key element per step
+    std::vector<step_facts> facts;                     // per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
     bool any_keys = false;                             // a list on the way
@@ -295,18 +300,15 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
+    plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
-        plan.reuse_hash.push_back(key_hash(plan.reuse[i]));
-        plan.kinds.push_back(kind_name(plan.steps[i]));
-        plan.types.push_back(type_of(plan.steps[i].node));
-        std::vector<uint32_t> hashes;
+        step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),
+                         type_of(plan.steps[i].node), {}};
         for (const yang_node *key : plan.keys[i])
-            hashes.push_back(key_hash(module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
-        plan.key_hashes.push_back(std::move(hashes));
+            facts.key_hashes.push_back(key_hash(
+                module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
+        plan.facts.push_back(std::move(facts));
     }
-    plan.own.keys.resize(plan.steps.size());
-    plan.own.wanted.resize(plan.steps.size());
-    plan.own.wanted_hash.resize(plan.steps.size());
 }
 
 // Plans of the nodes met while one document is built: the model does not
@@ -412,8 +414,13 @@ bool same_texts(const std::vector<std::optional<std::string_view>> &now,
 const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_text,
                                        bool command_text) {
     key_state &state = *plan.state;
-    if (!plan.any_keys) return state.keys;  // no list on the way: nothing to read
     size_t steps = plan.steps.size();
+    if (!plan.any_keys) {
+        // No key on the way: nothing to read.
+        static std::vector<key_values> none;
+        if (none.size() < steps) none.resize(steps);
+        return none;
+    }
     bool was_read = state.read && state.filled >= steps;
     if (was_read && key_text && state.read_command == command_text && state.read_layout == plan.layout &&
         std::strncmp(key_text, state.read_text.c_str(), state.read_text.size()) == 0 &&
@@ -472,8 +479,10 @@ void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, u
 // The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
-    const std::string &wanted = plan.state->wanted[i];
-    uint32_t hash = plan.state->wanted_hash[i];
+    // A list without keys has one entry, known by its module and name.
+    bool keyed = !plan.keys[i].empty();
+    const std::string &wanted = keyed ? plan.state->wanted[i] : plan.reuse[i];
+    uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        module_name(plan.steps[i].module), std::nullopt, false);
@@ -487,7 +496,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                                            kind ? kind : "", type_of(key),
                                            module_name(module_of_node(key)), v, true);
         if (!made) continue;
-        if (element_data *data = writable_data_of(made)) data->key_hash = plan.key_hashes[i][k];
+        if (element_data *data = writable_data_of(made)) data->key_hash = plan.facts[i].key_hashes[k];
         xmlAddChild(list, made);
     }
     add_entry(container, list, wanted, hash);
@@ -509,7 +518,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
     std::string entry_key;
-    uint32_t hash = plan.reuse_hash[i];
+    uint32_t hash = plan.facts[i].reuse_hash;
     if (leaf_list) {
         entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
@@ -532,8 +541,8 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     }
     std::optional<std::string_view> value_view;
     if (v) value_view = v.get();
-    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.kinds[i],
-                                       plan.types[i], module_name(s.module), value_view, false);
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
+                                       plan.facts[i].type, module_name(s.module), value_view, false);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
     return leaf;
@@ -541,10 +550,10 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
 
 xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     const std::string &wanted = plan.reuse[i];
-    uint32_t hash = plan.reuse_hash[i];
+    uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
-    xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.kinds[i],
-                                          plan.types[i], module_name(plan.steps[i].module),
+    xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
+                                          plan.facts[i].type, module_name(plan.steps[i].module),
                                           std::nullopt, false);
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);

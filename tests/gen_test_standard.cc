@@ -267,6 +267,27 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
     EXPECT_EQ(xmlChildElementCount(xmlFirstElementChild(doc.config)), 41ul);
 }
 
+// A list without key leaves has one entry, in an indexed document too.
+TEST_F(StandardTest, ListWithoutKeysKeepsOneEntry) {
+    yang_node *plain_list = hand_model::add(top, "plain", kind_list);
+    yang_node *x = leaf(plain_list, "x", "uint32", "/cfg/gl/p/x");
+    yang_node *y = leaf(plain_list, "y", "uint32", "/cfg/gl/p/y");
+    document indexed_doc;
+    {
+        indexed_document indexed(indexed_doc.doc);
+        for (const auto &[node, text] : {std::pair{x, "gl/p/x=1"}, {y, "gl/p/y=2"}, {x, "gl/p/x=3"}}) {
+            int stop = 0;
+            build_standard_node(node, indexed_doc.config, text, text, true, &stop);
+            build(node, text);
+        }
+    }
+    const std::string expected =
+        "config{top[node=container module=m]{plain[node=list module=m]{"
+        "x[value=3 node=leaf module=m type=uint32] y[value=2 node=leaf module=m type=uint32]}}}";
+    EXPECT_EQ(doc.str(), expected);
+    EXPECT_EQ(indexed_doc.str(), expected);
+}
+
 // An element's record goes with it however it is freed, and a value that
 // outgrows the record's room still reads whole.
 TEST_F(StandardTest, RecordsLiveAndDieWithTheirElements) {
