@@ -15,6 +15,7 @@ namespace qel {
 namespace {
 
 constexpr size_t max_name = 4095;
+constexpr int max_dictionary_names = 2048;
 
 static_assert(sizeof(xmlNode) % alignof(element_data) == 0,
               "the record stands right behind the node");
@@ -65,12 +66,17 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     auto *name_bytes = reinterpret_cast<const xmlChar *>(name.data());
     int name_size = static_cast<int>(name.size());
     // The name comes from the document's dictionary, which libxml2 frees
-    // with the document; without a document it is the element's own copy.
+    // with the document, while the dictionary holds few names: its lookups
+    // slow down as it fills, and a model can have any number of names.
+    // Past that, and without a document, it is the element's own copy.
     if (doc && !doc->dict) doc->dict = xmlDictCreate();
-    const xmlChar *interned = doc && doc->dict ? xmlDictLookup(doc->dict, name_bytes, name_size) : nullptr;
+    const xmlChar *interned = nullptr;
+    if (doc && doc->dict && xmlDictSize(doc->dict) < max_dictionary_names) {
+        interned = xmlDictLookup(doc->dict, name_bytes, name_size);
+        if (!interned) return nullptr;
+    }
     xmlChar *own = nullptr;
     if (!interned) {
-        if (doc && doc->dict) return nullptr;
         own = xmlStrndup(name_bytes, name_size);
         if (!own) return nullptr;
     }

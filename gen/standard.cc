@@ -294,8 +294,9 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
     for (size_t p = 0; p < plan.placeholder.size(); p++)
         if (plan.placeholder[p]) plan.last_placeholder = p + 1;
-    plan.layout = !plan.pattern.empty() && plan.pattern[0] == "cfg" ? "c" : "-";
-    for (size_t p = 0; p < plan.last_placeholder; p++) plan.layout += plan.placeholder[p] ? '1' : '0';
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on assigning a literal.
+    plan.layout.push_back(!plan.pattern.empty() && plan.pattern[0] == "cfg" ? 'c' : '-');
+    for (size_t p = 0; p < plan.last_placeholder; p++) plan.layout.push_back(plan.placeholder[p] ? '1' : '0');
     for (const std::vector<const yang_node *> &step_keys : plan.keys)
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
