@@ -219,10 +219,11 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
 }
 
 // ---- standard instance data (set_yang_standard(1)) ----------------------
-// Elements carry their module in a "module" attribute (and its namespace in
-// "ns", else the loaded module's is used), leaves their built-in type in
-// "type"; names are bare YANG names. Lines are never cut: a cut value would
-// be lost or make the document unreadable.
+// Elements carry their module (its namespace is the loaded module's, or an
+// "ns" attribute's), leaves their built-in type, in the record the builder
+// gives them or in attributes of the same names (gen/element_data.h); names
+// are bare YANG names. Lines are never cut: a cut value would be lost or make
+// the document unreadable.
 
 void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
     append_whole_line(out, level, true, line);
