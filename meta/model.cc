@@ -1,5 +1,6 @@
 #include "meta/model.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,9 +128,15 @@ void yang_node_free(yang_node **ref) { obj_free(reinterpret_cast<void **>(ref));
 
 const char *yang_type_name(const yang_node *node) {
     if (!node) return nullptr;
-    for (const name_code *row = base_type_table; row->name; row++)
-        if (static_cast<uint32_t>(row->code) == node->flags.base_type) return row->name;
-    return nullptr;
+    // Every line of a document asks this, so the names stand in an array
+    // indexed by the 7-bit code, the first row of a code winning.
+    static constexpr auto names = [] {
+        std::array<const char *, 128> by_code{};
+        for (const name_code *row = base_type_table; row->name; row++)
+            if (row->code >= 0 && row->code < 128 && !by_code[row->code]) by_code[row->code] = row->name;
+        return by_code;
+    }();
+    return names[node->flags.base_type];
 }
 
 const char *yang_node_type_name(int32_t kind) {
