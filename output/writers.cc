@@ -592,10 +592,38 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = at;
 }
 
+// About the size of the text of the tree under root, from one walk over its
+// elements. A document of many lines reserves its text at once: grown by
+// doubling, the text would be copied several times and touch twice its pages.
+size_t estimated_text_size(xmlNodePtr root) {
+    size_t size = 0;
+    size_t depth = 0;
+    for (xmlNodePtr n = root; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+            size_t name = n->name ? std::strlen(reinterpret_cast<const char *>(n->name)) : 0;
+            const element_data *data = data_of(n);
+            size += 2 * name + std::min<size_t>(2 * depth + 2, 64) + 12 + (data ? data->value_size : 16);
+        }
+        if (n->children) {
+            n = n->children;
+            ++depth;
+            continue;
+        }
+        while (n && n != root && !n->next) {
+            n = n->parent;
+            --depth;
+        }
+        if (!n || n == root) break;
+        n = n->next;
+    }
+    return size;
+}
+
 bool document_text(xmlDocPtr doc, std::string &out) {
     if (content_flag == 0 || !doc) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root) return false;
+    out.reserve(out.size() + estimated_text_size(root));
     if (prints_json()) {
         put_line(out, 0, "{");
         json_document(out, root, 1);
