@@ -665,15 +665,23 @@ TEST_F(ShellParser, InteractiveContextExplainsRefusals) {
     }
 }
 
-TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
+// Two command tables that give one command different SysDB texts, and the
+// config string that the table in use gives it ("(none)" when it does not parse).
+struct two_tables {
     temp_dir dir;
     std::string a = dir.write("a.txt", "config hostname <n:string> => gl/a=<n>\n");
     std::string b = dir.write("b.txt", "config hostname <n:string> => gl/b=<n>\n");
-    auto cfg = [] {
+    static std::string cfg() {
         parse_run p("config", "hostname x");
         const char *s = p.rc == 1 ? parser_get_config_string(p.result, 0xFFFFF200, 0) : nullptr;
         return std::string(s ? s : "(none)");
-    };
+    }
+};
+
+TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
+    two_tables t;
+    const std::string &a = t.a, &b = t.b;
+    auto cfg = two_tables::cfg;
     setenv("QEL_CLI_COMMANDS", a.c_str(), 1);
     EXPECT_EQ(cfg(), "gl/a=<n>");
     write_file(a, "config hostname <n:string> => gl/a2=<n>\n");
@@ -688,11 +696,11 @@ TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
     EXPECT_EQ(cfg(), "gl/b=<n>");
     unsetenv("QEL_CLI_COMMANDS");
     EXPECT_EQ(cfg(), "gl/b=<n>");
-    EXPECT_EQ(shell_parser_load_commands((dir.path() + "/missing").c_str()), ENOENT);
-    EXPECT_EQ(shell_parser_load_commands(dir.path().c_str()), EISDIR);
+    EXPECT_EQ(shell_parser_load_commands((t.dir.path() + "/missing").c_str()), ENOENT);
+    EXPECT_EQ(shell_parser_load_commands(t.dir.path().c_str()), EISDIR);
     EXPECT_EQ(cfg(), "gl/b=<n>");
 
-    std::string missing = dir.path() + "/missing";
+    std::string missing = t.dir.path() + "/missing";
     setenv("QEL_CLI_COMMANDS", missing.c_str(), 1);
     std::string err = capture_stderr([&] { EXPECT_EQ(cfg(), "(none)"); });
     EXPECT_EQ(err, missing + ": No such file or directory\n");
@@ -703,14 +711,9 @@ TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
 // parse: a putenv text edited in place, renamed, or removed with the entries
 // after it moved down into its slot.
 TEST_F(ShellParser, TableFollowsTheVariableThroughEnvironmentEdits) {
-    temp_dir dir;
-    std::string a = dir.write("a.txt", "config hostname <n:string> => gl/a=<n>\n");
-    std::string b = dir.write("b.txt", "config hostname <n:string> => gl/b=<n>\n");
-    auto cfg = [] {
-        parse_run p("config", "hostname x");
-        const char *s = p.rc == 1 ? parser_get_config_string(p.result, 0xFFFFF200, 0) : nullptr;
-        return std::string(s ? s : "(none)");
-    };
+    two_tables t;
+    const std::string &a = t.a, &b = t.b;
+    auto cfg = two_tables::cfg;
     static char entry[4096];
     std::snprintf(entry, sizeof entry, "QEL_CLI_COMMANDS=%s", a.c_str());
     ASSERT_EQ(putenv(entry), 0);
