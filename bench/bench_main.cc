@@ -395,7 +395,9 @@ void bench_entries(const std::string &dir) {
         };
     };
     std::string small = dir + "/entries-100k.cfg", large = dir + "/entries-1m.cfg";
-    auto small_figures = side_by_side_in_children({fold(small, 0), fold(small, 1)});
+    // More rounds than elsewhere: a fold takes a fifth of a second, and on a
+    // shared machine the minimum of few runs is mostly the luck of one.
+    auto small_figures = side_by_side_in_children({fold(small, 0), fold(small, 1)}, 11);
     row("entries: cli_origami, 100k lines, 10k entries, standard", rate(small_figures[1], 1e5, "%.0f lines/s"),
         "classic " + rate(small_figures[0], 1e5, "%.0f lines/s"), ratio(small_figures[1], small_figures[0]));
     auto large_figures = side_by_side_in_children({fold(large, 0), fold(large, 1)}, 3);
