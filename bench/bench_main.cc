@@ -683,7 +683,9 @@ int main(int argc, char **argv) {
             if (std::strcmp(argv[i], name) == 0) return true;
         return false;
     };
-    std::printf("Each figure: min / median of %d runs, taken in turns with its floor.\n\n", runs);
+    std::printf("Each figure: min / median of %d runs (entries: 11 at 100k lines, 3 at 1M), taken in turns "
+                "with its floor.\n\n",
+                runs);
     std::printf("| benchmark | qel | floor | ratio |\n|---|---|---|---|\n");
     if (wanted("startup")) {
         bench_startup(dir + "/meta");
