@@ -28,8 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <shell_parser.h>
@@ -73,31 +75,42 @@ std::vector<figure> side_by_side(const std::vector<std::function<void()>> &fns, 
     return out;
 }
 
-// The time of fn run in a child process: each run starts from the same
-// heap, so that what one run left to the allocator does not slow the next.
-double seconds_in_child(const std::function<void()> &fn) {
+// What fn gives when run in a child process, or none when no child could
+// run it or it did not hand back its whole result. Each run starts from the
+// same heap, so that what one run left to the allocator does not slow the
+// next, and a start-up round is its process's first.
+template <typename T>
+std::optional<T> in_child(const std::function<T()> &fn) {
+    static_assert(std::is_trivially_copyable_v<T>, "the result crosses a pipe as bytes");
     int fds[2];
-    if (pipe(fds) != 0) return seconds(fn);
+    if (pipe(fds) != 0) return std::nullopt;
     std::fflush(stdout);
     pid_t child = fork();
     if (child < 0) {
         close(fds[0]);
         close(fds[1]);
-        return seconds(fn);
+        return std::nullopt;
     }
     if (child == 0) {
         close(fds[0]);
-        double s = seconds(fn);
-        ssize_t written = write(fds[1], &s, sizeof s);
-        _exit(written == static_cast<ssize_t>(sizeof s) ? 0 : 1);
+        T value = fn();
+        ssize_t written = write(fds[1], &value, sizeof value);
+        _exit(written == static_cast<ssize_t>(sizeof value) ? 0 : 1);
     }
     close(fds[1]);
-    double s = 0;
-    ssize_t got = read(fds[0], &s, sizeof s);
+    T value{};
+    ssize_t got = read(fds[0], &value, sizeof value);
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    return got == static_cast<ssize_t>(sizeof s) ? s : -1;
+    if (got != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+    return value;
+}
+
+// The time of fn run in a child process; in this one when no child runs.
+double seconds_in_child(const std::function<void()> &fn) {
+    if (std::optional<double> s = in_child<double>([&] { return seconds(fn); })) return *s;
+    return seconds(fn);
 }
 
 // side_by_side with every run in a child process of its own.
@@ -220,26 +233,12 @@ void bench_startup(const std::string &meta) {
     figure floor, first, second, deinit, rss, growth, left, chunks, records, texts, slots;
     size_t nodes = 0;
     for (int i = 0; i < runs; i++) {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) return;
-        std::fflush(stdout);
-        pid_t child = fork();
-        if (child == 0) {
-            close(pipe_fds[0]);
-            startup_round r = run_startup_round(files);
-            ssize_t written = write(pipe_fds[1], &r, sizeof r);
-            _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-        }
-        close(pipe_fds[1]);
-        startup_round r{};
-        ssize_t got = read(pipe_fds[0], &r, sizeof r);
-        close(pipe_fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (got != static_cast<ssize_t>(sizeof r) || r.nodes == 0) {
+        std::optional<startup_round> got = in_child<startup_round>([&] { return run_startup_round(files); });
+        if (!got || got->nodes == 0) {
             std::fprintf(stderr, "qel_bench: start-up round %d failed\n", i);
             return;
         }
+        const startup_round &r = *got;
         floor.add(r.floor);
         first.add(r.first);
         second.add(r.second);
