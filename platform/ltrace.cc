@@ -239,23 +239,26 @@ struct arg_text {
     size_t size;
 };
 
+// Copies size bytes, at least one word W and at most two, as its first and
+// its last word (they overlap when size is not twice the word).
+template <typename W>
+void put_two_words(char *out, const char *from, size_t size) {
+    W head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies size bytes to out and returns their end. Pieces and arguments are
 // mostly short, and those are copied without a call.
 char *put_bytes(char *out, const char *from, size_t size) {
     if (size > 16) {
         std::memcpy(out, from, size);
     } else if (size >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + size - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + size - 8, &tail, 8);
+        put_two_words<uint64_t>(out, from, size);
     } else if (size >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + size - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + size - 4, &tail, 4);
+        put_two_words<uint32_t>(out, from, size);
     } else {
         for (size_t i = 0; i < size; ++i) out[i] = from[i];
     }
