@@ -108,9 +108,6 @@ int open_meta_file(const char *path) {
     return fd;
 }
 
-// Longest text a metadata file may hold in one text node or attribute.
-constexpr size_t meta_text_limit = 1 << 20;
-
 bool has_entities(xmlDtdPtr dtd) { return dtd && (dtd->entities || dtd->pentities); }
 
 // Whether any text or attribute value below node is longer than the limit.
@@ -135,18 +132,25 @@ const char *refusal_of(xmlDocPtr doc) {
     return nullptr;
 }
 
+// Runs parse on the open file fd with libxml2's messages going to first
+// instead of stderr, then closes fd; parse's result.
+template <typename Parse>
+auto parse_keeping_first_error(xml_first_error &first, int fd, Parse parse) {
+    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
+    void *saved_context = xmlStructuredErrorContext;
+    xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
+    auto result = parse();
+    xmlSetStructuredErrorFunc(saved_context, saved_handler);
+    close(fd);
+    return result;
+}
+
 // Loads a file through a parsed document: what yang_load_meta is given.
 void load_document(const char *path) {
     xmlDocPtr doc = nullptr;
     xml_first_error first;
-    if (int fd = open_meta_file(path); fd >= 0) {
-        xmlStructuredErrorFunc saved_handler = xmlStructuredError;
-        void *saved_context = xmlStructuredErrorContext;
-        xmlSetStructuredErrorFunc(&first, keep_first_xml_error);
-        doc = xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT);
-        xmlSetStructuredErrorFunc(saved_context, saved_handler);
-        close(fd);
-    }
+    if (int fd = open_meta_file(path); fd >= 0)
+        doc = parse_keeping_first_error(first, fd, [&] { return xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT); });
     if (doc) {
         if (const char *why = refusal_of(doc)) {
             QEL_ERR("load_meta", "skipped '%s': %s", path, why);
@@ -175,13 +179,8 @@ bool parse_streamed(meta_stream *stream, const char *path) {
     int fd = open_meta_file(path);
     if (fd < 0) return false;
     xml_first_error ignored;  // load_document reports a file that does not parse
-    xmlStructuredErrorFunc saved_handler = xmlStructuredError;
-    void *saved_context = xmlStructuredErrorContext;
-    xmlSetStructuredErrorFunc(&ignored, keep_first_xml_error);
-    bool parsed = meta_stream_parse_fd(stream, fd, path, XML_PARSE_COMPACT);
-    xmlSetStructuredErrorFunc(saved_context, saved_handler);
-    close(fd);
-    return parsed;
+    return parse_keeping_first_error(ignored, fd,
+                                     [&] { return meta_stream_parse_fd(stream, fd, path, XML_PARSE_COMPACT); });
 }
 
 void load_parsed(meta_stream *stream) {

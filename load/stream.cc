@@ -15,10 +15,6 @@ namespace qel {
 
 namespace {
 
-// Longest text run or attribute value read here; a longer one goes through
-// a document, which refuses texts over 1 MB with its own message.
-constexpr size_t stream_text_limit = 1 << 20;
-
 enum child_kind : uint8_t { no_child, child_element, child_text, child_cdata, child_other };
 
 // One element of a parsed file: its name, the attributes the walk reads,
@@ -122,8 +118,6 @@ private:
     slot slots_[size] = {};
 };
 
-}  // namespace
-
 // The hashes of a file's kept texts, in order.
 class hash_list {
 public:
@@ -174,6 +168,8 @@ private:
     entry entries_[size];
     uint64_t file_ = 1;
 };
+
+}  // namespace
 
 struct meta_stream {
     xmlParserCtxtPtr ctxt = nullptr;
@@ -284,7 +280,7 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const 
     }
     for (int i = 0; i < nb_attributes; i++) {
         const xmlChar **a = attributes + 5 * i;  // localname, prefix, URI, value, end
-        if (static_cast<size_t>(a[4] - a[3]) > stream_text_limit) return give_up(s);
+        if (static_cast<size_t>(a[4] - a[3]) > meta_text_limit) return give_up(s);
         if (a[1] && !a[2]) continue;  // named by its whole name, which the walk never reads
         if (a[1] && std::strcmp(reinterpret_cast<const char *>(a[1]), "xml") == 0 &&
             std::strcmp(reinterpret_cast<const char *>(a[0]), "id") == 0)
@@ -328,7 +324,7 @@ void on_text(meta_stream *s, const xmlChar *text, int length, child_kind kind) {
     if (s->needs_document || !s->current) return;
     note_child(s, kind);
     s->run += static_cast<size_t>(length);
-    if (s->run > stream_text_limit) return give_up(s);
+    if (s->run > meta_text_limit) return give_up(s);
     if (s->capturing && !capture(s, text, length)) give_up(s);
 }
 

@@ -12,6 +12,11 @@ namespace qel {
 
 struct meta_stream;
 
+// Longest text a metadata file may hold in one text node or attribute. The
+// document reader refuses a file holding a longer one; the stream hands such
+// a file to it, so both give the same message.
+inline constexpr size_t meta_text_limit = 1 << 20;
+
 // A reader for one start-up; null without memory.
 meta_stream *meta_stream_open();
 void meta_stream_close(meta_stream *stream);

@@ -136,9 +136,6 @@ struct model_walk {
 
     static bool text_is(const char *text, const char *word) { return text && std::strcmp(text, word) == 0; }
 
-    // Interning without find_literal's lock: every caller of the walk holds it.
-    static const char *intern(const char *text) { return text ? intern_text(text, std::strlen(text)) : nullptr; }
-
     static const char *intern_attribute(attr a) {
         if (!a) return nullptr;
         auto text = T::attribute_text(a);
