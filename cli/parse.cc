@@ -280,12 +280,6 @@ using namespace qel;
 
 namespace qel {
 
-char *encode_value(void *parse_result, const void *object, const char *&cut) {
-    char text[value_size];
-    if (!encode_value_into(parse_result, object, text, cut)) return nullptr;
-    return copy_or_null(text);
-}
-
 bool encode_value_into(void *parse_result, const void *object, char (&text)[value_size],
                        const char *&cut) {
     cut = nullptr;
@@ -339,6 +333,8 @@ bool encode_value_into(void *parse_result, const void *object, char (&text)[valu
 
 extern "C" char *encode_sysdb_type(void *parse_result, const void *object) {
     QEL_SERIALISED;
+    char text[value_size];
     const char *cut = nullptr;
-    return encode_value(parse_result, object, cut);
+    if (!encode_value_into(parse_result, object, text, cut)) return nullptr;
+    return copy_or_null(text);
 }

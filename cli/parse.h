@@ -42,11 +42,9 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
 char *sysdb_text_of(const char *config, const char *expanded, const char *value,
                     bool *cut = nullptr);
 
-// The rendering of a SysDB value object, as encode_sysdb_type gives it; cut
+// The rendering of a SysDB value object, as encode_sysdb_type gives it,
+// written into text; false (text empty) for an object that has none. cut
 // receives why it was cut to its buffer, or null when it is whole.
-char *encode_value(void *parse_result, const void *object, const char *&cut);
-// The same rendering written into text; false (text empty) for an object
-// that has none.
 bool encode_value_into(void *parse_result, const void *object, char (&text)[value_size],
                        const char *&cut);
 
