@@ -134,7 +134,6 @@ struct recent_child {
     xmlNodePtr parent = nullptr;
     xmlNodePtr child = nullptr;
     uint32_t hash = 0;
-    std::string key;
 };
 constexpr size_t recent_count = 4;
 
@@ -205,7 +204,9 @@ child_map *map_of(xmlNodePtr parent, flavour f) {
 
 xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t hash) {
     for (const recent_child &r : current->recent)
-        if (r.parent == parent && r.hash == hash && r.key == key) return r.child;
+        // The child's own key is compared, as the map does: a key set anew
+        // since it was remembered makes it another entry.
+        if (r.parent == parent && r.hash == hash && standard_key_equals(r.child, key)) return r.child;
     return nullptr;
 }
 
@@ -220,19 +221,10 @@ bool holds_elements(xmlNodePtr child) {
 }
 
 // Remembers a child just found or added; the oldest one makes room.
-void remember(xmlNodePtr parent, xmlNodePtr child, const std::string &key, uint32_t hash) {
+void remember(xmlNodePtr parent, xmlNodePtr child, uint32_t hash) {
     if (!holds_elements(child)) return;
-    try {
-        recent_child &r = current->recent[current->next_recent];
-        r.parent = nullptr;
-        r.key = key;
-        r.parent = parent;
-        r.child = child;
-        r.hash = hash;
-        current->next_recent = (current->next_recent + 1) % recent_count;
-    } catch (const std::bad_alloc &) {
-        // Not remembered: found again by the map.
-    }
+    current->recent[current->next_recent] = recent_child{parent, child, hash};
+    current->next_recent = (current->next_recent + 1) % recent_count;
 }
 
 }  // namespace
@@ -302,7 +294,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
                 if (const element_data *data = data_of(child); data && data->key_hash && data->key_hash != hash)
                     continue;
                 if (standard_key_equals(child, key)) {
-                    remember(element, child, key, hash);
+                    remember(element, child, hash);
                     return child;
                 }
             }
@@ -313,7 +305,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
         xmlNodePtr found = map->first_by_key.find(key, hash);
         work++;
         if (!found) return nullptr;
-        remember(element, found, key, hash);
+        remember(element, found, hash);
         return found;
     }
     for (xmlNodePtr child = element->children; child; child = child->next) {
@@ -328,7 +320,7 @@ void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
     if (element_data *data = writable_data_of(child)) data->key_hash = hash;
     // No child of parent had the key before: this one is the first.
-    remember(parent, child, key, hash);
+    remember(parent, child, hash);
     auto entry = current->parents.find(parent);
     if (entry == current->parents.end()) return;
     child_map &map = entry->second.standard;
