@@ -267,6 +267,28 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
     EXPECT_EQ(xmlChildElementCount(xmlFirstElementChild(doc.config)), 41ul);
 }
 
+// A key set anew by a line of its own makes its entry another one: the
+// indexed document finds entries by their keys as they are now, like the
+// document searched child by child.
+TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
+    name->path = find_literal("/cfg/gl/t/<n>/<i>/name");
+    const std::vector<std::pair<const yang_node *, std::string>> lines = {
+        {val, "gl/t/<e1>/<1>/val=1"},  {name, "gl/t/<e1>/<1>/name=e9"},
+        {val, "gl/t/<e1>/<1>/val=2"},  {val, "gl/t/<e9>/<1>/val=3"},
+        {val, "gl/t/<e1>/<1>/val=4"},
+    };
+    document indexed_doc;
+    {
+        indexed_document indexed(indexed_doc.doc);
+        for (const auto &[node, text] : lines) {
+            int stop = 0;
+            build_standard_node(node, indexed_doc.config, text.c_str(), text.c_str(), true, &stop);
+        }
+    }
+    for (const auto &[node, text] : lines) build(node, text.c_str());
+    EXPECT_EQ(indexed_doc.str(), doc.str());
+}
+
 // A list without key leaves has one entry, in an indexed document too.
 TEST_F(StandardTest, ListWithoutKeysKeepsOneEntry) {
     yang_node *plain_list = hand_model::add(top, "plain", kind_list);
