@@ -73,24 +73,34 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
     return std::string(value);
 }
 
+// Appends text with the XML text escapes (and the double quote's when
+// quotes) to out.
+void append_xml_entities(std::string &out, std::string_view text, bool quotes) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char *entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"':
+                if (!quotes) continue;
+                entity = "&quot;";
+                break;
+            default: continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out.append(entity);
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
 // "&", "<" and ">" as entities, and with quotes the double quote as well.
 std::string xml_entities(std::string_view text, bool quotes) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"':
-                if (quotes) {
-                    out += "&quot;";
-                    break;
-                }
-                [[fallthrough]];
-            default: out.push_back(c);
-        }
-    }
+    append_xml_entities(out, text, quotes);
     return out;
 }
 
@@ -270,29 +280,6 @@ identity_value qualify_identity(std::string_view value) {
 }
 
 bool is_identityref(xmlNodePtr element) { return data_or_empty(element, data_field::type) == "identityref"; }
-
-// Appends text with the XML text escapes (and the double quote's when
-// quotes) to out.
-void append_xml_entities(std::string &out, std::string_view text, bool quotes) {
-    size_t plain = 0;
-    for (size_t i = 0; i < text.size(); i++) {
-        const char *entity;
-        switch (text[i]) {
-            case '&': entity = "&amp;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '"':
-                if (!quotes) continue;
-                entity = "&quot;";
-                break;
-            default: continue;
-        }
-        out.append(text.substr(plain, i - plain));
-        out.append(entity);
-        plain = i + 1;
-    }
-    out.append(text.substr(plain));
-}
 
 // The start and end of a whole line, as put_whole_line writes them.
 void begin_line(std::string &out, uint32_t level, bool flat) {
