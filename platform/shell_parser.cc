@@ -984,11 +984,8 @@ const parser_sysdb_object_t *object_at(shell_parse_result_t &r, char **position)
         start = comma + 1;
     }
     const parser_sysdb_object_t *obj = nullptr;
-    if (members.size() == 1) {
-        std::string area = value_bytes(*members[0]);
-        obj = new_object(r, members[0]->name.c_str(), type_code(members[0]->type), area.data(),
-                         area.size());
-    } else if (members.size() <= SHELL_PARSER_TUPLE_MAX) {
+    // Two members at least: a reference of one is taken above.
+    if (members.size() <= SHELL_PARSER_TUPLE_MAX) {
         // Format text, one "%x" item per element, then the elements in order.
         std::string area;
         for (const auto *a : members) (area += '%') += type_letter(a->type);
