@@ -230,8 +230,6 @@ int plain_string_args(const char *format, plain_format &f) {
     }
 }
 
-// Writes the text of a plain format and its arguments into out, with a
-// terminating zero.
 // An argument's text and length: a plain pair, so an array of them costs
 // nothing to set up.
 struct arg_text {
@@ -265,6 +263,8 @@ char *put_bytes(char *out, const char *from, size_t size) {
     return out + size;
 }
 
+// Writes the text of a plain format and its arguments into out, with a
+// terminating zero.
 void plain_text(const plain_format &f, const arg_text *args, char *out) {
     for (int i = 0; i < f.count; ++i) {
         const plain_format::piece &piece = f.pieces[i];
