@@ -49,6 +49,10 @@ uint64_t indexed_serial(xmlDocPtr doc);
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
                           uint32_t hash);
 
+// Tells the index that the standard key of a child of parent changed (a
+// list entry's key set anew): the parent's children are mapped again.
+void standard_key_changed(xmlNodePtr parent);
+
 // Indexes doc for as long as it lives.
 struct indexed_document {
     explicit indexed_document(xmlDocPtr d) : doc(d) { index_document(d); }

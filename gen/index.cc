@@ -315,6 +315,12 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
     return nullptr;
 }
 
+void standard_key_changed(xmlNodePtr parent) {
+    if (!current || !parent || parent->doc != current->doc) return;
+    auto entry = current->parents.find(parent);
+    if (entry != current->parents.end()) entry->second.standard.ready = false;
+}
+
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
                           uint32_t hash) {
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;

@@ -532,10 +532,16 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) {
-            // A key set anew changes its entry's key: the entry's hash of
-            // it no longer holds.
-            if (const element_data *data = data_of(found); data && data->is_key)
+            // A key set to another value changes its entry's key: the
+            // entry's hash of it no longer holds, nor does the map of its
+            // list's entries. The same value, as most lines give, changes
+            // nothing.
+            if (const element_data *data = data_of(found);
+                data && data->is_key && found->parent &&
+                data_view(found, data_field::value) != std::optional<std::string_view>(v.get())) {
                 if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
+                standard_key_changed(found->parent->parent);
+            }
             set_data_value(found, v.get());
         }
         return found;

@@ -272,11 +272,17 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
 // document searched child by child.
 TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
     name->path = find_literal("/cfg/gl/t/<n>/<i>/name");
-    const std::vector<std::pair<const yang_node *, std::string>> lines = {
+    std::vector<std::pair<const yang_node *, std::string>> lines = {
         {val, "gl/t/<e1>/<1>/val=1"},  {name, "gl/t/<e1>/<1>/name=e9"},
         {val, "gl/t/<e1>/<1>/val=2"},  {val, "gl/t/<e9>/<1>/val=3"},
         {val, "gl/t/<e1>/<1>/val=4"},
     };
+    // The same among enough entries that the list's parent is mapped.
+    for (int i = 10; i < 40; i++)
+        lines.emplace_back(val, "gl/t/<f" + std::to_string(i) + ">/<1>/val=" + std::to_string(i));
+    lines.insert(lines.end(), {{name, "gl/t/<f20>/<1>/name=g20"},
+                               {val, "gl/t/<g20>/<1>/val=5"},
+                               {val, "gl/t/<f20>/<1>/val=6"}});
     document indexed_doc;
     {
         indexed_document indexed(indexed_doc.doc);
@@ -287,6 +293,9 @@ TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
     }
     for (const auto &[node, text] : lines) build(node, text.c_str());
     EXPECT_EQ(indexed_doc.str(), doc.str());
+    EXPECT_NE(doc.str().find("value=g20] id[node=leaf module=m type=uint32 is_key=True value=1] "
+                             "val[value=5 "),
+              std::string::npos);
 }
 
 // A list without key leaves has one entry, in an indexed document too.
