@@ -57,6 +57,20 @@ struct StandardTest : gen_test::gen_fixture {
         int stop = 0;
         build_standard_node(node, doc.config, text, text, true, &stop);
     }
+    // Builds each line into an indexed document and into doc, which is
+    // searched child by child: both must come out the same.
+    void build_indexed_and_searched(const std::vector<std::pair<const yang_node *, std::string>> &lines) {
+        document indexed_doc;
+        {
+            indexed_document indexed(indexed_doc.doc);
+            for (const auto &[node, text] : lines) {
+                int stop = 0;
+                build_standard_node(node, indexed_doc.config, text.c_str(), text.c_str(), true, &stop);
+            }
+        }
+        for (const auto &[node, text] : lines) build(node, text.c_str());
+        EXPECT_EQ(indexed_doc.str(), doc.str());
+    }
     std::string xpath(const yang_node *node, const char *text, bool command = true) {
         text_ptr made(standard_xpath(node, text, command));
         return made ? made.get() : "(null)";
@@ -252,16 +266,7 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
     lines.emplace_back(val, "gl/t/<e1>/<1>/val=a-longer-value-than-before");
     lines.emplace_back(tag, "gl/t/<e2>/<1>/tag=z");
     lines.emplace_back(speed, "gl/t/<e20>/<1>/speed=7");
-    document indexed_doc;
-    {
-        indexed_document indexed(indexed_doc.doc);
-        for (const auto &[node, text] : lines) {
-            int stop = 0;
-            build_standard_node(node, indexed_doc.config, text.c_str(), text.c_str(), true, &stop);
-        }
-    }
-    for (const auto &[node, text] : lines) build(node, text.c_str());
-    EXPECT_EQ(indexed_doc.str(), doc.str());
+    build_indexed_and_searched(lines);
     EXPECT_NE(doc.str().find("val[value=a-longer-value-than-before "), std::string::npos);
     EXPECT_NE(doc.str().find("tag[value=z "), std::string::npos);
     EXPECT_EQ(xmlChildElementCount(xmlFirstElementChild(doc.config)), 41ul);
@@ -283,16 +288,7 @@ TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
     lines.insert(lines.end(), {{name, "gl/t/<f20>/<1>/name=g20"},
                                {val, "gl/t/<g20>/<1>/val=5"},
                                {val, "gl/t/<f20>/<1>/val=6"}});
-    document indexed_doc;
-    {
-        indexed_document indexed(indexed_doc.doc);
-        for (const auto &[node, text] : lines) {
-            int stop = 0;
-            build_standard_node(node, indexed_doc.config, text.c_str(), text.c_str(), true, &stop);
-        }
-    }
-    for (const auto &[node, text] : lines) build(node, text.c_str());
-    EXPECT_EQ(indexed_doc.str(), doc.str());
+    build_indexed_and_searched(lines);
     EXPECT_NE(doc.str().find("value=g20] id[node=leaf module=m type=uint32 is_key=True value=1] "
                              "val[value=5 "),
               std::string::npos);
