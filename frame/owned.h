@@ -11,6 +11,8 @@
 
 #include <vem.h>
 
+#include "frame/document_memory.h"
+
 namespace qel {
 
 struct free_deleter {
@@ -23,7 +25,7 @@ struct xml_free_deleter {
     void operator()(void *p) const noexcept { xmlFree(p); }
 };
 struct doc_deleter {
-    void operator()(xmlDocPtr doc) const noexcept { xmlFreeDoc(doc); }
+    void operator()(xmlDocPtr doc) const noexcept { free_document(doc); }
 };
 struct file_closer {
     void operator()(FILE *file) const noexcept { std::fclose(file); }

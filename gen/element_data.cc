@@ -8,6 +8,7 @@
 #include <libxml/xmlmemory.h>
 
 #include "frame/attributes.h"
+#include "frame/document_memory.h"
 #include "gen/gen.h"
 
 namespace qel {
@@ -82,7 +83,10 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     }
     size_t room = value ? value_room(value->size()) : 0;
     size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
-    auto *block = static_cast<char *>(xmlMalloc(size));
+    // In the document's blocks when it keeps some, else a block of its own
+    // that libxml2 frees with the element.
+    auto *block = static_cast<char *>(document_block(doc, size));
+    if (!block) block = static_cast<char *>(xmlMalloc(size));
     if (!block) {
         xmlFree(own);
         return nullptr;

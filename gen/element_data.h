@@ -1,11 +1,13 @@
 // What an element of the standard document carries besides its name: the
 // kind of its node, its module, a leaf's built-in type, whether it is a list
-// key, and its value. The record lives in the same heap block as the
-// element's node, right behind it, and the element's name comes from the
-// document's dictionary; libxml2 frees the block with the element, so a
-// document freed by anyone (xmlFreeDoc included) takes its records along and
-// nothing else has to track them. Elements made any other way carry the same
-// facts as attributes; the readers here take either.
+// key, and its value. The record lives in the same block as the element's
+// node, right behind it, and the element's name comes from the document's
+// dictionary. The block is the element's own heap block, which libxml2 frees
+// with the element, so a document freed by anyone (xmlFreeDoc included)
+// takes its records along and nothing else has to track them; in a document
+// that keeps blocks (frame/document_memory.h) it is part of those, freed
+// with the document. Elements made any other way carry the same facts as
+// attributes; the readers here take either.
 #pragma once
 
 #include <cstdint>

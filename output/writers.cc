@@ -536,6 +536,8 @@ owned_doc new_document(xmlNodePtr *insertion) {
     *insertion = nullptr;
     owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
     if (!doc) return nullptr;
+    // Freed by this library alone: its elements may live in its own blocks.
+    keep_document_memory(doc.get());
     build_skeleton(doc.get(), insertion);
     if (!*insertion) return nullptr;
     return doc;

@@ -345,6 +345,52 @@ TEST_F(StandardTest, RecordsLiveAndDieWithTheirElements) {
     xmlFreeNode(plain);
 }
 
+// Elements of a document that keeps blocks live there, those that do not fit
+// (a value of 200 KB) on the heap, and freeing the document frees each node
+// as xmlFreeDoc does: a host's deregistration callback sees every node it
+// saw made, values that outgrew their record and a host's text node go too
+// (the leak checker watches), and the document reads as one without blocks.
+int registered = 0;
+int deregistered = 0;
+TEST_F(StandardTest, DocumentBlocksHoldItsElementsAndGoWithIt) {
+    std::vector<std::pair<const yang_node *, std::string>> lines;
+    for (int i = 0; i < 6000; i++) {
+        std::string at = "gl/t/<e" + std::to_string(i) + ">/<1>/";
+        lines.emplace_back(val, at + "val=" + std::to_string(i));
+        lines.emplace_back(tag, at + "tag=t" + std::to_string(i % 3));
+    }
+    lines.emplace_back(val, "gl/t/<e1>/<1>/val=" + std::string(500, 'x'));
+    lines.emplace_back(val, "gl/t/<big>/<1>/val=" + std::string(200000, 'y'));
+    xmlRegisterNodeFunc old_register = xmlRegisterNodeDefault([](xmlNodePtr) { registered++; });
+    xmlDeregisterNodeFunc old_deregister = xmlDeregisterNodeDefault([](xmlNodePtr) { deregistered++; });
+    registered = deregistered = 0;
+    std::string with_blocks;
+    {
+        document blocks_doc(true);
+        {
+            indexed_document indexed(blocks_doc.doc);
+            for (const auto &[node, text] : lines) {
+                int stop = 0;
+                build_standard_node(node, blocks_doc.config, text.c_str(), text.c_str(), true, &stop);
+            }
+        }
+        // Past the blocks taken from the heap, into the mapped ones.
+        EXPECT_GT(document_block_bytes(blocks_doc.doc), 2u << 20);
+        xmlNodePtr first_entry = xmlFirstElementChild(xmlFirstElementChild(blocks_doc.config));
+        ASSERT_NE(first_entry, nullptr);
+        xmlAddChild(first_entry, xmlNewText(reinterpret_cast<const xmlChar *>("host text")));
+        with_blocks = blocks_doc.str();
+    }
+    EXPECT_GT(registered, 18000);
+    EXPECT_EQ(deregistered, registered);
+    xmlRegisterNodeDefault(old_register);
+    xmlDeregisterNodeDefault(old_deregister);
+    for (const auto &[node, text] : lines) build(node, text.c_str());
+    xmlAddChild(xmlFirstElementChild(xmlFirstElementChild(doc.config)),
+                xmlNewText(reinterpret_cast<const xmlChar *>("host text")));
+    EXPECT_EQ(with_blocks, doc.str());
+}
+
 // The index keeps the first-match rule of the classic search, and catches
 // up with children that others appended.
 TEST_F(StandardTest, IndexKeepsTheFirstMatch) {

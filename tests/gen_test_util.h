@@ -176,13 +176,16 @@ inline std::string view(xmlNodePtr element) {
 
 // A document with one insertion element "config" under its root.
 struct document {
-    document() {
+    // With blocks, the document's elements may live in blocks of its own,
+    // as in the documents the front-ends make.
+    explicit document(bool blocks = false) {
         doc = xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0"));
+        if (blocks) qel::keep_document_memory(doc);
         xmlNodePtr root = xmlNewNode(nullptr, reinterpret_cast<const xmlChar *>("root"));
         xmlDocSetRootElement(doc, root);
         config = xmlNewChild(root, nullptr, reinterpret_cast<const xmlChar *>("config"), nullptr);
     }
-    ~document() { xmlFreeDoc(doc); }
+    ~document() { qel::free_document(doc); }
     document(const document &) = delete;
     document &operator=(const document &) = delete;
     std::string str() const { return view(config); }

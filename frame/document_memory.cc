@@ -1,0 +1,207 @@
+#include "frame/document_memory.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libxml/dict.h>
+#include <libxml/globals.h>
+
+namespace qel {
+
+namespace {
+
+constexpr size_t first_block = 64 * 1024;
+// Blocks from here on are mapped on their own, aligned so that the kernel
+// may back them with huge pages: a document of a million lines then costs a
+// hundred page faults instead of fifty thousand.
+constexpr size_t huge_page = 2 * 1024 * 1024;
+constexpr size_t largest_block = 8 * 1024 * 1024;
+
+struct block {
+    char *begin;
+    size_t size;
+    bool mapped;
+};
+
+void release(const block &b) {
+    if (b.mapped)
+        munmap(b.begin, b.size);
+    else
+        std::free(b.begin);
+}
+
+// A mapping of size bytes (a multiple of huge_page) at an address that is a
+// multiple of huge_page, or null.
+char *map_aligned(size_t size) {
+    void *p = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto at = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (at + huge_page - 1) & ~(uintptr_t(huge_page) - 1);
+    if (aligned > at) munmap(p, aligned - at);
+    uintptr_t tail = at + size + huge_page - (aligned + size);
+    if (tail) munmap(reinterpret_cast<void *>(aligned + size), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<char *>(aligned);
+}
+
+struct document_blocks {
+    xmlDocPtr doc = nullptr;
+    std::vector<block> blocks;  // by address
+    char *at = nullptr;         // the free room of the newest block
+    char *end = nullptr;
+    size_t next_size = first_block;
+
+    ~document_blocks() {
+        for (const block &b : blocks) release(b);
+    }
+
+    bool owns(const void *p) const {
+        auto *c = static_cast<const char *>(p);
+        auto after = std::upper_bound(blocks.begin(), blocks.end(), c,
+                                      [](const char *x, const block &b) { return x < b.begin; });
+        if (after == blocks.begin()) return false;
+        const block &b = *(after - 1);
+        return c < b.begin + b.size;
+    }
+
+    bool grow() {
+        size_t size = next_size;
+        bool mapped = size >= huge_page;
+        char *begin = mapped ? map_aligned(size) : static_cast<char *>(std::malloc(size));
+        if (!begin) return false;
+        block b{begin, size, mapped};
+        try {
+            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), begin,
+                                           [](const char *x, const block &o) { return x < o.begin; }),
+                          b);
+        } catch (const std::bad_alloc &) {
+            release(b);
+            return false;
+        }
+        at = begin;
+        end = begin + size;
+        next_size = std::min(size * 2, largest_block);
+        return true;
+    }
+};
+
+// The documents that keep blocks; few live at once.
+std::vector<std::unique_ptr<document_blocks>> kept;
+document_blocks *last_used = nullptr;
+
+document_blocks *blocks_of(xmlDocPtr doc) {
+    if (!doc) return nullptr;
+    if (last_used && last_used->doc == doc) return last_used;
+    for (const auto &k : kept)
+        if (k->doc == doc) return last_used = k.get();
+    return nullptr;
+}
+
+// Frees one node whose children are gone, as xmlFreeNode would; a node in
+// the blocks keeps its memory there.
+void free_node(xmlNodePtr node, const document_blocks &blocks, xmlDictPtr dict) {
+    if (!blocks.owns(node)) {
+        node->children = nullptr;
+        node->last = nullptr;
+        xmlFreeNode(node);
+        return;
+    }
+    if (xmlDeregisterNodeDefaultValue) xmlDeregisterNodeDefaultValue(node);
+    if (node->properties) xmlFreePropList(node->properties);
+    if (node->nsDef) xmlFreeNsList(node->nsDef);
+    if (node->name && !(dict && xmlDictOwns(dict, node->name)))
+        xmlFree(const_cast<xmlChar *>(node->name));
+}
+
+// Frees top, unlinked, and the tree below it, children before parents,
+// without recursion.
+void free_tree(xmlNodePtr top, const document_blocks &blocks, xmlDictPtr dict) {
+    xmlNodePtr n = top;
+    while (n) {
+        if (n->children && n->type != XML_ENTITY_REF_NODE) {
+            n = n->children;
+            continue;
+        }
+        xmlNodePtr parent = n->parent;
+        xmlNodePtr next = n->next;
+        bool done = n == top;
+        free_node(n, blocks, dict);
+        if (done) return;
+        if (next) {
+            n = next;
+        } else {
+            parent->children = nullptr;
+            parent->last = nullptr;
+            n = parent;
+        }
+    }
+}
+
+}  // namespace
+
+bool keep_document_memory(xmlDocPtr doc) {
+    if (!doc) return false;
+    if (blocks_of(doc)) return true;
+    try {
+        auto made = std::make_unique<document_blocks>();
+        made->doc = doc;
+        kept.push_back(std::move(made));
+        last_used = kept.back().get();
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void *document_block(xmlDocPtr doc, size_t size) {
+    document_blocks *blocks = blocks_of(doc);
+    if (!blocks || size > largest_block / 64) return nullptr;
+    size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
+    if (static_cast<size_t>(blocks->end - blocks->at) < size && !blocks->grow()) return nullptr;
+    void *p = blocks->at;
+    blocks->at += size;
+    return p;
+}
+
+void free_document(xmlDocPtr doc) noexcept {
+    if (!doc) return;
+    auto it = std::find_if(kept.begin(), kept.end(), [&](const auto &k) { return k->doc == doc; });
+    if (it == kept.end()) {
+        xmlFreeDoc(doc);
+        return;
+    }
+    std::unique_ptr<document_blocks> blocks = std::move(*it);
+    kept.erase(it);
+    if (last_used == blocks.get()) last_used = nullptr;
+    if (!blocks->blocks.empty()) {
+        // xmlFreeDoc would hand every node to xmlFree: the element trees go
+        // here first, and it frees what is left.
+        for (xmlNodePtr n = doc->children; n;) {
+            xmlNodePtr next = n->next;
+            if (n->type == XML_ELEMENT_NODE) {
+                xmlUnlinkNode(n);
+                free_tree(n, *blocks, doc->dict);
+            }
+            n = next;
+        }
+    }
+    xmlFreeDoc(doc);
+}
+
+size_t document_block_bytes(xmlDocPtr doc) {
+    const document_blocks *blocks = blocks_of(doc);
+    if (!blocks) return 0;
+    size_t bytes = 0;
+    for (const block &b : blocks->blocks) bytes += b.size;
+    return bytes;
+}
+
+}  // namespace qel
