@@ -62,7 +62,8 @@ uint32_t key_hash(std::string_view key) {
 
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
-                            std::optional<std::string_view> value, bool is_key) {
+                            std::optional<std::string_view> value, bool is_key,
+                            const xmlChar **interned_name) {
     name = name.substr(0, max_name);
     auto *name_bytes = reinterpret_cast<const xmlChar *>(name.data());
     int name_size = static_cast<int>(name.size());
@@ -71,10 +72,11 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     // slow down as it fills, and a model can have any number of names.
     // Past that, and without a document, it is the element's own copy.
     if (doc && !doc->dict) doc->dict = xmlDictCreate();
-    const xmlChar *interned = nullptr;
-    if (doc && doc->dict && xmlDictSize(doc->dict) < max_dictionary_names) {
+    const xmlChar *interned = interned_name ? *interned_name : nullptr;
+    if (!interned && doc && doc->dict && xmlDictSize(doc->dict) < max_dictionary_names) {
         interned = xmlDictLookup(doc->dict, name_bytes, name_size);
         if (!interned) return nullptr;
+        if (interned_name) *interned_name = interned;
     }
     xmlChar *own = nullptr;
     if (!interned) {

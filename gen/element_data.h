@@ -39,10 +39,12 @@ const element_data *data_of(xmlNodePtr element);
 element_data *writable_data_of(xmlNodePtr element);
 
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
-// record, or null without memory.
+// record, or null without memory. interned_name, when given, keeps the name
+// as doc's dictionary holds it for the next element of that name in doc.
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
-                            std::optional<std::string_view> value, bool is_key);
+                            std::optional<std::string_view> value, bool is_key,
+                            const xmlChar **interned_name = nullptr);
 
 // Replaces the value of an element made by new_data_element; false without
 // memory (the old value stays) or when the element has no record. A value

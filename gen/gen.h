@@ -100,6 +100,9 @@ void xpath_predicate(std::string &out, std::string_view name, std::string_view v
 const char *value_after_equals(const char *text);
 char *angle_content(const char *text);
 char *format_mac(const yang_node *node, const char *text, uint32_t count);
+// The value a leaf takes from a command's SysDB text, as find_item_value
+// gives it, into out; false for none. Throws std::bad_alloc.
+bool item_value_into(const yang_node *node, const char *text, std::string &out);
 // A list key's text rendered by the key leaf's type; a new text or null.
 char *format_key_value(const yang_node *node, const char *text);
 // Whether the node's type names an interface or a prefix, whose SysDB text

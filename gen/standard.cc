@@ -230,6 +230,7 @@ struct step_facts {
     const char *kind;                  // node kind name
     const char *type;                  // built-in type, or null
     std::vector<uint32_t> key_hashes;  // of each key element of a list step
+    bool interface;                    // a leaf whose text writes "/" as "_"
 };
 
 struct chain_plan {
@@ -246,6 +247,10 @@ struct chain_plan {
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
     key_state own;
     key_state *state = &own;  // shared by the plans of the same lists
+    // Element names of the steps and of each list step's keys as the
+    // document's dictionary holds them, found once: a plan serves one document.
+    mutable std::vector<const xmlChar *> interned;
+    mutable std::vector<std::vector<const xmlChar *>> interned_keys;
 
     chain_plan() = default;
     chain_plan(const chain_plan &) = delete;
@@ -301,10 +306,13 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
+    plan.interned.assign(plan.steps.size(), nullptr);
+    for (const std::vector<const yang_node *> &step_keys : plan.keys)
+        plan.interned_keys.emplace_back(step_keys.size(), nullptr);
     plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
         step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),
-                         type_of(plan.steps[i].node), {}};
+                         type_of(plan.steps[i].node), {}, is_interface_type(plan.steps[i].node)};
         for (const yang_node *key : plan.keys[i])
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
@@ -486,7 +494,8 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
-                                       module_name(plan.steps[i].module), std::nullopt, false);
+                                       module_name(plan.steps[i].module), std::nullopt, false,
+                                       &plan.interned[i]);
     if (!list) return nullptr;
     for (size_t k = 0; k < keys.size(); k++) {
         const auto &[key, value] = keys[k];
@@ -495,7 +504,8 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         if (value) v = *value;
         xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
                                            kind ? kind : "", type_of(key),
-                                           module_name(module_of_node(key)), v, true);
+                                           module_name(module_of_node(key)), v, true,
+                                           &plan.interned_keys[i][k]);
         if (!made) continue;
         if (element_data *data = writable_data_of(made)) data->key_hash = plan.facts[i].key_hashes[k];
         xmlAddChild(list, made);
@@ -504,18 +514,26 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     return list;
 }
 
-// The value a leaf takes from the command's text: packed members always
-// have one (empty when it cannot be formed). Null for none.
-text_ptr leaf_value(const yang_node *node, const char *value) {
-    text_ptr v(node->flags.packed ? find_tuple_value(node, value) : find_item_value(node, value));
-    if (!v) return text_ptr(node->flags.packed ? strdup("") : nullptr);
-    if (is_interface_type(node)) restore_slashes(v.get());
-    return v;
+// The value a leaf takes from the command's text, into out: packed members
+// always have one (empty when it cannot be formed). False for none.
+bool leaf_value_into(const yang_node *node, const char *value, bool interface, std::string &out) {
+    if (node->flags.packed) {
+        text_ptr v(find_tuple_value(node, value));
+        out.assign(v ? v.get() : "");
+    } else if (!item_value_into(node, value, out)) {
+        return false;
+    }
+    if (interface) std::replace(out.begin(), out.end(), '_', '/');
+    return true;
 }
 
 xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value) {
     const step &s = plan.steps[i];
-    text_ptr v = value || s.node->flags.packed ? leaf_value(s.node, value) : nullptr;
+    // The value's text, kept from line to line (the library's lock is held).
+    static std::string text;
+    std::optional<std::string_view> v;
+    if ((value || s.node->flags.packed) && leaf_value_into(s.node, value, plan.facts[i].interface, text))
+        v = text;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
     std::string entry_key;
@@ -524,7 +542,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
         entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
         std::string marked(1, v ? '\2' : '\1');
-        if (v) marked += v.get();
+        if (v) marked += *v;
         key_join(entry_key, marked);
         hash = key_hash(entry_key);
     }
@@ -538,18 +556,17 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
             // nothing.
             if (const element_data *data = data_of(found);
                 data && data->is_key && found->parent &&
-                data_view(found, data_field::value) != std::optional<std::string_view>(v.get())) {
+                data_view(found, data_field::value) != v) {
                 if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
                 standard_key_changed(found->parent->parent);
             }
-            set_data_value(found, v.get());
+            set_data_value(found, *v);
         }
         return found;
     }
-    std::optional<std::string_view> value_view;
-    if (v) value_view = v.get();
     xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                       plan.facts[i].type, module_name(s.module), value_view, false);
+                                       plan.facts[i].type, module_name(s.module), v, false,
+                                       &plan.interned[i]);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
     return leaf;
@@ -561,7 +578,7 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
                                           plan.facts[i].type, module_name(plan.steps[i].module),
-                                          std::nullopt, false);
+                                          std::nullopt, false, &plan.interned[i]);
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);
     return element;
@@ -598,8 +615,14 @@ std::string standard_key(xmlNodePtr element) {
     key_join(key, reinterpret_cast<const char *>(element->name));
     std::string_view kind = data_or_empty(element, data_field::node);
     if (kind == "list") {
-        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_data(c, data_field::is_key)) key_join(key, data_or_empty(c, data_field::value));
+        // An entry built here has its keys first: the first other child ends them.
+        bool recorded = data_of(element) != nullptr;
+        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
+            if (has_data(c, data_field::is_key))
+                key_join(key, data_or_empty(c, data_field::value));
+            else if (recorded)
+                break;
+        }
     } else if (kind == "leaf-list") {
         std::optional<std::string_view> value = data_view(element, data_field::value);
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
@@ -640,9 +663,17 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key) {
         return false;
     std::string_view kind = data ? std::string_view(data->kind) : data_or_empty(element, data_field::node);
     if (kind == "list") {
-        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            if (has_data(c, data_field::is_key) && !take_joined(key, data_or_empty(c, data_field::value)))
-                return false;
+        // An entry built here has its keys first: the first other child ends them.
+        for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
+            const element_data *child = data_of(c);
+            if (!(child ? child->is_key : has_data(c, data_field::is_key))) {
+                if (data) break;
+                continue;
+            }
+            std::string_view value = child ? std::string_view(child->value ? child->value : "", child->value_size)
+                                           : data_or_empty(c, data_field::value);
+            if (!take_joined(key, value)) return false;
+        }
     } else if (kind == "leaf-list") {
         std::optional<std::string_view> value = data_view(element, data_field::value);
         if (!take_joined(key, value ? "\2" : "\1") || (value && !take(key, *value))) return false;
@@ -704,7 +735,8 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
                 if (value && key->name) xpath_predicate(out, key->name, *value);
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
-                if (text_ptr v = leaf_value(s.node, key_text)) xpath_predicate(out, ".", v.get());
+                std::string v;
+                if (leaf_value_into(s.node, key_text, is_interface_type(s.node), v)) xpath_predicate(out, ".", v);
             }
         }
         return out.empty() ? nullptr : strdup(out.c_str());

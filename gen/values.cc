@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string_view>
 
 #include <cstdio>
@@ -159,6 +160,41 @@ char *format_key_value(const yang_node *node, const char *text) {
     return format(node, text);
 }
 
+bool item_value_into(const yang_node *node, const char *text, std::string &out) {
+    if (!text) return false;
+    const char *type = type_of(node);
+    formatter_fn format = type ? find_formatter(type) : nullptr;
+    const char *v = value_after_equals(text);
+    bracket_group group = first_group(v);
+    // Types without a formatter, and those whose formatter copies, take the
+    // text (or its first group) as it is: written here without a copy of
+    // their own, as most leaves are.
+    if (!format || format == format_copy) {
+        if (!group.has_open) {
+            out.assign(v);
+            return true;
+        }
+        if (!group.begin) return false;
+        out.assign(group.begin, group.length);
+        return true;
+    }
+    char *result = nullptr;
+    if (!group.has_open) {
+        result = format(node, v);
+    } else if (!group.begin) {
+        result = format(node, nullptr);
+    } else {
+        char *member = copy_of(group.begin, group.length);
+        if (!member) throw std::bad_alloc();
+        result = format(node, member);
+        std::free(member);
+    }
+    if (!result) return false;
+    std::unique_ptr<char, decltype(&std::free)> held(result, &std::free);
+    out.assign(result);
+    return true;
+}
+
 bool is_interface_type(const yang_node *node) {
     if (!node || !node->type_name) return false;
     std::string_view type = node->type_name;
@@ -226,22 +262,13 @@ extern "C" {
 
 char *find_item_value(const yang_node *node, const char *text) {
     QEL_SERIALISED;
-    if (!text) return nullptr;
-    const char *type = type_of(node);
-    formatter_fn format = type ? find_formatter(type) : nullptr;
-    const char *v = value_after_equals(text);
-    bracket_group group = first_group(v);
-    if (!format) {
-        // Types without a formatter take the text (or its first group) as it is.
-        if (!group.has_open) return strdup(v);
-        return group.begin ? copy_of(group.begin, group.length) : nullptr;
+    try {
+        std::string value;
+        if (!item_value_into(node, text, value)) return nullptr;
+        return strdup(value.c_str());
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
-    if (!group.has_open) return format(node, v);
-    if (!group.begin) return format(node, nullptr);
-    char *member = copy_of(group.begin, group.length);
-    char *result = format(node, member);
-    std::free(member);
-    return result;
 }
 
 char *find_tuple_value(const yang_node *node, const char *text) {
