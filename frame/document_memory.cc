@@ -58,6 +58,7 @@ struct document_blocks {
     char *at = nullptr;         // the free room of the newest block
     char *end = nullptr;
     size_t next_size = first_block;
+    size_t text = 0;            // estimated text of the elements here
 
     ~document_blocks() {
         for (const block &b : blocks) release(b);
@@ -161,13 +162,14 @@ bool keep_document_memory(xmlDocPtr doc) {
     }
 }
 
-void *document_block(xmlDocPtr doc, size_t size) {
+void *document_block(xmlDocPtr doc, size_t size, size_t text) {
     document_blocks *blocks = blocks_of(doc);
     if (!blocks || size > largest_block / 64) return nullptr;
     size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
     if (static_cast<size_t>(blocks->end - blocks->at) < size && !blocks->grow()) return nullptr;
     void *p = blocks->at;
     blocks->at += size;
+    blocks->text += text;
     return p;
 }
 
@@ -194,6 +196,11 @@ void free_document(xmlDocPtr doc) noexcept {
         }
     }
     xmlFreeDoc(doc);
+}
+
+size_t document_text_estimate(xmlDocPtr doc) {
+    const document_blocks *blocks = blocks_of(doc);
+    return blocks ? blocks->text : 0;
 }
 
 size_t document_block_bytes(xmlDocPtr doc) {

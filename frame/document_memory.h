@@ -18,8 +18,13 @@ bool keep_document_memory(xmlDocPtr doc);
 
 // size bytes for an element of doc, aligned for pointers, that libxml2 must
 // never free; null when doc keeps no blocks, for a large size, or without
-// memory: the caller then takes memory of its own (xmlMalloc).
-void *document_block(xmlDocPtr doc, size_t size);
+// memory: the caller then takes memory of its own (xmlMalloc). text is about
+// how much text the element prints, summed by document_text_estimate.
+void *document_block(xmlDocPtr doc, size_t size, size_t text);
+
+// The text the elements in doc's blocks print, as their makers estimated
+// it; 0 when doc has no blocks.
+size_t document_text_estimate(xmlDocPtr doc);
 
 // Frees doc and everything in it, as xmlFreeDoc does, the nodes that live in
 // its blocks included. Any document may be given.

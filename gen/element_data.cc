@@ -87,7 +87,9 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
     // In the document's blocks when it keeps some, else a block of its own
     // that libxml2 frees with the element.
-    auto *block = static_cast<char *>(document_block(doc, size));
+    // A line of its name twice, the value, an indent and the brackets.
+    size_t text = 2 * name.size() + (value ? value->size() : 0) + 32;
+    auto *block = static_cast<char *>(document_block(doc, size, text));
     if (!block) block = static_cast<char *>(xmlMalloc(size));
     if (!block) {
         xmlFree(own);
@@ -105,7 +107,7 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     texts[module.size()] = '\0';
     auto *data = new (record_place(element))
         element_data{kind ? kind : "", type, texts, nullptr, static_cast<uint32_t>(module.size()),
-                     0, static_cast<uint32_t>(room), 0, is_key, false};
+                     0, static_cast<uint32_t>(room), 0, is_key, false, false};
     if (value) {
         char *v = texts + module.size() + 1;
         if (!value->empty()) std::memcpy(v, value->data(), value->size());

@@ -29,6 +29,7 @@ struct element_data {
     uint32_t key_hash;   // key_hash of the element's standard_key, 0 while unknown
     bool is_key;
     bool spilled;        // the value outgrew the block and went to the attribute
+    bool mapped;         // an index has mapped its children (when false, none has)
 };
 
 // A hash of a standard_key text, never 0.

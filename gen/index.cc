@@ -192,6 +192,7 @@ child_map *map_of(xmlNodePtr parent, flavour f) {
     if (!current || !parent || parent->doc != current->doc) return nullptr;
     try {
         parent_entry &entry = current->parents[parent];
+        if (element_data *data = writable_data_of(parent)) data->mapped = true;
         child_map &map = f == flavour::classic ? entry.classic : entry.standard;
         sync(map, parent, f);
         return &map;
@@ -282,7 +283,10 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
         }
         // A parent of a few children is searched child by child, which
         // costs less than keeping a map for it; one that has more gets one.
-        auto entry = current->parents.find(element);
+        // A parent's record tells when it has none.
+        const element_data *parent_data = data_of(element);
+        auto entry = parent_data && !parent_data->mapped ? current->parents.end()
+                                                          : current->parents.find(element);
         if (entry == current->parents.end() || !entry->second.standard.ready) {
             // Children added here carry the hash of their key: most are
             // passed over by it.
@@ -327,6 +331,7 @@ void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string
     if (element_data *data = writable_data_of(child)) data->key_hash = hash;
     // No child of parent had the key before: this one is the first.
     remember(parent, child, hash);
+    if (const element_data *parent_data = data_of(parent); parent_data && !parent_data->mapped) return;
     auto entry = current->parents.find(parent);
     if (entry == current->parents.end()) return;
     child_map &map = entry->second.standard;

@@ -219,6 +219,7 @@ struct key_state {
     // component's end), and how it was read: a text that begins the same
     // gives the same placeholders.
     std::string read_text;
+    uint64_t readings = 0;     // times the key values were read anew
     bool read_to_end = false;  // the text ended there
     bool read_command = false;
     std::string read_layout;
@@ -238,6 +239,7 @@ struct chain_plan {
     std::vector<std::vector<const yang_node *>> keys;  // per step
     std::vector<std::string> names;                    // element name per step
     std::vector<std::string> reuse;                    // module and name per step
+    std::vector<std::string_view> modules;             // module name per step
     std::vector<step_facts> facts;                     // per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
@@ -294,6 +296,7 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.keys.push_back(is_list(s) ? list_keys(s.node) : std::vector<const yang_node *>());
         plan.names.push_back(element_name(s.name));
         plan.reuse.push_back(module_name_key(s.module, plan.names.back()));
+        plan.modules.push_back(module_name(s.module));
     }
     if (node && node->path) plan.pattern = plain_components(node->path);
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
@@ -320,6 +323,37 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     }
 }
 
+// Lists' keys set to other values since start: entries found before may
+// now be other entries.
+uint64_t key_changes = 0;
+
+// The elements the last call built or found for the steps above its leaf,
+// below one parent, with the key values they were found by. The lines of one
+// entry lead through the same ones; a line whose steps are the same nodes,
+// with the same key reading and no key changed since, takes them from here
+// instead of finding each again. Elements of an indexed document are never
+// removed while it is built.
+struct chain_memo {
+    xmlNodePtr parent = nullptr;
+    const key_state *state = nullptr;
+    uint64_t readings = 0;
+    uint64_t key_changes = 0;
+    std::vector<const yang_node *> nodes;
+    std::vector<xmlNodePtr> elements;
+
+    bool holds(xmlNodePtr p, const key_state *s) const {
+        return parent == p && state == s && readings == s->readings && key_changes == qel::key_changes;
+    }
+    void begin(xmlNodePtr p, const key_state *s) {
+        parent = p;
+        state = s;
+        readings = s->readings;
+        key_changes = qel::key_changes;
+        nodes.clear();
+        elements.clear();
+    }
+};
+
 // Plans of the nodes met while one document is built: the model does not
 // change while it is.
 struct plan_cache {
@@ -327,12 +361,23 @@ struct plan_cache {
     std::unordered_map<const yang_node *, std::unique_ptr<chain_plan>> plans;
     std::map<std::vector<std::pair<size_t, const yang_node *>>, std::unique_ptr<key_state>> states;
 
-    const yang_node *last_node = nullptr;  // the plan asked for last
-    const chain_plan *last_plan = nullptr;
+    // Plans asked for lately, by a hash of their node: the lines of a file
+    // go round the leaves of a few lists.
+    struct near_plan {
+        const yang_node *node = nullptr;
+        const chain_plan *plan = nullptr;
+    };
+    static constexpr size_t near_count = 64;
+    near_plan near[near_count];
+    chain_memo memo;
+
+    static size_t near_slot(const yang_node *node) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull) >> 58);
+    }
 
     void clear() {
-        last_node = nullptr;
-        last_plan = nullptr;
+        for (near_plan &n : near) n = near_plan{};
+        memo = chain_memo{};
         plans.clear();
         states.clear();
     }
@@ -351,7 +396,8 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<ch
         plans.clear();
         plans.serial = serial;
     }
-    if (plans.last_node == node && plans.last_plan) return *plans.last_plan;
+    plan_cache::near_plan &near = plans.near[plan_cache::near_slot(node)];
+    if (near.node == node && near.plan) return *near.plan;
     std::unique_ptr<chain_plan> &slot = plans.plans[node];
     if (!slot) {
         auto made = std::make_unique<chain_plan>();
@@ -363,8 +409,7 @@ const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<ch
         }
         slot = std::move(made);
     }
-    plans.last_node = node;
-    plans.last_plan = slot.get();
+    near = {node, slot.get()};
     return *slot;
 }
 
@@ -450,6 +495,7 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         return state.keys;
     }
     state.read = false;
+    state.readings++;
     state.raw.assign(values.begin(), values.end());
     if (state.keys.size() < steps) {
         state.keys.resize(steps);
@@ -479,9 +525,26 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
     return state.keys;
 }
 
+// Links a new unlinked element of container's document as container's last
+// child, as xmlAddChild does for an element under an element.
+void append_element(xmlNodePtr container, xmlNodePtr child) {
+    if (container->type != XML_ELEMENT_NODE || child->doc != container->doc) {
+        xmlAddChild(container, child);
+        return;
+    }
+    child->parent = container;
+    if (!container->children) {
+        container->children = child;
+    } else {
+        child->prev = container->last;
+        container->last->next = child;
+    }
+    container->last = child;
+}
+
 // Adds child as the last child of container and tells the index its key.
 void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, uint32_t hash) {
-    xmlAddChild(container, child);
+    append_element(container, child);
     standard_child_added(container, child, key, hash);
 }
 
@@ -494,8 +557,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
-                                       module_name(plan.steps[i].module), std::nullopt, false,
-                                       &plan.interned[i]);
+                                       plan.modules[i], std::nullopt, false, &plan.interned[i]);
     if (!list) return nullptr;
     for (size_t k = 0; k < keys.size(); k++) {
         const auto &[key, value] = keys[k];
@@ -508,7 +570,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                                            &plan.interned_keys[i][k]);
         if (!made) continue;
         if (element_data *data = writable_data_of(made)) data->key_hash = plan.facts[i].key_hashes[k];
-        xmlAddChild(list, made);
+        append_element(list, made);
     }
     add_entry(container, list, wanted, hash);
     return list;
@@ -559,14 +621,14 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
                 data_view(found, data_field::value) != v) {
                 if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
                 standard_key_changed(found->parent->parent);
+                key_changes++;
             }
             set_data_value(found, *v);
         }
         return found;
     }
     xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                       plan.facts[i].type, module_name(s.module), v, false,
-                                       &plan.interned[i]);
+                                       plan.facts[i].type, plan.modules[i], v, false, &plan.interned[i]);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
     return leaf;
@@ -577,8 +639,8 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                          plan.facts[i].type, module_name(plan.steps[i].module),
-                                          std::nullopt, false, &plan.interned[i]);
+                                          plan.facts[i].type, plan.modules[i], std::nullopt, false,
+                                          &plan.interned[i]);
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);
     return element;
@@ -689,17 +751,41 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
         std::optional<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
         const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
+        // Only the plans of the indexed document are kept, and so the memo.
+        chain_memo *memo = scratch ? nullptr : &plans.memo;
+        bool recalled = memo && memo->holds(parent, plan.state);
+        bool recording = memo != nullptr;
+        if (memo && !recalled) memo->begin(parent, plan.state);
         xmlNodePtr container = parent;
         for (size_t i = 0; i < plan.steps.size(); i++) {
             const step &s = plan.steps[i];
+            bool leaf = s.node && (s.node->flags.kind == kind_leaf || s.node->flags.kind == kind_leaf_list);
             xmlNodePtr element;
-            if (is_list(s))
-                element = list_entry(container, plan, i, keys[i]);
-            else if (s.node && (s.node->flags.kind == kind_leaf ||
-                                s.node->flags.kind == kind_leaf_list))
-                element = leaf_entry(container, plan, i, value);
-            else
-                element = plain_entry(container, plan, i);
+            if (recalled && !leaf && s.node && i < memo->nodes.size() && memo->nodes[i] == s.node) {
+                element = memo->elements[i];
+            } else {
+                if (recalled) {
+                    // The chain parts from the memo's here: what follows is found anew.
+                    recalled = false;
+                    memo->nodes.resize(std::min(i, memo->nodes.size()));
+                    memo->elements.resize(memo->nodes.size());
+                    recording = memo->nodes.size() == i;
+                }
+                if (is_list(s))
+                    element = list_entry(container, plan, i, keys[i]);
+                else if (leaf)
+                    element = leaf_entry(container, plan, i, value);
+                else
+                    element = plain_entry(container, plan, i);
+                if (recording) {
+                    if (element && !leaf && s.node) {
+                        memo->nodes.push_back(s.node);
+                        memo->elements.push_back(element);
+                    } else {
+                        recording = false;
+                    }
+                }
+            }
             // What cannot be made is left out; the rest of the chain goes
             // under the last element made.
             if (element) container = element;

@@ -612,7 +612,10 @@ bool document_text(xmlDocPtr doc, std::string &out) {
     if (content_flag == 0 || !doc) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root) return false;
-    out.reserve(out.size() + estimated_text_size(root));
+    // A document whose elements sit in blocks knows its text's size; any
+    // other is walked for it.
+    size_t estimate = document_text_estimate(doc);
+    out.reserve(out.size() + (estimate ? estimate + 4096 : estimated_text_size(root)));
     if (prints_json()) {
         put_line(out, 0, "{");
         json_document(out, root, 1);

@@ -274,13 +274,14 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
 
 // A key set anew by a line of its own makes its entry another one: the
 // indexed document finds entries by their keys as they are now, like the
-// document searched child by child.
+// document searched child by child, also right after the change (a leaf-list
+// value for the old key goes to a new entry of the old key).
 TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
     name->path = find_literal("/cfg/gl/t/<n>/<i>/name");
     std::vector<std::pair<const yang_node *, std::string>> lines = {
         {val, "gl/t/<e1>/<1>/val=1"},  {name, "gl/t/<e1>/<1>/name=e9"},
-        {val, "gl/t/<e1>/<1>/val=2"},  {val, "gl/t/<e9>/<1>/val=3"},
-        {val, "gl/t/<e1>/<1>/val=4"},
+        {tag, "gl/t/<e1>/<1>/tag=x"},  {val, "gl/t/<e1>/<1>/val=2"},
+        {val, "gl/t/<e9>/<1>/val=3"},  {val, "gl/t/<e1>/<1>/val=4"},
     };
     // The same among enough entries that the list's parent is mapped.
     for (int i = 10; i < 40; i++)
