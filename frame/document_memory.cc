@@ -59,6 +59,7 @@ struct document_blocks {
     char *end = nullptr;
     size_t next_size = first_block;
     size_t text = 0;            // estimated text of the elements here
+    xmlRegisterNodeFunc register_node = nullptr;
 
     ~document_blocks() {
         for (const block &b : blocks) release(b);
@@ -106,25 +107,57 @@ document_blocks *blocks_of(xmlDocPtr doc) {
     return nullptr;
 }
 
+// What freeing one document's nodes reads once: its dictionary, the
+// deregistration callback, the block the last node stood in and the names
+// found in the dictionary lately (most elements share a few names).
+struct freeing {
+    const document_blocks &blocks;
+    xmlDictPtr dict;
+    xmlDeregisterNodeFunc deregister;
+    const block *last_block = nullptr;
+    static constexpr size_t recent = 8;
+    const xmlChar *dict_names[recent] = {};
+    size_t next_name = 0;
+
+    bool in_blocks(const void *p) {
+        auto *c = static_cast<const char *>(p);
+        if (last_block && c >= last_block->begin && c < last_block->begin + last_block->size) return true;
+        if (!blocks.owns(p)) return false;
+        auto after = std::upper_bound(blocks.blocks.begin(), blocks.blocks.end(), c,
+                                      [](const char *x, const block &b) { return x < b.begin; });
+        last_block = &*(after - 1);
+        return true;
+    }
+
+    bool dict_owns(const xmlChar *name) {
+        if (!dict) return false;
+        for (const xmlChar *n : dict_names)
+            if (n == name) return true;
+        if (!xmlDictOwns(dict, name)) return false;
+        dict_names[next_name] = name;
+        next_name = (next_name + 1) % recent;
+        return true;
+    }
+};
+
 // Frees one node whose children are gone, as xmlFreeNode would; a node in
 // the blocks keeps its memory there.
-void free_node(xmlNodePtr node, const document_blocks &blocks, xmlDictPtr dict) {
-    if (!blocks.owns(node)) {
+void free_node(xmlNodePtr node, freeing &f) {
+    if (!f.in_blocks(node)) {
         node->children = nullptr;
         node->last = nullptr;
         xmlFreeNode(node);
         return;
     }
-    if (xmlDeregisterNodeDefaultValue) xmlDeregisterNodeDefaultValue(node);
+    if (f.deregister) f.deregister(node);
     if (node->properties) xmlFreePropList(node->properties);
     if (node->nsDef) xmlFreeNsList(node->nsDef);
-    if (node->name && !(dict && xmlDictOwns(dict, node->name)))
-        xmlFree(const_cast<xmlChar *>(node->name));
+    if (node->name && !f.dict_owns(node->name)) xmlFree(const_cast<xmlChar *>(node->name));
 }
 
 // Frees top, unlinked, and the tree below it, children before parents,
 // without recursion.
-void free_tree(xmlNodePtr top, const document_blocks &blocks, xmlDictPtr dict) {
+void free_tree(xmlNodePtr top, freeing &f) {
     xmlNodePtr n = top;
     while (n) {
         if (n->children && n->type != XML_ENTITY_REF_NODE) {
@@ -134,7 +167,7 @@ void free_tree(xmlNodePtr top, const document_blocks &blocks, xmlDictPtr dict) {
         xmlNodePtr parent = n->parent;
         xmlNodePtr next = n->next;
         bool done = n == top;
-        free_node(n, blocks, dict);
+        free_node(n, f);
         if (done) return;
         if (next) {
             n = next;
@@ -154,6 +187,7 @@ bool keep_document_memory(xmlDocPtr doc) {
     try {
         auto made = std::make_unique<document_blocks>();
         made->doc = doc;
+        made->register_node = xmlRegisterNodeDefaultValue;
         kept.push_back(std::move(made));
         last_used = kept.back().get();
         return true;
@@ -162,7 +196,7 @@ bool keep_document_memory(xmlDocPtr doc) {
     }
 }
 
-void *document_block(xmlDocPtr doc, size_t size, size_t text) {
+void *document_block(xmlDocPtr doc, size_t size, size_t text, xmlRegisterNodeFunc *register_node) {
     document_blocks *blocks = blocks_of(doc);
     if (!blocks || size > largest_block / 64) return nullptr;
     size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
@@ -170,6 +204,7 @@ void *document_block(xmlDocPtr doc, size_t size, size_t text) {
     void *p = blocks->at;
     blocks->at += size;
     blocks->text += text;
+    *register_node = blocks->register_node;
     return p;
 }
 
@@ -186,11 +221,12 @@ void free_document(xmlDocPtr doc) noexcept {
     if (!blocks->blocks.empty()) {
         // xmlFreeDoc would hand every node to xmlFree: the element trees go
         // here first, and it frees what is left.
+        freeing f{*blocks, doc->dict, xmlDeregisterNodeDefaultValue};
         for (xmlNodePtr n = doc->children; n;) {
             xmlNodePtr next = n->next;
             if (n->type == XML_ELEMENT_NODE) {
                 xmlUnlinkNode(n);
-                free_tree(n, *blocks, doc->dict);
+                free_tree(n, f);
             }
             n = next;
         }

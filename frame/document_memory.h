@@ -19,8 +19,11 @@ bool keep_document_memory(xmlDocPtr doc);
 // size bytes for an element of doc, aligned for pointers, that libxml2 must
 // never free; null when doc keeps no blocks, for a large size, or without
 // memory: the caller then takes memory of its own (xmlMalloc). text is about
-// how much text the element prints, summed by document_text_estimate.
-void *document_block(xmlDocPtr doc, size_t size, size_t text);
+// how much text the element prints, summed by document_text_estimate. With a
+// block, *register_node is libxml2's node registration callback as it stood
+// when doc began to keep blocks (read once: the library makes, fills and
+// frees such a document within one call).
+void *document_block(xmlDocPtr doc, size_t size, size_t text, xmlRegisterNodeFunc *register_node);
 
 // The text the elements in doc's blocks print, as their makers estimated
 // it; 0 when doc has no blocks.

@@ -45,15 +45,6 @@ const char *attribute_name(data_field field) {
 
 }  // namespace
 
-element_data *writable_data_of(xmlNodePtr element) {
-    // A record is known by where it stands: right behind its own node.
-    if (!element || element->type != XML_ELEMENT_NODE || element->_private != record_place(element))
-        return nullptr;
-    return static_cast<element_data *>(element->_private);
-}
-
-const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
-
 uint32_t key_hash(std::string_view key) {
     uint32_t h = 2166136261u;
     for (unsigned char c : key) h = (h ^ c) * 16777619u;
@@ -86,17 +77,21 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     size_t room = value ? value_room(value->size()) : 0;
     size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
     // In the document's blocks when it keeps some, else a block of its own
-    // that libxml2 frees with the element.
-    // A line of its name twice, the value, an indent and the brackets.
+    // that libxml2 frees with the element. Its text is about a line of its
+    // name twice, the value, an indent and the brackets.
     size_t text = 2 * name.size() + (value ? value->size() : 0) + 32;
-    auto *block = static_cast<char *>(document_block(doc, size, text));
-    if (!block) block = static_cast<char *>(xmlMalloc(size));
+    xmlRegisterNodeFunc register_node = nullptr;
+    auto *block = static_cast<char *>(document_block(doc, size, text, &register_node));
+    if (!block) {
+        block = static_cast<char *>(xmlMalloc(size));
+        register_node = xmlRegisterNodeDefaultValue;
+    }
     if (!block) {
         xmlFree(own);
         return nullptr;
     }
-    // The node as xmlNewDocNode makes it; libxml2 frees it, and the record
-    // and texts behind it, with xmlFree.
+    // The node as xmlNewDocNode makes it; the record and texts behind it go
+    // with its block.
     auto *element = reinterpret_cast<xmlNodePtr>(block);
     std::memset(element, 0, sizeof(xmlNode));
     element->type = XML_ELEMENT_NODE;
@@ -116,7 +111,7 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
         data->value_size = static_cast<uint32_t>(value->size());
     }
     element->_private = data;
-    if (xmlRegisterNodeDefaultValue) xmlRegisterNodeDefaultValue(element);
+    if (register_node) register_node(element);
     content_flag = 1;
     return element;
 }

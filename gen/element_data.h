@@ -35,9 +35,15 @@ struct element_data {
 // A hash of a standard_key text, never 0.
 uint32_t key_hash(std::string_view key);
 
-// The record of element, or null when it has none.
-const element_data *data_of(xmlNodePtr element);
-element_data *writable_data_of(xmlNodePtr element);
+// The record of element, or null when it has none. A record is known by
+// where it stands: right behind its own node.
+inline element_data *writable_data_of(xmlNodePtr element) {
+    if (!element || element->type != XML_ELEMENT_NODE ||
+        element->_private != reinterpret_cast<char *>(element) + sizeof(xmlNode))
+        return nullptr;
+    return static_cast<element_data *>(element->_private);
+}
+inline const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
 
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
 // record, or null without memory. interned_name, when given, keeps the name

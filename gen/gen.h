@@ -101,8 +101,12 @@ const char *value_after_equals(const char *text);
 char *angle_content(const char *text);
 char *format_mac(const yang_node *node, const char *text, uint32_t count);
 // The value a leaf takes from a command's SysDB text, as find_item_value
-// gives it, into out; false for none. Throws std::bad_alloc.
+// gives it, into out; false for none. Throws std::bad_alloc. format is
+// leaf_formatter(node), for callers that keep it.
 bool item_value_into(const yang_node *node, const char *text, std::string &out);
+using value_formatter = char *(*)(const yang_node *node, const char *text);
+value_formatter leaf_formatter(const yang_node *node);
+bool item_value_into(const yang_node *node, value_formatter format, const char *text, std::string &out);
 // A list key's text rendered by the key leaf's type; a new text or null.
 char *format_key_value(const yang_node *node, const char *text);
 // Whether the node's type names an interface or a prefix, whose SysDB text

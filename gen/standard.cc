@@ -232,6 +232,7 @@ struct step_facts {
     const char *type;                  // built-in type, or null
     std::vector<uint32_t> key_hashes;  // of each key element of a list step
     bool interface;                    // a leaf whose text writes "/" as "_"
+    value_formatter format;            // of a leaf's type
 };
 
 struct chain_plan {
@@ -315,7 +316,8 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
         step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),
-                         type_of(plan.steps[i].node), {}, is_interface_type(plan.steps[i].node)};
+                         type_of(plan.steps[i].node), {}, is_interface_type(plan.steps[i].node),
+                         plan.steps[i].node ? leaf_formatter(plan.steps[i].node) : nullptr};
         for (const yang_node *key : plan.keys[i])
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
@@ -578,11 +580,12 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
 
 // The value a leaf takes from the command's text, into out: packed members
 // always have one (empty when it cannot be formed). False for none.
-bool leaf_value_into(const yang_node *node, const char *value, bool interface, std::string &out) {
+bool leaf_value_into(const yang_node *node, value_formatter format, const char *value, bool interface,
+                     std::string &out) {
     if (node->flags.packed) {
         text_ptr v(find_tuple_value(node, value));
         out.assign(v ? v.get() : "");
-    } else if (!item_value_into(node, value, out)) {
+    } else if (!item_value_into(node, format, value, out)) {
         return false;
     }
     if (interface) std::replace(out.begin(), out.end(), '_', '/');
@@ -594,7 +597,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     // The value's text, kept from line to line (the library's lock is held).
     static std::string text;
     std::optional<std::string_view> v;
-    if ((value || s.node->flags.packed) && leaf_value_into(s.node, value, plan.facts[i].interface, text))
+    if ((value || s.node->flags.packed) && leaf_value_into(s.node, plan.facts[i].format, value, plan.facts[i].interface, text))
         v = text;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
@@ -822,7 +825,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
                 std::string v;
-                if (leaf_value_into(s.node, key_text, is_interface_type(s.node), v)) xpath_predicate(out, ".", v);
+                if (leaf_value_into(s.node, leaf_formatter(s.node), key_text, is_interface_type(s.node), v)) xpath_predicate(out, ".", v);
             }
         }
         return out.empty() ? nullptr : strdup(out.c_str());

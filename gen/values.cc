@@ -24,7 +24,7 @@ namespace qel {
 
 namespace {
 
-using formatter_fn = char *(*)(const yang_node *node, const char *text);
+using formatter_fn = value_formatter;
 
 // A new copy of n characters of text, or null when out of memory.
 char *copy_of(const char *text, size_t n) { return strndup(text, n); }
@@ -160,10 +160,17 @@ char *format_key_value(const yang_node *node, const char *text) {
     return format(node, text);
 }
 
-bool item_value_into(const yang_node *node, const char *text, std::string &out) {
-    if (!text) return false;
+value_formatter leaf_formatter(const yang_node *node) {
     const char *type = type_of(node);
-    formatter_fn format = type ? find_formatter(type) : nullptr;
+    return type ? find_formatter(type) : nullptr;
+}
+
+bool item_value_into(const yang_node *node, const char *text, std::string &out) {
+    return item_value_into(node, leaf_formatter(node), text, out);
+}
+
+bool item_value_into(const yang_node *node, value_formatter format, const char *text, std::string &out) {
+    if (!text) return false;
     const char *v = value_after_equals(text);
     bracket_group group = first_group(v);
     // Types without a formatter, and those whose formatter copies, take the
