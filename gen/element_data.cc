@@ -54,7 +54,7 @@ uint32_t key_hash(std::string_view key) {
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key,
-                            const xmlChar **interned_name) {
+                            interned_names *interned_as) {
     name = name.substr(0, max_name);
     auto *name_bytes = reinterpret_cast<const xmlChar *>(name.data());
     int name_size = static_cast<int>(name.size());
@@ -62,20 +62,30 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     // with the document, while the dictionary holds few names: its lookups
     // slow down as it fills, and a model can have any number of names.
     // Past that, and without a document, it is the element's own copy.
+    // The module name comes from there too, else it is copied behind the record.
     if (doc && !doc->dict) doc->dict = xmlDictCreate();
-    const xmlChar *interned = interned_name ? *interned_name : nullptr;
-    if (!interned && doc && doc->dict && xmlDictSize(doc->dict) < max_dictionary_names) {
-        interned = xmlDictLookup(doc->dict, name_bytes, name_size);
-        if (!interned) return nullptr;
-        if (interned_name) *interned_name = interned;
-    }
+    auto intern = [&](const xmlChar *&slot, const xmlChar *text, int size) {
+        if (!slot && doc && doc->dict && xmlDictSize(doc->dict) < max_dictionary_names) {
+            slot = xmlDictLookup(doc->dict, text, size);
+            if (!slot) return false;
+        }
+        return true;
+    };
+    interned_names names;
+    if (interned_as) names = *interned_as;
+    if (!intern(names.name, name_bytes, name_size) ||
+        !intern(names.module, reinterpret_cast<const xmlChar *>(module.data()), static_cast<int>(module.size())))
+        return nullptr;
+    if (interned_as) *interned_as = names;
+    const xmlChar *interned = names.name;
     xmlChar *own = nullptr;
     if (!interned) {
         own = xmlStrndup(name_bytes, name_size);
         if (!own) return nullptr;
     }
     size_t room = value ? value_room(value->size()) : 0;
-    size_t size = sizeof(xmlNode) + sizeof(element_data) + module.size() + 1 + room;
+    size_t module_room = names.module ? 0 : module.size() + 1;
+    size_t size = sizeof(xmlNode) + sizeof(element_data) + module_room + room;
     // In the document's blocks when it keeps some, else a block of its own
     // that libxml2 frees with the element. Its text is about a line of its
     // name twice, the value, an indent and the brackets.
@@ -98,13 +108,17 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     element->name = interned ? interned : own;
     element->doc = doc;
     char *texts = block + sizeof(xmlNode) + sizeof(element_data);
-    if (!module.empty()) std::memcpy(texts, module.data(), module.size());
-    texts[module.size()] = '\0';
+    const char *module_text = reinterpret_cast<const char *>(names.module);
+    if (!module_text) {
+        if (!module.empty()) std::memcpy(texts, module.data(), module.size());
+        texts[module.size()] = '\0';
+        module_text = texts;
+    }
     auto *data = new (record_place(element))
-        element_data{kind ? kind : "", type, texts, nullptr, static_cast<uint32_t>(module.size()),
+        element_data{kind ? kind : "", type, module_text, nullptr, static_cast<uint32_t>(module.size()),
                      0, static_cast<uint32_t>(room), 0, is_key, false, false};
     if (value) {
-        char *v = texts + module.size() + 1;
+        char *v = texts + module_room;
         if (!value->empty()) std::memcpy(v, value->data(), value->size());
         v[value->size()] = '\0';
         data->value = v;

@@ -21,7 +21,7 @@ namespace qel {
 struct element_data {
     const char *kind;    // "container", "list", "leaf", ...: static text
     const char *type;    // built-in type of a leaf or leaf-list (static), or null
-    const char *module;  // in the element's block
+    const char *module;  // in the document's dictionary or the element's block
     const char *value;   // in the element's block or its "value" attribute, or null
     uint32_t module_size;
     uint32_t value_size;
@@ -45,13 +45,21 @@ inline element_data *writable_data_of(xmlNodePtr element) {
 }
 inline const element_data *data_of(xmlNodePtr element) { return writable_data_of(element); }
 
+// An element's name and module name as its document's dictionary holds
+// them (null: not yet looked up, or kept by the element itself).
+struct interned_names {
+    const xmlChar *name = nullptr;
+    const xmlChar *module = nullptr;
+};
+
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
-// record, or null without memory. interned_name, when given, keeps the name
-// as doc's dictionary holds it for the next element of that name in doc.
+// record, or null without memory. interned_as, when given, keeps the names
+// as doc's dictionary holds them for the next element of the same names in
+// doc, which then need no lookup.
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key,
-                            const xmlChar **interned_name = nullptr);
+                            interned_names *interned_as = nullptr);
 
 // Replaces the value of an element made by new_data_element; false without
 // memory (the old value stays) or when the element has no record. A value

@@ -250,10 +250,11 @@ struct chain_plan {
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
     key_state own;
     key_state *state = &own;  // shared by the plans of the same lists
-    // Element names of the steps and of each list step's keys as the
-    // document's dictionary holds them, found once: a plan serves one document.
-    mutable std::vector<const xmlChar *> interned;
-    mutable std::vector<std::vector<const xmlChar *>> interned_keys;
+    // Element and module names of the steps and of each list step's keys as
+    // the document's dictionary holds them, found once: a plan serves one
+    // document.
+    mutable std::vector<interned_names> interned;
+    mutable std::vector<std::vector<interned_names>> interned_keys;
 
     chain_plan() = default;
     chain_plan(const chain_plan &) = delete;
@@ -310,9 +311,9 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
-    plan.interned.assign(plan.steps.size(), nullptr);
+    plan.interned.assign(plan.steps.size(), interned_names{});
     for (const std::vector<const yang_node *> &step_keys : plan.keys)
-        plan.interned_keys.emplace_back(step_keys.size(), nullptr);
+        plan.interned_keys.emplace_back(step_keys.size());
     plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
         step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),

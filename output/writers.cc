@@ -325,9 +325,11 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     const element_data *data = data_of(element);
     std::optional<std::string_view> module =
         data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
-    // Most lines are leaves of a record in their parent's module.
+    // Most lines are leaves of a record in their parent's module (most often
+    // the same text of the document's dictionary).
     if (data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&
-        (!module || *module == parent_module) &&
+        (!module || (module->data() == parent_module.data() && module->size() == parent_module.size()) ||
+         *module == parent_module) &&
         !(data->type && std::strcmp(data->type, "identityref") == 0)) {
         std::string_view value(data->value, data->value_size);
         if (!needs_escapes(value)) {
