@@ -46,9 +46,23 @@ const char *attribute_name(data_field field) {
 }  // namespace
 
 uint32_t key_hash(std::string_view key) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : key) h = (h ^ c) * 16777619u;
-    return h ? h : 1;
+    // Eight bytes at a time, each word mixed in by a multiply; the last few
+    // bytes as one more word, with the length.
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+    const char *p = key.data();
+    size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (n) std::memcpy(&tail, p, n);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    auto folded = static_cast<uint32_t>(h ^ (h >> 32));
+    return folded ? folded : 1;
 }
 
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,

@@ -357,6 +357,58 @@ struct chain_memo {
     }
 };
 
+// The children of the element the last lines put leaves in, by the hashes
+// of their keys, in document order: the leaves of one list entry are looked
+// for here rather than among the element's children. It holds every child
+// while the element's last child is the one it saw last.
+class child_table {
+public:
+    bool holds(xmlNodePtr parent) const { return parent_ == parent && parent->last == last_; }
+
+    // Takes parent's children; false (and holding nothing) when there are
+    // many, or one whose key's hash is unknown.
+    bool read(xmlNodePtr parent) {
+        parent_ = nullptr;
+        children_.clear();
+        for (xmlNodePtr c = parent->children; c; c = c->next) {
+            const element_data *data = data_of(c);
+            if (!data || !data->key_hash || children_.size() == most) return false;
+            children_.push_back({data->key_hash, c});
+        }
+        parent_ = parent;
+        last_ = parent->last;
+        return true;
+    }
+
+    // The first child of the key, or null when there is none.
+    xmlNodePtr find(std::string_view key, uint32_t hash) const {
+        for (const auto &[h, child] : children_)
+            if (h == hash && standard_key_equals(child, key)) return child;
+        return nullptr;
+    }
+
+    // child was just added last under the parent held.
+    void added(xmlNodePtr child, uint32_t hash) {
+        if (children_.size() == most || child->parent != parent_ || child != parent_->last) {
+            parent_ = nullptr;
+            return;
+        }
+        children_.push_back({hash, child});
+        last_ = child;
+    }
+
+    void clear() {
+        parent_ = last_ = nullptr;
+        children_.clear();
+    }
+
+private:
+    static constexpr size_t most = 32;
+    xmlNodePtr parent_ = nullptr;
+    xmlNodePtr last_ = nullptr;
+    std::vector<std::pair<uint32_t, xmlNodePtr>> children_;
+};
+
 // Plans of the nodes met while one document is built: the model does not
 // change while it is.
 struct plan_cache {
@@ -373,6 +425,7 @@ struct plan_cache {
     static constexpr size_t near_count = 64;
     near_plan near[near_count];
     chain_memo memo;
+    child_table leaves;
 
     static size_t near_slot(const yang_node *node) {
         return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9e3779b97f4a7c15ull) >> 58);
@@ -381,6 +434,7 @@ struct plan_cache {
     void clear() {
         for (near_plan &n : near) n = near_plan{};
         memo = chain_memo{};
+        leaves.clear();
         plans.clear();
         states.clear();
     }
@@ -593,7 +647,10 @@ bool leaf_value_into(const yang_node *node, value_formatter format, const char *
     return true;
 }
 
-xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value) {
+// The leaf of step i under container. table, when given, is searched for it
+// while it holds the container's children.
+xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value,
+                      child_table *table) {
     const step &s = plan.steps[i];
     // The value's text, kept from line to line (the library's lock is held).
     static std::string text;
@@ -613,7 +670,8 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
         hash = key_hash(entry_key);
     }
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
-    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
+    bool tabled = table && (table->holds(container) || table->read(container));
+    if (xmlNodePtr found = tabled ? table->find(wanted, hash) : find_standard_child(container, wanted, hash)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) {
             // A key set to another value changes its entry's key: the
@@ -626,6 +684,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
                 if (element_data *entry = writable_data_of(found->parent)) entry->key_hash = 0;
                 standard_key_changed(found->parent->parent);
                 key_changes++;
+                if (table) table->clear();
             }
             set_data_value(found, *v);
         }
@@ -635,6 +694,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
                                        plan.facts[i].type, plan.modules[i], v, false, &plan.interned[i]);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
+    if (tabled) table->added(leaf, hash);
     return leaf;
 }
 
@@ -778,7 +838,7 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
                 if (is_list(s))
                     element = list_entry(container, plan, i, keys[i]);
                 else if (leaf)
-                    element = leaf_entry(container, plan, i, value);
+                    element = leaf_entry(container, plan, i, value, memo ? &plans.leaves : nullptr);
                 else
                     element = plain_entry(container, plan, i);
                 if (recording) {
