@@ -443,10 +443,11 @@ plan_cache plans;
 
 // The plan of node: kept while doc is the indexed document, else made anew
 // into scratch.
-const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::optional<chain_plan> &scratch) {
+const chain_plan &plan_of(const yang_node *node, xmlDocPtr doc, std::unique_ptr<chain_plan> &scratch) {
     uint64_t serial = indexed_serial(doc);
     if (serial == 0) {
-        plan_into(node, scratch.emplace());
+        scratch = std::make_unique<chain_plan>();
+        plan_into(node, *scratch);
         return *scratch;
     }
     if (plans.serial != serial) {
@@ -812,7 +813,8 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     // Without a parent there is nothing to build the chain into.
     if (!node || !parent || *stop_flag == 1) return parent;
     try {
-        std::optional<chain_plan> scratch;
+        // Made only for a document that is not indexed.
+        std::unique_ptr<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
         const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
         // Only the plans of the indexed document are kept, and so the memo.
