@@ -115,7 +115,7 @@ struct freeing {
     xmlDictPtr dict;
     xmlDeregisterNodeFunc deregister;
     const block *last_block = nullptr;
-    static constexpr size_t recent = 8;
+    static constexpr size_t recent = 16;
     const xmlChar *dict_names[recent] = {};
     size_t next_name = 0;
 

@@ -217,8 +217,8 @@ xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t has
 bool holds_elements(xmlNodePtr child) {
     const element_data *data = data_of(child);
     if (!data) return true;
-    std::string_view kind = data->kind;
-    return kind != "leaf" && kind != "leaf-list";
+    // "leaf" and "leaf-list" are the kinds that begin so.
+    return std::strncmp(data->kind, "leaf", 4) != 0;
 }
 
 // Remembers a child just found or added; the oldest one makes room.
