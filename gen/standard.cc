@@ -363,21 +363,23 @@ struct chain_memo {
 // while the element's last child is the one it saw last.
 class child_table {
 public:
-    bool holds(xmlNodePtr parent) const { return parent_ == parent && parent->last == last_; }
+    // Whether the table holds parent's children, reading them when it does
+    // not: false for a parent of many children, or of one whose key's hash is
+    // unknown, which is not read again (children are only ever added).
+    bool serves(xmlNodePtr parent) {
+        if (parent_ == parent && parent->last == last_) return true;
+        return parent != refused_ && read(parent);
+    }
 
-    // Takes parent's children; false (and holding nothing) when there are
-    // many, or one whose key's hash is unknown.
-    bool read(xmlNodePtr parent) {
-        parent_ = nullptr;
-        children_.clear();
-        for (xmlNodePtr c = parent->children; c; c = c->next) {
-            const element_data *data = data_of(c);
-            if (!data || !data->key_hash || children_.size() == most) return false;
-            children_.push_back({data->key_hash, c});
+    // child was just added last under the parent held.
+    void added(xmlNodePtr child, uint32_t hash) {
+        if (children_.size() == most || child->parent != parent_ || child != parent_->last) {
+            refused_ = children_.size() == most ? parent_ : nullptr;
+            parent_ = nullptr;
+            return;
         }
-        parent_ = parent;
-        last_ = parent->last;
-        return true;
+        children_.push_back({hash, child});
+        last_ = child;
     }
 
     // The first child of the key, or null when there is none.
@@ -387,25 +389,32 @@ public:
         return nullptr;
     }
 
-    // child was just added last under the parent held.
-    void added(xmlNodePtr child, uint32_t hash) {
-        if (children_.size() == most || child->parent != parent_ || child != parent_->last) {
-            parent_ = nullptr;
-            return;
-        }
-        children_.push_back({hash, child});
-        last_ = child;
-    }
-
     void clear() {
-        parent_ = last_ = nullptr;
+        parent_ = last_ = refused_ = nullptr;
         children_.clear();
     }
 
 private:
+    bool read(xmlNodePtr parent) {
+        parent_ = nullptr;
+        children_.clear();
+        for (xmlNodePtr c = parent->children; c; c = c->next) {
+            const element_data *data = data_of(c);
+            if (!data || !data->key_hash || children_.size() == most) {
+                refused_ = parent;
+                return false;
+            }
+            children_.push_back({data->key_hash, c});
+        }
+        parent_ = parent;
+        last_ = parent->last;
+        return true;
+    }
+
     static constexpr size_t most = 32;
     xmlNodePtr parent_ = nullptr;
     xmlNodePtr last_ = nullptr;
+    xmlNodePtr refused_ = nullptr;  // the last parent not to be read again
     std::vector<std::pair<uint32_t, xmlNodePtr>> children_;
 };
 
@@ -671,7 +680,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
         hash = key_hash(entry_key);
     }
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
-    bool tabled = table && (table->holds(container) || table->read(container));
+    bool tabled = table && table->serves(container);
     if (xmlNodePtr found = tabled ? table->find(wanted, hash) : find_standard_child(container, wanted, hash)) {
         // A later line of a configuration wins.
         if (!leaf_list && v) {
