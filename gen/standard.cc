@@ -233,6 +233,12 @@ struct step_facts {
     std::vector<uint32_t> key_hashes;  // of each key element of a list step
     bool interface;                    // a leaf whose text writes "/" as "_"
     value_formatter format;            // of a leaf's type
+    std::string_view module;           // the step's module name
+    // The element's names, and those of a list step's key elements, as the
+    // document's dictionary holds them, found once: a plan serves one
+    // document.
+    mutable interned_names interned;
+    mutable std::vector<interned_names> key_interned;
 };
 
 struct chain_plan {
@@ -240,7 +246,6 @@ struct chain_plan {
     std::vector<std::vector<const yang_node *>> keys;  // per step
     std::vector<std::string> names;                    // element name per step
     std::vector<std::string> reuse;                    // module and name per step
-    std::vector<std::string_view> modules;             // module name per step
     std::vector<step_facts> facts;                     // per step
     std::vector<std::string_view> pattern;             // of node->path
     std::vector<bool> placeholder;                     // per pattern component
@@ -250,11 +255,6 @@ struct chain_plan {
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
     key_state own;
     key_state *state = &own;  // shared by the plans of the same lists
-    // Element and module names of the steps and of each list step's keys as
-    // the document's dictionary holds them, found once: a plan serves one
-    // document.
-    mutable std::vector<interned_names> interned;
-    mutable std::vector<std::vector<interned_names>> interned_keys;
 
     chain_plan() = default;
     chain_plan(const chain_plan &) = delete;
@@ -298,7 +298,6 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.keys.push_back(is_list(s) ? list_keys(s.node) : std::vector<const yang_node *>());
         plan.names.push_back(element_name(s.name));
         plan.reuse.push_back(module_name_key(s.module, plan.names.back()));
-        plan.modules.push_back(module_name(s.module));
     }
     if (node && node->path) plan.pattern = plain_components(node->path);
     for (std::string_view component : plan.pattern) plan.placeholder.push_back(is_placeholder(component));
@@ -311,14 +310,13 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         plan.any_keys = plan.any_keys || !step_keys.empty();
     for (size_t i = 0; i < plan.steps.size(); i++)
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
-    plan.interned.assign(plan.steps.size(), interned_names{});
-    for (const std::vector<const yang_node *> &step_keys : plan.keys)
-        plan.interned_keys.emplace_back(step_keys.size());
     plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
         step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),
                          type_of(plan.steps[i].node), {}, is_interface_type(plan.steps[i].node),
-                         plan.steps[i].node ? leaf_formatter(plan.steps[i].node) : nullptr};
+                         plan.steps[i].node ? leaf_formatter(plan.steps[i].node) : nullptr,
+                         module_name(plan.steps[i].module), {}, {}};
+        facts.key_interned.resize(plan.keys[i].size());
         for (const yang_node *key : plan.keys[i])
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
@@ -624,7 +622,8 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
-                                       plan.modules[i], std::nullopt, false, &plan.interned[i]);
+                                       plan.facts[i].module, std::nullopt, false,
+                                       &plan.facts[i].interned);
     if (!list) return nullptr;
     for (size_t k = 0; k < keys.size(); k++) {
         const auto &[key, value] = keys[k];
@@ -634,7 +633,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
                                            kind ? kind : "", type_of(key),
                                            module_name(module_of_node(key)), v, true,
-                                           &plan.interned_keys[i][k]);
+                                           &plan.facts[i].key_interned[k]);
         if (!made) continue;
         if (element_data *data = writable_data_of(made)) data->key_hash = plan.facts[i].key_hashes[k];
         append_element(list, made);
@@ -701,7 +700,8 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
         return found;
     }
     xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                       plan.facts[i].type, plan.modules[i], v, false, &plan.interned[i]);
+                                       plan.facts[i].type, plan.facts[i].module, v, false,
+                                       &plan.facts[i].interned);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
     if (tabled) table->added(leaf, hash);
@@ -713,8 +713,8 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                          plan.facts[i].type, plan.modules[i], std::nullopt, false,
-                                          &plan.interned[i]);
+                                          plan.facts[i].type, plan.facts[i].module, std::nullopt,
+                                          false, &plan.facts[i].interned);
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);
     return element;
