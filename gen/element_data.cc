@@ -117,7 +117,10 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     // The node as xmlNewDocNode makes it; the record and texts behind it go
     // with its block.
     auto *element = reinterpret_cast<xmlNodePtr>(block);
-    std::memset(element, 0, sizeof(xmlNode));
+    // Copied from a blank node rather than cleared with memset, which the
+    // compiler makes a string store that the next reads of the node wait for.
+    static const xmlNode blank{};
+    std::memcpy(element, &blank, sizeof blank);
     element->type = XML_ELEMENT_NODE;
     element->name = interned ? interned : own;
     element->doc = doc;

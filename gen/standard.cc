@@ -590,10 +590,11 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
     return state.keys;
 }
 
-// Links a new unlinked element of container's document as container's last
-// child, as xmlAddChild does for an element under an element.
+// Links a new unlinked element made for container's document as
+// container's last child, as xmlAddChild does for an element under an
+// element.
 void append_element(xmlNodePtr container, xmlNodePtr child) {
-    if (container->type != XML_ELEMENT_NODE || child->doc != container->doc) {
+    if (container->type != XML_ELEMENT_NODE) {
         xmlAddChild(container, child);
         return;
     }

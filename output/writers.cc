@@ -303,7 +303,12 @@ void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_vi
     size_t at = out.size();
     out.resize(at + indent + 2 * name.size() + value.size() + 5 + (flat ? 0 : 1));
     char *p = out.data() + at;
-    std::memset(p, ' ', indent);
+    // Blanks eight at a time: the compiler's inline fill of a short run is a
+    // string store that costs more than the rest of the line.
+    constexpr uint64_t eight_blanks = 0x2020202020202020ull;
+    size_t blank = 0;
+    for (; blank + 8 <= indent; blank += 8) std::memcpy(p + blank, &eight_blanks, 8);
+    for (; blank < indent; blank++) p[blank] = ' ';
     p += indent;
     *p++ = '<';
     std::memcpy(p, name.data(), name.size());
