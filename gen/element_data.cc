@@ -26,9 +26,10 @@ size_t aligned(size_t n) {
     return (n + a - 1) / a * a;
 }
 
-// The value room a block keeps: a little more than the value, so that a
-// later value of about the same size is written in place.
-size_t value_room(size_t value_size) { return aligned(value_size + 1 + 4); }
+// The value room a block keeps: the value and its end, rounded up to the
+// record's alignment, so that a later value of about the same size is
+// written in place.
+size_t value_room(size_t value_size) { return aligned(value_size + 1); }
 
 char *record_place(xmlNodePtr element) { return reinterpret_cast<char *>(element) + sizeof(xmlNode); }
 
