@@ -88,8 +88,9 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     };
     interned_names names;
     if (interned_as) names = *interned_as;
+    auto *module_bytes = reinterpret_cast<const xmlChar *>(module.data());
     if (!intern(names.name, name_bytes, name_size) ||
-        !intern(names.module, reinterpret_cast<const xmlChar *>(module.data()), static_cast<int>(module.size())))
+        !intern(names.module, module_bytes, static_cast<int>(module.size())))
         return nullptr;
     if (interned_as) *interned_as = names;
     const xmlChar *interned = names.name;

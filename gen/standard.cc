@@ -665,12 +665,14 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     // The value's text, kept from line to line (the library's lock is held).
     static std::string text;
     std::optional<std::string_view> v;
-    if ((value || s.node->flags.packed) && leaf_value_into(s.node, plan.facts[i].format, value, plan.facts[i].interface, text))
+    const step_facts &facts = plan.facts[i];
+    if ((value || s.node->flags.packed) &&
+        leaf_value_into(s.node, facts.format, value, facts.interface, text))
         v = text;
     bool leaf_list = s.node->flags.kind == kind_leaf_list;
     // A leaf-list entry is known by its value too.
     std::string entry_key;
-    uint32_t hash = plan.facts[i].reuse_hash;
+    uint32_t hash = facts.reuse_hash;
     if (leaf_list) {
         entry_key = plan.reuse[i];
         // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\2" + string.
@@ -681,7 +683,8 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     }
     const std::string &wanted = leaf_list ? entry_key : plan.reuse[i];
     bool tabled = table && table->serves(container);
-    if (xmlNodePtr found = tabled ? table->find(wanted, hash) : find_standard_child(container, wanted, hash)) {
+    xmlNodePtr found = tabled ? table->find(wanted, hash) : find_standard_child(container, wanted, hash);
+    if (found) {
         // A later line of a configuration wins.
         if (!leaf_list && v) {
             // A key set to another value changes its entry's key: the
@@ -700,9 +703,8 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
         }
         return found;
     }
-    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                       plan.facts[i].type, plan.facts[i].module, v, false,
-                                       &plan.facts[i].interned);
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.type, facts.module, v,
+                                       false, &facts.interned);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash);
     if (tabled) table->added(leaf, hash);
@@ -807,7 +809,8 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key) {
                 if (data) break;
                 continue;
             }
-            std::string_view value = child ? std::string_view(child->value ? child->value : "", child->value_size)
+            std::string_view value = child ? std::string_view(child->value ? child->value : "",
+                                                              child->value_size)
                                            : data_or_empty(c, data_field::value);
             if (!take_joined(key, value)) return false;
         }
@@ -898,7 +901,8 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
                 std::string v;
-                if (leaf_value_into(s.node, leaf_formatter(s.node), key_text, is_interface_type(s.node), v)) xpath_predicate(out, ".", v);
+                if (leaf_value_into(s.node, leaf_formatter(s.node), key_text, is_interface_type(s.node), v))
+                    xpath_predicate(out, ".", v);
             }
         }
         return out.empty() ? nullptr : strdup(out.c_str());
