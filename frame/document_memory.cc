@@ -29,6 +29,9 @@ struct block {
     bool mapped;
 };
 
+// Orders an address before the blocks that begin after it.
+bool begins_after(const char *address, const block &b) { return address < b.begin; }
+
 void release(const block &b) {
     if (b.mapped)
         munmap(b.begin, b.size);
@@ -65,25 +68,25 @@ struct document_blocks {
         for (const block &b : blocks) release(b);
     }
 
-    bool owns(const void *p) const {
+    // The block p lies in, or null.
+    const block *block_of(const void *p) const {
         auto *c = static_cast<const char *>(p);
-        auto after = std::upper_bound(blocks.begin(), blocks.end(), c,
-                                      [](const char *x, const block &b) { return x < b.begin; });
-        if (after == blocks.begin()) return false;
+        auto after = std::upper_bound(blocks.begin(), blocks.end(), c, begins_after);
+        if (after == blocks.begin()) return nullptr;
         const block &b = *(after - 1);
-        return c < b.begin + b.size;
+        return c < b.begin + b.size ? &b : nullptr;
     }
 
-    bool grow() {
-        size_t size = next_size;
+    // A new newest block with room for at least needed bytes.
+    bool grow(size_t needed) {
+        size_t size = std::max(next_size, needed);
         bool mapped = size >= huge_page;
+        if (mapped) size = (size + huge_page - 1) / huge_page * huge_page;
         char *begin = mapped ? map_aligned(size) : static_cast<char *>(std::malloc(size));
         if (!begin) return false;
         block b{begin, size, mapped};
         try {
-            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), begin,
-                                           [](const char *x, const block &o) { return x < o.begin; }),
-                          b);
+            blocks.insert(std::upper_bound(blocks.begin(), blocks.end(), begin, begins_after), b);
         } catch (const std::bad_alloc &) {
             release(b);
             return false;
@@ -122,11 +125,9 @@ struct freeing {
     bool in_blocks(const void *p) {
         auto *c = static_cast<const char *>(p);
         if (last_block && c >= last_block->begin && c < last_block->begin + last_block->size) return true;
-        if (!blocks.owns(p)) return false;
-        auto after = std::upper_bound(blocks.blocks.begin(), blocks.blocks.end(), c,
-                                      [](const char *x, const block &b) { return x < b.begin; });
-        last_block = &*(after - 1);
-        return true;
+        const block *b = blocks.block_of(p);
+        if (b) last_block = b;
+        return b != nullptr;
     }
 
     bool dict_owns(const xmlChar *name) {
@@ -200,7 +201,7 @@ void *document_block(xmlDocPtr doc, size_t size, size_t text, xmlRegisterNodeFun
     document_blocks *blocks = blocks_of(doc);
     if (!blocks || size > largest_block / 64) return nullptr;
     size = (size + alignof(void *) - 1) & ~(alignof(void *) - 1);
-    if (static_cast<size_t>(blocks->end - blocks->at) < size && !blocks->grow()) return nullptr;
+    if (static_cast<size_t>(blocks->end - blocks->at) < size && !blocks->grow(size)) return nullptr;
     void *p = blocks->at;
     blocks->at += size;
     blocks->text += text;
