@@ -9,7 +9,8 @@
 //   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
 //   commands      handle_cfg_command                     vs  its own gen_yang and print_document
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
-//   entries       cli_origami of 10k and 100k list entries, standard  vs  classic
+//   entries       cli_origami of 10k and 100k list entries, standard  vs  classic, also
+//                 round by round
 //   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
 //   embedding     qel_convert_config on 100k lines       vs  cli_origami printing the same to /dev/null
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
@@ -145,6 +146,23 @@ std::string ratio(const figure &a, const figure &b) {
     char out[64];
     std::snprintf(out, sizeof out, "%.2fx / %.2fx", a.min() / b.min(), a.median() / b.median());
     return out;
+}
+
+// The ratios of a's and b's runs of the same round, which ran next to each
+// other: "min / median" of them, and their middle half. Drift of the
+// machine's speed between rounds cancels out of these. Empty when a round
+// lost a run.
+std::pair<std::string, std::string> paired_ratios(const figure &a, const figure &b) {
+    if (a.samples.size() != b.samples.size() || a.samples.empty()) return {};
+    figure pairs;
+    for (size_t i = 0; i < a.samples.size(); i++) pairs.add(b.samples[i] > 0 ? a.samples[i] / b.samples[i] : 0);
+    std::vector<double> sorted = pairs.samples;
+    std::sort(sorted.begin(), sorted.end());
+    char both_of[64], middle[96];
+    std::snprintf(both_of, sizeof both_of, "%.2fx / %.2fx", pairs.min(), pairs.median());
+    std::snprintf(middle, sizeof middle, "middle half %.2fx to %.2fx", sorted[sorted.size() / 4],
+                  sorted[(3 * sorted.size()) / 4]);
+    return {both_of, middle};
 }
 
 void row(const std::string &name, const std::string &qel, const std::string &floor, const std::string &r) {
@@ -394,11 +412,17 @@ void bench_entries(const std::string &dir) {
         };
     };
     std::string small = dir + "/entries-100k.cfg", large = dir + "/entries-1m.cfg";
-    // More rounds than elsewhere: a fold takes a fifth of a second, and on a
-    // shared machine the minimum of few runs is mostly the luck of one.
-    auto small_figures = side_by_side_in_children({fold(small, 0), fold(small, 1)}, 11);
+    // More rounds than elsewhere: a fold takes a tenth of a second, and on a
+    // shared machine the minimum of few runs is mostly the luck of one. The
+    // two folds of a round run next to each other, so their ratio is also
+    // given round by round.
+    auto small_figures = side_by_side_in_children({fold(small, 0), fold(small, 1)}, 21);
     row("entries: cli_origami, 100k lines, 10k entries, standard", rate(small_figures[1], 1e5, "%.0f lines/s"),
         "classic " + rate(small_figures[0], 1e5, "%.0f lines/s"), ratio(small_figures[1], small_figures[0]));
+    auto [pairs, middle] = paired_ratios(small_figures[1], small_figures[0]);
+    if (!pairs.empty())
+        row("entries: standard against classic, 100k lines, round by round",
+            "each round's standard fold over its classic one", middle, pairs);
     auto large_figures = side_by_side_in_children({fold(large, 0), fold(large, 1)}, 3);
     row("entries: cli_origami, 1M lines, 100k entries, standard", rate(large_figures[1], 1e6, "%.0f lines/s"),
         "classic " + rate(large_figures[0], 1e6, "%.0f lines/s"), ratio(large_figures[1], large_figures[0]));
@@ -682,7 +706,7 @@ int main(int argc, char **argv) {
             if (std::strcmp(argv[i], name) == 0) return true;
         return false;
     };
-    std::printf("Each figure: min / median of %d runs (entries: 11 at 100k lines, 3 at 1M), taken in turns "
+    std::printf("Each figure: min / median of %d runs (entries: 21 at 100k lines, 3 at 1M), taken in turns "
                 "with its floor.\n\n",
                 runs);
     std::printf("| benchmark | qel | floor | ratio |\n|---|---|---|---|\n");
