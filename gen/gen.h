@@ -45,9 +45,10 @@ uint64_t index_work();
 uint64_t indexed_serial(xmlDocPtr doc);
 // Tells the index that child, whose standard_key is key, was just added as
 // the last child of parent, so that the index need not read it back.
-// hash is key_hash(key).
+// hash is key_hash(key); leaf tells a leaf or leaf-list from an element that
+// holds others.
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
-                          uint32_t hash);
+                          uint32_t hash, bool leaf);
 
 // Tells the index that the standard key of a child of parent changed (a
 // list entry's key set anew): the parent's children are mapped again.

@@ -326,11 +326,12 @@ void standard_key_changed(xmlNodePtr parent) {
 }
 
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
-                          uint32_t hash) {
+                          uint32_t hash, bool leaf) {
     if (!current || !parent || !child || key.empty() || parent->doc != current->doc) return;
     if (element_data *data = writable_data_of(child)) data->key_hash = hash;
-    // No child of parent had the key before: this one is the first.
-    remember(parent, child, hash);
+    // No child of parent had the key before: this one is the first. Leaves
+    // are not asked for again as containers are.
+    if (!leaf) remember(parent, child, hash);
     if (const element_data *parent_data = data_of(parent); parent_data && !parent_data->mapped) return;
     auto entry = current->parents.find(parent);
     if (entry == current->parents.end()) return;

@@ -608,10 +608,12 @@ void append_element(xmlNodePtr container, xmlNodePtr child) {
     container->last = child;
 }
 
-// Adds child as the last child of container and tells the index its key.
-void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, uint32_t hash) {
+// Adds child, a leaf or not, as the last child of container and tells the
+// index its key.
+void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, uint32_t hash,
+               bool leaf = false) {
     append_element(container, child);
-    standard_child_added(container, child, key, hash);
+    standard_child_added(container, child, key, hash, leaf);
 }
 
 // The entry of list step i under container; keys are the plan's last read.
@@ -706,7 +708,7 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.type, facts.module, v,
                                        false, &facts.interned);
     if (!leaf) return nullptr;
-    add_entry(container, leaf, wanted, hash);
+    add_entry(container, leaf, wanted, hash, true);
     if (tabled) table->added(leaf, hash);
     return leaf;
 }
