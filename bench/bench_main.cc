@@ -423,7 +423,7 @@ void bench_entries(const std::string &dir) {
     if (!pairs.empty())
         row("entries: standard against classic, 100k lines, round by round",
             "each round's standard fold over its classic one", middle, pairs);
-    auto large_figures = side_by_side_in_children({fold(large, 0), fold(large, 1)}, 3);
+    auto large_figures = side_by_side_in_children({fold(large, 0), fold(large, 1)}, 5);
     row("entries: cli_origami, 1M lines, 100k entries, standard", rate(large_figures[1], 1e6, "%.0f lines/s"),
         "classic " + rate(large_figures[0], 1e6, "%.0f lines/s"), ratio(large_figures[1], large_figures[0]));
     row("entries: 1M lines against 100k lines, standard", both(large_figures[1], 1, "%.2f s"),
@@ -706,7 +706,7 @@ int main(int argc, char **argv) {
             if (std::strcmp(argv[i], name) == 0) return true;
         return false;
     };
-    std::printf("Each figure: min / median of %d runs (entries: 21 at 100k lines, 3 at 1M), taken in turns "
+    std::printf("Each figure: min / median of %d runs (entries: 21 at 100k lines), taken in turns "
                 "with its floor.\n\n",
                 runs);
     std::printf("| benchmark | qel | floor | ratio |\n|---|---|---|---|\n");

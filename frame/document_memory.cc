@@ -18,10 +18,14 @@ namespace {
 
 constexpr size_t first_block = 64 * 1024;
 // Blocks from here on are mapped on their own, aligned so that the kernel
-// may back them with huge pages: a document of a million lines then costs a
-// hundred page faults instead of fifty thousand.
+// may back them with huge pages: a document of 100,000 lines then costs a
+// dozen page faults instead of five thousand.
 constexpr size_t huge_page = 2 * 1024 * 1024;
 constexpr size_t largest_block = 8 * 1024 * 1024;
+// Huge pages for the first of a document's mapped blocks alone: past a few
+// dozen of them the kernel's ready supply runs out, and a fresh one (on a
+// virtual machine above all) costs more to clear than its faults would.
+constexpr size_t most_huge_bytes = 64 * 1024 * 1024;
 
 struct block {
     char *begin;
@@ -40,8 +44,8 @@ void release(const block &b) {
 }
 
 // A mapping of size bytes (a multiple of huge_page) at an address that is a
-// multiple of huge_page, or null.
-char *map_aligned(size_t size) {
+// multiple of huge_page, backed by huge pages when huge; or null.
+char *map_aligned(size_t size, bool huge) {
     void *p = mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     auto at = reinterpret_cast<uintptr_t>(p);
@@ -50,7 +54,7 @@ char *map_aligned(size_t size) {
     uintptr_t tail = at + size + huge_page - (aligned + size);
     if (tail) munmap(reinterpret_cast<void *>(aligned + size), tail);
 #ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
+    if (huge) madvise(reinterpret_cast<void *>(aligned), size, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<char *>(aligned);
 }
@@ -61,6 +65,7 @@ struct document_blocks {
     char *at = nullptr;         // the free room of the newest block
     char *end = nullptr;
     size_t next_size = first_block;
+    size_t mapped_bytes = 0;    // in mapped blocks
     size_t text = 0;            // estimated text of the elements here
     xmlRegisterNodeFunc register_node = nullptr;
 
@@ -82,7 +87,8 @@ struct document_blocks {
         size_t size = std::max(next_size, needed);
         bool mapped = size >= huge_page;
         if (mapped) size = (size + huge_page - 1) / huge_page * huge_page;
-        char *begin = mapped ? map_aligned(size) : static_cast<char *>(std::malloc(size));
+        char *begin = mapped ? map_aligned(size, mapped_bytes + size <= most_huge_bytes)
+                             : static_cast<char *>(std::malloc(size));
         if (!begin) return false;
         block b{begin, size, mapped};
         try {
@@ -93,6 +99,7 @@ struct document_blocks {
         }
         at = begin;
         end = begin + size;
+        if (mapped) mapped_bytes += size;
         next_size = std::min(size * 2, largest_block);
         return true;
     }
