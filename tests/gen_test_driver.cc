@@ -63,6 +63,22 @@ TEST_F(GenYangTest, NullParentMakesNoElements) {
     EXPECT_FALSE(trace_records("qel/trc").empty());
 }
 
+// A parent that holds no elements, a host's text node, gets none in either
+// setting: libxml2 would merge each one into the text and free it.
+TEST_F(GenYangTest, TextParentMakesNoElements) {
+    qel::settings.type_print = 1;
+    qel::settings.qel_config = 1;
+    xmlNodePtr text = xmlNewText(reinterpret_cast<const xmlChar *>("host text"));
+    xmlAddChild(doc.config, text);
+    for (int32_t standard : {0, 1}) {
+        qel::settings.yang_standard = standard;
+        gen_yang("/cfg/gl/sys/mtu", doc.doc, text, "gl/sys/mtu=1500");
+    }
+    EXPECT_EQ(text->children, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(text->content), "host text");
+    EXPECT_EQ(xmlChildElementCount(doc.config), 0ul);
+}
+
 TEST_F(GenYangTest, LeavesOfOneContainerShareItsElementFirstValueWins) {
     qel::settings.type_print = 1;
     gen("/cfg/gl/sys/mtu", "gl/sys/mtu=1500");
