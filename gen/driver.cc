@@ -37,7 +37,7 @@ void trace_xpath(const yang_node *node, const char *looked_up, const char *value
 
 // Whether elements may hang on node: under a text node, for one, libxml2
 // would merge each element into the text and free it.
-bool holds_elements(xmlNodePtr node) {
+bool takes_elements(xmlNodePtr node) {
     return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
            node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_FRAG_NODE;
 }
@@ -46,7 +46,7 @@ bool holds_elements(xmlNodePtr node) {
 
 size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
     if (!path) return 0;
-    if (parent && prints_document() && !holds_elements(parent)) return 0;
+    if (parent && prints_document() && !takes_elements(parent)) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
     if (!found || !found->entries) return 0;
