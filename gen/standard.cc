@@ -846,11 +846,11 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
                 element = memo->elements[i];
             } else {
                 if (recalled) {
-                    // The chain parts from the memo's here: what follows is found anew.
+                    // The chain parts from the memo's here, every step above
+                    // having come from it: what follows is found anew and kept.
                     recalled = false;
-                    memo->nodes.resize(std::min(i, memo->nodes.size()));
-                    memo->elements.resize(memo->nodes.size());
-                    recording = memo->nodes.size() == i;
+                    memo->nodes.resize(i);
+                    memo->elements.resize(i);
                 }
                 if (is_list(s))
                     element = list_entry(container, plan, i, keys[i]);

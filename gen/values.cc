@@ -24,8 +24,6 @@ namespace qel {
 
 namespace {
 
-using formatter_fn = value_formatter;
-
 // A new copy of n characters of text, or null when out of memory.
 char *copy_of(const char *text, size_t n) { return strndup(text, n); }
 
@@ -78,7 +76,7 @@ char *format_ipv4(const yang_node *, const char *text) {
 
 struct type_formatter {
     const char *type;
-    formatter_fn format;
+    value_formatter format;
 };
 
 constexpr type_formatter type_formatters[] = {
@@ -101,14 +99,14 @@ constexpr type_formatter type_formatters[] = {
 };
 static_assert(std::size(type_formatters) == 16);
 
-formatter_fn find_formatter(const char *type) {
+value_formatter find_formatter(const char *type) {
     // The type asked for last, by its text: the lines of a file mostly
     // set leaves of a few types. Callers hold the library's lock.
     static std::string last_type;
-    static formatter_fn last_format = nullptr;
+    static value_formatter last_format = nullptr;
     static bool known = false;
     if (known && last_type == type) return last_format;
-    formatter_fn found = nullptr;
+    value_formatter found = nullptr;
     for (const type_formatter &row : type_formatters)
         if (std::strcmp(row.type, type) == 0) {
             found = row.format;
@@ -153,7 +151,7 @@ bracket_group first_group(const char *text) {
 char *format_key_value(const yang_node *node, const char *text) {
     if (!text) return nullptr;
     const char *type = type_of(node);
-    formatter_fn format = type ? find_formatter(type) : nullptr;
+    value_formatter format = type ? find_formatter(type) : nullptr;
     // A key's text is the value itself: no "=" to pass and no brackets.
     if (!format || format == format_copy_after_equals || format == format_none)
         return strdup(text);
