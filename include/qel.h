@@ -177,6 +177,11 @@ QEL_API uint32_t qel_init(void);
    before is released first. KP_YANG_META_PATH is left as it was. 0 on success,
    QEL_ERR_ARGUMENT for a null meta_dir, otherwise qel_init's codes. */
 QEL_API uint32_t qel_init_dir(const char *meta_dir);
+/* Why the metadata file at path does not parse, as libxml2 first put it:
+   "PATH:LINE: MESSAGE" (or "PATH: MESSAGE" without a line), a new text to
+   release with qel_free; null when the file parses, is no regular file, or
+   libxml2 gave no message. Start-up's error trace names such a file alone. */
+QEL_API char *qel_metadata_error(const char *path);
 /* Releases the model, the path tree's entries and the literal table. */
 QEL_API void qel_deinit(void);
 /* Reopens "qel/err" or "qel/trc"; 0 for any other name. */
@@ -210,7 +215,7 @@ QEL_API void handle_cfg_command(char *command);
 QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
    new array of *count new texts; the caller releases each text and the array
-   with qel_free().
+   with qel_free(), free() or vem_named_free(), whichever it likes.
    0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM. */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
@@ -326,13 +331,13 @@ QEL_API char *_line(uint32_t level, char **buffer, int32_t newline, const char *
 QEL_API char **getkvTab(const char *command);
 /* Parses schema_helper output into a new key/value table, or null: an array
    of texts ended by a null entry, each text and the array to release with
-   vem_named_free() (freekvTab does it for the table in kvTab). */
+   vem_named_free() or free() (freekvTab does it for the table in kvTab). */
 QEL_API char **getKeyValue(const char *text);
 /* The value after the key name; borrowed from the table, or null. */
 QEL_API char *getVal(char **table, const char *name);
 /* Lower-cased letters and digits of text as a new text to release with
-   vem_named_free(); with take 1, text (a block of vem_named_calloc_) is
-   released the same way. */
+   vem_named_free() or free(); with take 1, text (any heap text: strdup,
+   malloc or vem_named_calloc_) is released. */
 QEL_API char *convertName(char *text, int32_t take);
 QEL_API void freekvTab(void);
 QEL_API void showkvTab(char **table);

@@ -160,11 +160,8 @@ void load_document(const char *path) {
         }
         xmlFreeDoc(doc);
     } else {
-        if (first.seen && first.line > 0)
-            QEL_ERR("load_meta", "%s:%d: %s", path, first.line, first.message);
-        else if (first.seen)
-            QEL_ERR("load_meta", "%s: %s", path, first.message);
-        // Also what a folder, FIFO or device under a ".xml" name gives.
+        // One record, also for a folder, FIFO or device under a ".xml" name;
+        // qel_metadata_error gives libxml2's reason on demand.
         QEL_ERR("load_meta", "error: could not parse file '%s'", path);
     }
 }
@@ -275,6 +272,25 @@ uint32_t qel_init(void) {
     // a reload after qel_deinit walk every chunk left free, file after file.
     malloc_trim(0);
     return 0;
+}
+
+char *qel_metadata_error(const char *path) {
+    QEL_SERIALISED;
+    if (!path) return nullptr;
+    int fd = open_meta_file(path);
+    if (fd < 0) return nullptr;
+    xml_first_error first;
+    xmlDocPtr doc = parse_keeping_first_error(
+        first, fd, [&] { return xmlReadFd(fd, path, nullptr, XML_PARSE_COMPACT); });
+    if (doc) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    if (!first.seen) return nullptr;
+    char *text = nullptr;
+    int length = first.line > 0 ? asprintf(&text, "%s:%d: %s", path, first.line, first.message)
+                                : asprintf(&text, "%s: %s", path, first.message);
+    return length < 0 ? nullptr : text;
 }
 
 uint32_t qel_init_dir(const char *meta_dir) {

@@ -14,6 +14,7 @@
 #include <vem.h>
 
 #include "cli/oper.h"
+#include "cli/parse.h"
 #include "cli_test_oper.h"
 #include "support/alloc_sweep.h"
 #include "frame/settings.h"
@@ -627,3 +628,39 @@ TEST_F(OperTest, AllocationFailures) {
 }
 
 }  // namespace
+
+// A host releases every text and array the library hands out with free(),
+// and hands vem_named_free a strdup text: the library's blocks are plain C
+// heap blocks, so neither aborts nor leaks (the memcheck build runs this
+// under valgrind).
+TEST_F(OperDocumentTest, HostReleasesResultsWithFree) {
+    char **xpaths = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(qel_cli_to_yang("show fake doc", &xpaths, &count), 0u);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(xpaths[0], "/qt-oper:system/uptime");
+    for (uint32_t i = 0; i < count; i++) std::free(xpaths[i]);
+    std::free(xpaths);
+
+    char *exec_line = qel::parse_execute_api("show fake doc", qel::parse_mode_exec);
+    ASSERT_NE(exec_line, nullptr);
+    EXPECT_STREQ(exec_line, "fake-show 'doc'");
+    std::free(exec_line);
+
+    char **table = getKeyValue("{'Name':'eth0', 'mtu':'1500'}");
+    ASSERT_NE(table, nullptr);
+    EXPECT_STREQ(getVal(table, "mtu"), "1500");
+    for (size_t i = 0; table[i]; i++) std::free(table[i]);
+    std::free(table);
+
+    char *name = convertName(strdup("Interface_Name-2"), 1);
+    EXPECT_STREQ(name, "interfacename2");
+    std::free(name);
+
+    char *buffer = nullptr;
+    string_append(&buffer, "a", 0);
+    EXPECT_STREQ(string_append(&buffer, strdup("b"), 1), "ab");
+    std::free(buffer);
+
+    vem_named_free(strdup("a strdup text"));
+}

@@ -39,7 +39,6 @@ constexpr uint64_t trc2 = 0x70302000000ull;
 constexpr uint64_t err1 = 0x30201000000ull;
 constexpr uint64_t err2 = 0x70301000000ull;
 // A "%s %s:%d: %s" record: libxml2's message on a file.
-constexpr uint64_t err_line = 0x170501000000ull;
 const char *const default_meta_path = KP_YANG_META_PATH;
 
 std::vector<trace_record> one(uint64_t descriptor, const std::string &text) { return {{descriptor, text}}; }
@@ -233,15 +232,20 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
         EXPECT_EQ(names_in(yang_modules), modules);
         std::vector<trace_record> errors = trace_records("qel/err");
         if (c.reported) {
-            EXPECT_EQ(errors, (std::vector<trace_record>{
-                                  {err_line, "ERR:load_meta " + bad + c.reported},
-                                  {err2, parse_failure + bad + "'"}}));
+            // One record names the file; libxml2's line and reason come on demand.
+            EXPECT_EQ(errors, (std::vector<trace_record>{{err2, parse_failure + bad + "'"}}));
+            char *why = qel_metadata_error(bad.c_str());
+            EXPECT_EQ(why ? std::string(why) : "(null)", bad + c.reported);
+            qel_free(why);
         } else if (std::string(c.name) == "10,000 equal siblings") {
             ASSERT_EQ(errors.size(), 9999u);
             EXPECT_EQ(errors.front(), (trace_record{err2, "ERR:yang_avl_insert Failed to insert node (twin)"}));
             EXPECT_EQ(errors.back(), errors.front());
         } else {
             EXPECT_EQ(errors, std::vector<trace_record>{});
+        }
+        if (!c.reported) {
+            EXPECT_EQ(qel_metadata_error(bad.c_str()), nullptr);  // it parses
         }
         EXPECT_EQ(entries_at("/cfg/good/leaf").size(), 1u);
         qel_deinit();
@@ -535,12 +539,12 @@ TEST_F(Lifecycle, TraceReset) {
     dir.write("bad.xml", "");
     capture_stderr([&] { ASSERT_EQ(start_with_meta(dir.path()), 0u); });
     std::vector<trace_record> progress = trace_records("qel/trc");
-    ASSERT_EQ(trace_records("qel/err").size(), 2u);  // libxml2's message, then the file
+    ASSERT_EQ(trace_records("qel/err").size(), 1u);  // the file that did not parse
 
     EXPECT_EQ(qel_trace_reset("qel"), 0u);
     EXPECT_EQ(qel_trace_reset(nullptr), 0u);
     EXPECT_EQ(qel_trace_reset("qel/err/"), 0u);
-    EXPECT_EQ(trace_records("qel/err").size(), 2u);
+    EXPECT_EQ(trace_records("qel/err").size(), 1u);
 
     EXPECT_EQ(qel_trace_reset("qel/err"), 0u);
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
@@ -616,6 +620,7 @@ TEST_F(Lifecycle, AFifoInTheMetadataFolderIsSkipped) {
     EXPECT_EQ(rc, 0u);
     EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
     EXPECT_EQ(trace_records("qel/err"), one(err2, "ERR:load_meta error: could not parse file '" + fifo + "'"));
+    EXPECT_EQ(qel_metadata_error(fifo.c_str()), nullptr);  // not opened for reading, nor waited on
 }
 
 // Files that declare entities, or hold a text over 1 MB, are refused whole;

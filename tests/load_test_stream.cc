@@ -223,7 +223,7 @@ TEST_F(Streaming, EveryCornerOfAFileLoadsTheSameBothWays) {
     };
     for (const char *seen : {"\"mx2\"", "\"tAsk&\"", "\"a&b&c\"", "\"u:odd\"", "\"named\"", "\"M:innertop\"",
                              "identity id-one \"mixed\"", "identity id-cdata null", "Failed to insert node (dup)",
-                             "declares entities", "holds a text over 1 MB", "broken.xml:3:", "folder.xml'"})
+                             "declares entities", "holds a text over 1 MB", "broken.xml'", "folder.xml'"})
         EXPECT_TRUE(shows(seen)) << seen;
 }
 

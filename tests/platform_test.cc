@@ -486,22 +486,19 @@ TEST_F(AllocFailure, FailsTheNthAllocationOnceOrAll) {
     EXPECT_EQ(vem_blocks_live(), live);
 }
 
-// Test builds give each block a guard header, so that a block released by
-// the wrong function fails at once (under the sanitizers as a bad access or
-// free, else through the header check).
-TEST(AllocGuard, WrongReleaseIsCaught) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char *caught = "no block of vem_named_calloc_|heap-buffer-overflow|invalid pointer|"
-                         "not malloc\\(\\)-ed|freed twice|double-free|heap-use-after-free";
-    EXPECT_DEATH(vem_named_free(strdup("from strdup")), caught);
-    EXPECT_DEATH(free(vem_named_calloc_(1, 8, "qelforge", 0)), caught);
-    EXPECT_DEATH(
-        {
-            void *p = vem_named_calloc_(1, 8, "qelforge", 0);
-            vem_named_free(p);
-            vem_named_free(p);
-        },
-        caught);
+// Blocks are plain C heap blocks: free() releases a vem block and
+// vem_named_free a strdup text, as a host may do either (valgrind and the
+// sanitizers check that nothing is lost or released wrongly).
+TEST(AllocRelease, FreeAndVemNamedFreeAreInterchangeable) {
+    uint64_t live = vem_blocks_live();
+    void *block = vem_named_calloc_(4, 8, "qelforge", 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<unsigned char *>(block)[31], 0);
+    block = std::realloc(block, 64);  // a C heap block: realloc takes it too
+    ASSERT_NE(block, nullptr);
+    free(block);
+    vem_named_free(strdup("from strdup"));
+    EXPECT_EQ(vem_blocks_live(), live);  // one made, one released through vem_named_free
 }
 
 TEST_F(AllocFailure, HashMapOutOfMemory) {

@@ -13,8 +13,8 @@ extern "C" {
 #define VEM_API __attribute__((visibility("default")))
 
 /* ---- tagged allocation ---------------------------------------------------
-   Zeroed blocks, released by vem_named_free only: neither free() nor
-   realloc() may take them, and vem_named_free takes no malloc/strdup block. */
+   Zeroed blocks of the C heap: vem_named_free and free() release them alike,
+   and vem_named_free also releases any malloc/strdup block. */
 VEM_API void *vem_named_calloc_(size_t count, size_t size, const char *tag, uint32_t flags);
 VEM_API void vem_named_free(void *block);
 
@@ -23,7 +23,8 @@ VEM_API void vem_named_free(void *block);
    one), once; 0 cancels. vem_alloc_fail_all(1): every allocation fails until
    vem_alloc_fail_all(0). vem_alloc_count(): allocations attempted so far. */
 VEM_API void vem_alloc_fail_after(uint64_t n);
-/* Test extension: blocks of vem_named_calloc_ not yet released. */
+/* Test extension: blocks of vem_named_calloc_ not yet released through
+   vem_named_free. */
 VEM_API uint64_t vem_blocks_live(void);
 VEM_API void vem_alloc_fail_all(int on);
 VEM_API uint64_t vem_alloc_count(void);

@@ -68,6 +68,12 @@ if flags=$(pkg-config --cflags --libs qel); then
     if run_logged "$work/cc.log" cc -std=c11 -Wall -Wextra -Werror $extra_cflags \
             -o "$work/by-pkg-config" "$source/tests/install/consumer/consumer.c" $flags; then
         same "program built through pkg-config" "$expected" "$("$work/by-pkg-config" "$examples" 2>&1)"
+        # Every result released with free(), clean under valgrind where it is
+        # installed (a sanitized build checks the same through its runtime).
+        if [ -z "$extra_cflags" ] && command -v valgrind > /dev/null; then
+            run_logged "$work/valgrind.log" valgrind --quiet --error-exitcode=97 --leak-check=full \
+                --errors-for-leak-kinds=definite,indirect "$work/by-pkg-config" "$examples"
+        fi
     fi
 else
     fail "pkg-config --cflags --libs qel"

@@ -322,12 +322,11 @@ bool has_metadata_file(const std::string &dir) {
 }
 
 // The loader's error records, as FILE:LINE: MESSAGE lines on stderr: a file
-// that does not parse is named with libxml2's first message, or alone when
-// libxml2 gave none.
+// that does not parse is named with libxml2's first message, which the
+// library reads again for it, or alone when libxml2 gives none.
 void report_metadata_problems() {
     struct walk {
         std::vector<std::string> lines;
-        std::string last_located;  // the file of the last FILE:LINE: record
     } w;
     ltrace_visit(
         "qel/err",
@@ -340,22 +339,16 @@ void report_metadata_problems() {
             if (record.starts_with(load)) {
                 record.remove_prefix(load.size());
                 if (record.starts_with(unparsed) && record.ends_with("'")) {
-                    std::string_view file =
-                        record.substr(unparsed.size(), record.size() - unparsed.size() - 1);
-                    if (w.last_located != file)
-                        w.lines.push_back(std::string(file) + ": not a readable XML file");
-                    w.last_located.clear();
+                    std::string file(
+                        record.substr(unparsed.size(), record.size() - unparsed.size() - 1));
+                    if (char *why = qel_metadata_error(file.c_str())) {
+                        w.lines.emplace_back(why);
+                        qel_free(why);
+                    } else {
+                        w.lines.push_back(file + ": not a readable XML file");
+                    }
                     return;
                 }
-                size_t colon = record.find(": ");
-                std::string_view head = record.substr(0, colon);
-                size_t line_colon = head.rfind(':');
-                w.last_located = std::string(line_colon != std::string_view::npos &&
-                                                     head.find_first_not_of("0123456789",
-                                                                            line_colon + 1) ==
-                                                         std::string_view::npos
-                                                 ? head.substr(0, line_colon)
-                                                 : head);
                 w.lines.emplace_back(record);
                 return;
             }
