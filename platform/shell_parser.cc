@@ -466,6 +466,10 @@ struct command_index {
                 }
                 at = next;
             }
+            // The rest of a line: every further word fits the same node.
+            const row_word &last = row.words.back();
+            if (last.is_arg && last.type == arg_type::line && tree[at].args.empty())
+                tree[at].args.emplace_back(&last, at);
             tree[at].ends.push_back(&row);
         }
         for (int t = 0; t < 2; ++t)
@@ -520,6 +524,7 @@ public:
             return f.address ? 2 : 0;
         case arg_type::string:
         case arg_type::ifname:
+        case arg_type::line:
             if (f.printable < 0) f.printable = printable_value(text) ? 1 : 0;
             if (!f.printable) return 0;
             uint8_t bad = class_comma | class_angle | class_equals;
@@ -827,6 +832,14 @@ void drop_result(shell_parse_result_t *r) {
     s.kept.reset(r);
 }
 
+// The command from word first to its last word, as typed: a line argument of
+// several words keeps their blanks and quotes.
+std::string rest_of_line(std::string_view command, const command_word &first) {
+    std::string_view rest = command.substr(first.offset);
+    while (!rest.empty() && shell_parser::is_blank(rest.back())) rest.remove_suffix(1);
+    return std::string(rest);
+}
+
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
           int32_t prompt_len) {
@@ -847,8 +860,14 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     if (m.code == SHELL_PARSE_OK) {
         r = new_result(own);
         r->mode = ctx->mode;
-        for (size_t i = 0; i < words.size(); ++i)
-            if (m.row->words[i].is_arg) set_value(r->args.emplace_back(), m.row->words[i], words[i].text);
+        for (size_t i = 0; i < m.row->words.size(); ++i) {
+            const row_word &w = m.row->words[i];
+            if (!w.is_arg) continue;
+            if (w.type == arg_type::line && i + 1 < words.size())
+                set_value(r->args.emplace_back(), w, rest_of_line(command, words[i]));
+            else
+                set_value(r->args.emplace_back(), w, words[i].text);
+        }
         if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
             r->config = m.row->target;
             r->path_stop = expand_config(*r, r->config, r->path, r->expanded);
@@ -921,7 +940,8 @@ parser_sysdb_object_t *new_object(shell_parse_result_t &r, const char *name, uin
 constexpr uint32_t type_code(arg_type t) {
     switch (t) {
     case arg_type::uint32: return SHELL_SYSDB_UINT32;
-    case arg_type::string: return SHELL_SYSDB_STRING;
+    case arg_type::string:
+    case arg_type::line: return SHELL_SYSDB_STRING;
     case arg_type::ipv4: return SHELL_SYSDB_IPV4;
     case arg_type::ifname: return SHELL_SYSDB_IFNAME;
     }
@@ -933,6 +953,7 @@ constexpr char type_letter(arg_type t) {
     case arg_type::uint32: return 'd';
     case arg_type::ipv4: return 'N';
     case arg_type::string:
+    case arg_type::line:
     case arg_type::ifname: return 'S';
     }
     return '?';

@@ -49,6 +49,7 @@ constexpr type_name type_names[] = {
     {"string", arg_type::string},
     {"ipv4", arg_type::ipv4},
     {"ifname", arg_type::ifname},
+    {"line", arg_type::line},
 };
 
 bool is_name_char(char c) {
@@ -384,6 +385,11 @@ bool parse_row(std::string_view line, command_row &row, std::string &message) {
         message = "no command words";
         return false;
     }
+    for (size_t i = 0; i + 1 < row.words.size(); ++i)
+        if (row.words[i].is_arg && row.words[i].type == arg_type::line) {
+            message = "line argument \"" + shown(row.words[i].text) + "\" is not the last word";
+            return false;
+        }
     if (target.empty()) {
         message = "empty target";
         return false;
@@ -401,6 +407,12 @@ bool parse_row(std::string_view line, command_row &row, std::string &message) {
     } else if (!split_exec(row, target, message) || !check_blanked_exec(row, target, message)) {
         return false;
     }
+    // The rest of a line may hold any character, so it is a value alone.
+    for (const auto &w : row.words)
+        if (w.is_arg && w.type == arg_type::line && (w.in_path || w.in_tuple)) {
+            message = "line argument \"" + shown(w.text) + "\" in a path or tuple";
+            return false;
+        }
     row.mode = mode_code;
     row.target = target;
     return true;

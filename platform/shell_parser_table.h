@@ -8,7 +8,9 @@
 
 namespace shell_parser {
 
-enum class arg_type : uint8_t { uint32, string, ipv4, ifname };
+// line: the rest of the command, blanks and all (a description); only as a
+// row's last word, and only as its value.
+enum class arg_type : uint8_t { uint32, string, ipv4, ifname, line };
 
 // One word of a table row: a keyword, or an argument <name:type>.
 struct row_word {

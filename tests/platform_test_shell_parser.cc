@@ -871,4 +871,47 @@ TEST_F(ShellParser, CallsRefuseBadArguments) {
     EXPECT_EQ(task_map, nullptr);  // the parser never writes the task-map variable
 }
 
+// A line argument takes the rest of the command, blanks and quotes as typed;
+// one word alone gives its text. The table allows it only as the last word
+// and as a value.
+TEST_F(ShellParser, LineArgumentsTakeTheRestOfTheCommand) {
+    temp_dir dir;
+    std::string path = dir.write("line.txt",
+                                 "config  interface <i:ifname> description <d:line> => gl/if/<i>/desc=<d>\n"
+                                 "config  interface <i:ifname> mtu <m:uint32>        => gl/if/<i>/mtu=<m>\n"
+                                 "config  banner <t:line> motd                       => gl/banner=<t>\n"
+                                 "config  banner <t:line>                            => gl/banner/<t>\n"
+                                 "config  banner2 <a:string> <t:line>                => gl/b2=<a,t>\n"
+                                 "exec    note <n:line>                              => printf '[%s]' <n>\n");
+    std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(path.c_str()), 0); });
+    EXPECT_EQ(err, path + ":3: line argument \"t\" is not the last word\n" + path +
+                       ":4: line argument \"t\" in a path or tuple\n" + path +
+                       ":5: line argument \"t\" in a path or tuple\n");
+    struct {
+        const char *command;
+        int rc;
+        const char *value;
+    } cases[] = {
+        {"interface eth0 description two words", 1, "two words"},
+        {"interface eth0 description  a   b\t c  ", 1, "a   b\t c"},
+        {"interface eth0 description \"quoted alone\"", 1, "quoted alone"},
+        {"interface eth0 description say \"hi there\" ok", 1, "say \"hi there\" ok"},
+        {"interface eth0 description mtu 5", 1, "mtu 5"},
+        {"interface eth0 description one", 1, "one"},
+        {"interface eth0 description", 3, nullptr},
+        {"interface eth0 description a\x01 b", 0, nullptr},
+        {"interface eth0 mtu 5", 1, "5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        config_view v = config(c.command);
+        EXPECT_EQ(v.rc, c.rc);
+        if (c.value) {
+            EXPECT_EQ(v.value, c.value);
+        }
+    }
+    EXPECT_EQ(config("interface eth0 description two words").type, 2u);
+    EXPECT_EQ(exec("note it's late"), "printf '[%s]' 'it'\\''s late'");
+}
+
 }  // namespace

@@ -238,6 +238,12 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          "  </config>\n"
          "</edit-config>\n",
          "<arguments>:2: no command matches: no such command\n"},
+        {"a description takes the rest of the line",
+         {"--format", "compact", "cfg", "interface GigabitEthernet0/0/0/0 description two  words"},
+         0,
+         "{\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : ["
+         "{\"interface-name\" : \"GigabitEthernet0/0/0/0\",\"description\" : \"two  words\"}]}}\n",
+         ""},
         {"a long value, kept whole",
          {"--format", "compact", "cfg", "hostname " + std::string(2000, 'x')},
          0,

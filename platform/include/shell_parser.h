@@ -11,7 +11,9 @@
    target. A word is a keyword, matched case-insensitively and by unique prefix
    (a word equal to a keyword chooses it over longer keywords it begins), or an
    argument <name:type> that takes one word of the command; a double-quoted word
-   may hold blanks and fills arguments only. Types: uint32, string, ipv4, ifname.
+   may hold blanks and fills arguments only. Types: uint32, string, ipv4, ifname,
+   and line, which takes the rest of the command as typed (a description) and
+   stands only last, as the value.
    A config target is a SysDB path with <name> placeholders, optionally followed
    by "=" and the value: <name>, a tuple <a,b,...> (at most 32 elements) or a
    literal. An exec target is a command line whose <name> placeholders become
