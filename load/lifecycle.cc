@@ -55,6 +55,7 @@ void release_model() {
     destroy_tree(yang_roots, release_yang_node);
     release_dropped_nodes();
     release_identities();
+    release_type_facts();
     release_path_tree();
     arena_release();  // the records of all of the above, at once
 }

@@ -113,6 +113,42 @@ const char *identity_module(std::string_view identity) {
 
 void release_identities() { identities.clear(); }
 
+namespace {
+
+std::unordered_map<const yang_node *, type_facts> node_type_facts;
+
+}  // namespace
+
+const type_facts *type_facts_of(const yang_node *node) {
+    if (node_type_facts.empty()) return nullptr;
+    auto found = node_type_facts.find(node);
+    return found == node_type_facts.end() ? nullptr : &found->second;
+}
+
+void note_type_path(const yang_node *node, const char *path) {
+    if (!node || !path) return;
+    try {
+        node_type_facts[node].path = path;
+    } catch (const std::bad_alloc &) {
+        // Unknown: the value is written by the type's name alone.
+    }
+}
+
+void note_type_member(const yang_node *node, const char *type_name, const char *path) {
+    if (!node || !type_name) return;
+    try {
+        node_type_facts[node].members.push_back({type_name, path});
+    } catch (const std::bad_alloc &) {
+        // A union short of members takes a value by those it has, else as a string.
+    }
+}
+
+void forget_type_facts(const yang_node *node) {
+    if (!node_type_facts.empty()) node_type_facts.erase(node);
+}
+
+void release_type_facts() { node_type_facts = {}; }
+
 // An augment's target path: the module prefix before the first colon (leading
 // colons skipped) and the steps after it, which become the node's name.
 void split_augment_target(yang_node *node, const char *target) {

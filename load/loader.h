@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -25,6 +26,28 @@ void release_dropped_nodes();
 void note_identity(const char *identity, const char *module);
 const char *identity_module(std::string_view identity);
 void release_identities();
+
+// What a node's type says beyond its name, for standard data: a union's
+// members in the order they are tried (nested unions flattened), each its
+// type-name and, for a leafref member, its path; a leafref's path. Texts are
+// interned. Kept beside the model, whose records have no room for them.
+struct type_member {
+    const char *type_name;
+    const char *path;
+};
+struct type_facts {
+    std::vector<type_member> members;
+    const char *path = nullptr;
+};
+// The facts of node's type, or null when its type says nothing more.
+const type_facts *type_facts_of(const yang_node *node);
+// Record them (interned texts); without memory they stay unknown, and the
+// node's values are written as when its metadata gives none.
+void note_type_path(const yang_node *node, const char *path);
+void note_type_member(const yang_node *node, const char *type_name, const char *path);
+// Forget what was noted of node (its type given anew).
+void forget_type_facts(const yang_node *node);
+void release_type_facts();
 
 // Number of dropped nodes held now.
 size_t dropped_node_count();

@@ -36,6 +36,7 @@ enum class element_name : uint8_t {
     import,
     kp_identity,
     type_name,
+    type_path,  // a leafref type's path
     // Annotations of a schema node.
     kp_task,
     kp_path,
@@ -65,6 +66,7 @@ inline constexpr element_name_row element_names[] = {
     {"import", element_name::import},
     {"kp-identity", element_name::kp_identity},
     {"type-name", element_name::type_name},
+    {"path", element_name::type_path},
     {"kp-task", element_name::kp_task},
     {"kp-path", element_name::kp_path},
     {"kp-sch-arg-name", element_name::kp_sch_arg_name},
@@ -163,14 +165,52 @@ struct model_walk {
 
     // The first "type-name" child whose first child is text sets type_name and base_type.
     static void read_type(elem type, yang_node *node) {
+        forget_type_facts(node);
+        bool named = false;
         for (elem child = T::first_element(type); child; child = T::next_element(child)) {
-            if (T::code(child) != element_name::type_name || !T::text_first(child)) continue;
-            auto text = T::content(child);
-            const char *name = text.text;
-            node->type_name = T::intern(text);
-            node->flags.base_type = static_cast<uint32_t>(table_code(base_type_table, name, base_type_derived));
-            return;
+            element_name code = T::code(child);
+            if (code == element_name::type_name && !named && T::text_first(child)) {
+                auto text = T::content(child);
+                const char *name = text.text;
+                node->type_name = T::intern(text);
+                node->flags.base_type = static_cast<uint32_t>(table_code(base_type_table, name, base_type_derived));
+                named = true;
+            } else if (code == element_name::type) {
+                read_members(child, node, 0);
+            } else if (code == element_name::type_path) {
+                if (const char *path = type_path(child)) note_type_path(node, path);
+            }
         }
+    }
+
+    // The text of a type's "path" child, or null when empty.
+    static const char *type_path(elem path) {
+        auto text = T::content(path);
+        const char *interned = T::intern(text);
+        return interned && *interned ? interned : nullptr;
+    }
+
+    // A union member: a nested "type" element, as YIN writes it. One that
+    // nests types of its own (a union, or a type derived from one) stands
+    // for its members, in order.
+    static void read_members(elem type, yang_node *node, int depth) {
+        constexpr int deepest = 16;
+        const char *name = nullptr;
+        const char *path = nullptr;
+        bool nested = false;
+        for (elem child = T::first_element(type); child; child = T::next_element(child)) {
+            element_name code = T::code(child);
+            if (code == element_name::type_name && !name && T::text_first(child)) {
+                auto text = T::content(child);
+                name = T::intern(text);
+            } else if (code == element_name::type) {
+                nested = true;
+                if (depth < deepest) read_members(child, node, depth + 1);
+            } else if (code == element_name::type_path && !path) {
+                path = type_path(child);
+            }
+        }
+        if (!nested && name) note_type_member(node, name, path);
     }
 
     static void read_annotation(element_name what, elem child, yang_node *node) {
