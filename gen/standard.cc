@@ -18,6 +18,7 @@
 #include "gen/element_data.h"
 #include "frame/settings.h"
 #include "gen/gen.h"
+#include "gen/schema_steps.h"
 #include "meta/model.h"
 
 namespace qel {
@@ -30,77 +31,6 @@ struct free_text {
 using text_ptr = std::unique_ptr<char, free_text>;
 
 using maybe_text = std::optional<std::string>;
-
-// One step of a node's chain from the top of its module down, with augments
-// replaced by their target's steps. node is null for a target step that no
-// loaded node stands for.
-struct step {
-    const yang_node *node;
-    std::string_view name;
-    const yang_module *module;
-};
-
-// Augments inside augment targets are followed this deep at most.
-constexpr int max_augment_depth = 32;
-
-const yang_module *module_of_node(const yang_node *node) {
-    return module_of(module_ancestor(node));
-}
-
-const yang_node *child_named(const yang_node *parent, std::string_view name) {
-    if (!parent || !parent->children) return nullptr;
-    std::string wanted(name);
-    yang_node probe{};
-    probe.name = wanted.c_str();
-    void *found = nullptr;
-    if (vem_avl_search(parent->children, &probe, &found) != 0) return nullptr;
-    return static_cast<const yang_node *>(found);
-}
-
-void chain_into(const yang_node *node, std::vector<step> &out, int depth);
-
-// The steps of an augment's target: the target node's own chain when the
-// whole path leads to a loaded node, else a step per path step in the target
-// module. Nothing when the target module cannot be found, so that the
-// augment's children stand under its container, as in the classic document.
-void target_into(const yang_node *augment, std::vector<step> &out, int depth) {
-    if (!augment->path || depth > max_augment_depth) return;
-    const yang_module *own = module_of_node(augment);
-    if (!own) return;
-    std::string_view rest = augment->path;
-    std::string_view prefix;
-    std::string_view name = step_name(next_step(rest), &prefix);
-    if (name.empty()) return;
-    const yang_module *target =
-        own->prefix && prefix == own->prefix ? own : imported_module(own, prefix);
-    if (!target) return;
-
-    std::vector<std::string_view> names;
-    for (; !name.empty(); name = step_name(next_step(rest), nullptr)) names.push_back(name);
-    const yang_node *at = target->node;
-    for (std::string_view n : names) at = child_named(at, n);
-    if (at) {
-        chain_into(at, out, depth + 1);
-        return;
-    }
-    // Some step names no loaded node: keep what leads there, then bare steps.
-    at = target->node;
-    for (std::string_view n : names) {
-        at = at ? child_named(at, n) : nullptr;
-        out.push_back({at, n, target});
-    }
-}
-
-void chain_into(const yang_node *node, std::vector<step> &out, int depth) {
-    if (!node || node->flags.kind == kind_module) return;
-    if (node->parent && node->parent->flags.kind != kind_module)
-        chain_into(node->parent, out, depth);
-    if (node->flags.kind == kind_augment) {
-        target_into(node, out, depth);
-        return;
-    }
-    out.push_back({node, node->name ? node->name : "", module_of_node(node)});
-}
 
 bool is_list(const step &s) { return s.node && s.node->flags.kind == kind_list; }
 
@@ -225,15 +155,29 @@ struct key_state {
     std::string read_layout;
 };
 
+// How the values of a leaf or key are typed: by the type of the node they
+// follow (a leafref's target), a union's by the member that takes each.
+struct value_typing {
+    const yang_node *node = nullptr;                   // whose type the values follow
+    const char *type = nullptr;                        // built-in type, or null
+    const std::vector<type_member> *members = nullptr;  // a union's, or null
+
+    // The built-in type of an element holding value.
+    const char *type_for(std::optional<std::string_view> value) const {
+        return members && value ? union_member_type(node, *members, *value) : type;
+    }
+};
+
 // What an element of a step carries, worked out once.
 struct step_facts {
     uint32_t reuse_hash;               // key_hash of the step's reuse key
     const char *kind;                  // node kind name
-    const char *type;                  // built-in type, or null
+    value_typing typing;               // of a leaf's values
     std::vector<uint32_t> key_hashes;  // of each key element of a list step
     bool interface;                    // a leaf whose text writes "/" as "_"
     value_formatter format;            // of a leaf's type
     std::string_view module;           // the step's module name
+    std::vector<value_typing> key_typing;  // of each key of a list step
     // The element's names, and those of a list step's key elements, as the
     // document's dictionary holds them, found once: a plan serves one
     // document.
@@ -285,15 +229,15 @@ std::string_view module_name(const yang_module *module) {
     return module && module->name ? module->name : "";
 }
 
-// The built-in type a leaf or leaf-list element carries; none for others.
-const char *type_of(const yang_node *node) {
-    if (node && (node->flags.kind == kind_leaf || node->flags.kind == kind_leaf_list))
-        return builtin_type_name(node);
-    return nullptr;
+// How a leaf or leaf-list element's values are typed; no type for others.
+value_typing typing_of(const yang_node *node) {
+    if (!node || (node->flags.kind != kind_leaf && node->flags.kind != kind_leaf_list)) return {};
+    const yang_node *typed = value_type_node(node);
+    return {typed, builtin_type_name(typed), union_members(typed)};
 }
 
 void plan_into(const yang_node *node, chain_plan &plan) {
-    chain_into(node, plan.steps, 0);
+    chain_into(node, plan.steps);
     for (const step &s : plan.steps) {
         plan.keys.push_back(is_list(s) ? list_keys(s.node) : std::vector<const yang_node *>());
         plan.names.push_back(element_name(s.name));
@@ -312,14 +256,18 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         if (is_list(plan.steps[i])) plan.lists.emplace_back(i, plan.steps[i].node);
     plan.facts.reserve(plan.steps.size());
     for (size_t i = 0; i < plan.steps.size(); i++) {
-        step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]),
-                         type_of(plan.steps[i].node), {}, is_interface_type(plan.steps[i].node),
-                         plan.steps[i].node ? leaf_formatter(plan.steps[i].node) : nullptr,
-                         module_name(plan.steps[i].module), {}, {}};
+        const yang_node *node_i = plan.steps[i].node;
+        value_typing typing = typing_of(node_i);
+        const yang_node *typed = typing.node ? typing.node : node_i;
+        step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]), typing, {},
+                         is_interface_type(typed), typed ? leaf_formatter(typed) : nullptr,
+                         module_name(plan.steps[i].module), {}, {}, {}};
         facts.key_interned.resize(plan.keys[i].size());
-        for (const yang_node *key : plan.keys[i])
+        for (const yang_node *key : plan.keys[i]) {
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
+            facts.key_typing.push_back(typing_of(key));
+        }
         plan.facts.push_back(std::move(facts));
     }
 }
@@ -508,7 +456,8 @@ size_t placeholder_values(const chain_plan &plan, const char *key_text, bool com
     return text.position();
 }
 
-// The rendered value of a key leaf from its placeholder text.
+// The rendered value of a key leaf from its placeholder text, by the type of
+// the node its values follow.
 maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     if (!raw) return std::nullopt;
     text_ptr v(format_key_value(key, raw->c_str()));
@@ -572,10 +521,12 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         key_values &step_keys = state.keys[i];
         step_keys.clear();
         step_keys.reserve(plan.keys[i].size());
-        for (const yang_node *key : plan.keys[i]) {
+        for (size_t k = 0; k < plan.keys[i].size(); k++) {
+            const yang_node *key = plan.keys[i][k];
+            const yang_node *typed = plan.facts[i].key_typing[k].node;
             maybe_text raw = next < state.raw.size() ? state.raw[next] : std::nullopt;
             next++;
-            step_keys.emplace_back(key, key_value(key, raw));
+            step_keys.emplace_back(key, key_value(typed ? typed : key, raw));
         }
         std::string &wanted = state.wanted[i];
         wanted = plan.reuse[i];
@@ -634,7 +585,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         std::optional<std::string_view> v;
         if (value) v = *value;
         xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
-                                           kind ? kind : "", type_of(key),
+                                           kind ? kind : "", plan.facts[i].key_typing[k].type_for(v),
                                            module_name(module_of_node(key)), v, true,
                                            &plan.facts[i].key_interned[k]);
         if (!made) continue;
@@ -701,12 +652,13 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
                 key_changes++;
                 if (table) table->clear();
             }
-            set_data_value(found, *v);
+            if (set_data_value(found, *v) && facts.typing.members)
+                if (element_data *data = writable_data_of(found)) data->type = facts.typing.type_for(v);
         }
         return found;
     }
-    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.type, facts.module, v,
-                                       false, &facts.interned);
+    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.typing.type_for(v),
+                                       facts.module, v, false, &facts.interned);
     if (!leaf) return nullptr;
     add_entry(container, leaf, wanted, hash, true);
     if (tabled) table->added(leaf, hash);
@@ -718,7 +670,7 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
     xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
-                                          plan.facts[i].type, plan.facts[i].module, std::nullopt,
+                                          plan.facts[i].typing.type, plan.facts[i].module, std::nullopt,
                                           false, &plan.facts[i].interned);
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);
@@ -903,7 +855,7 @@ char *standard_xpath(const yang_node *node, const char *key_text, bool command_t
             // A leaf-list entry is named by its value, when the command gives one.
             if (s.node && s.node->flags.kind == kind_leaf_list && command_text) {
                 std::string v;
-                if (leaf_value_into(s.node, leaf_formatter(s.node), key_text, is_interface_type(s.node), v))
+                if (leaf_value_into(s.node, plan.facts[i].format, key_text, plan.facts[i].interface, v))
                     xpath_predicate(out, ".", v);
             }
         }
