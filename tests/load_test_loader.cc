@@ -374,6 +374,58 @@ TEST_F(Loader, Annotations) {
     }
 }
 
+// A union's members and a leafref's path, as YIN nests them inside "type";
+// the node's own type name and base type stay the first type-name's.
+TEST_F(Loader, UnionMembersAndLeafrefPaths) {
+    struct {
+        const char *type;
+        const char *node;  // describe() of the node
+        const char *facts;  // members, then the path
+    } cases[] = {
+        {"<type-name>union</type-name><type><type-name>uint16</type-name></type>"
+         "<type><type-name>string</type-name></type>",
+         "x type_name=\"union\" kind=11 base_type=20 config=1", "uint16 string"},
+        // A nested union, and a type derived from one, stand for their members.
+        {"<type-name>oc:vlans</type-name><type><type-name>union</type-name>"
+         "<type><type-name>uint16</type-name></type><type><type-name>oc:range</type-name>"
+         "<type><type-name>string</type-name></type></type></type>"
+         "<type><type-name>leafref</type-name><path>../config/id</path></type>",
+         "x type_name=\"oc:vlans\" kind=11 base_type=20 config=1", "uint16 string leafref(../config/id)"},
+        {"<type-name>leafref</type-name><path>../config/prefix</path>",
+         "x type_name=\"leafref\" kind=11 base_type=13 config=1", "path=../config/prefix"},
+        {"<type-name>leafref</type-name><path><!--c-->/a:x/a:y</path><path>/second</path>",
+         "x type_name=\"leafref\" kind=11 base_type=13 config=1", "path=/second"},
+        // Nothing more to keep.
+        {"<type-name>leafref</type-name><path/>", "x type_name=\"leafref\" kind=11 base_type=13 config=1", ""},
+        {"<type-name>union</type-name><type/><type><other/></type>",
+         "x type_name=\"union\" kind=11 base_type=20 config=1", ""},
+        {"<type-name>uint8</type-name>", "x type_name=\"uint8\" kind=11 base_type=15 config=1", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        yang_node *n = load(std::string("<x node='leaf'><type>") + c.type + "</type></x>");
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(describe(n), c.node);
+        std::string facts;
+        if (const qel::type_facts *f = qel::type_facts_of(n)) {
+            for (const qel::type_member &m : f->members) {
+                if (!facts.empty()) facts += ' ';
+                facts += m.type_name;
+                if (m.path) facts += std::string("(") + m.path + ")";
+            }
+            if (f->path) facts += (facts.empty() ? "path=" : " path=") + std::string(f->path);
+        }
+        EXPECT_EQ(facts, c.facts);
+    }
+    // A path or a type nested elsewhere is no part of the node's type.
+    yang_node *n = load("<x node='container'><path>p</path><y node='leaf'><type><type-name>string"
+                        "</type-name></type></y></x>");
+    EXPECT_EQ(qel::type_facts_of(n), nullptr);
+    EXPECT_EQ(qel::type_facts_of(child(n, "y")), nullptr);
+    qel::release_type_facts();
+    EXPECT_EQ(qel::type_facts_of(loaded.front()), nullptr);
+}
+
 TEST_F(Loader, AnnotationNamesAreReadOnChildNodesToo) {
     yang_node *x = load("<x node='container'><default node='leaf'>7<kp-path>/d</kp-path></default>"
                         "<type node='leaf'><type-name>uint8</type-name></type></x>");

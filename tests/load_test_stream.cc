@@ -52,6 +52,10 @@ void describe_tree(const yang_node *n, int depth, std::string &out) {
     } else if (f.packed) {
         out += " pack " + text(n->pack_format);
     }
+    if (const qel::type_facts *facts = qel::type_facts_of(n)) {
+        for (const qel::type_member &m : facts->members) out += " member " + text(m.type_name) + " " + text(m.path);
+        out += " leafref " + text(facts->path);
+    }
     out += "\n";
     if (!n->children) return;
     for (void *c = vem_avl_get_first(n->children); c; c = vem_avl_get_next_from_node(n->children, c))
@@ -183,6 +187,9 @@ const char *const mixed_module = R"(<?xml version="1.0"?>
         <kp-scope>exported</kp-scope><kp-bag/><kp-primitive-type>u32</kp-primitive-type>
         <kp-sch-type>st</kp-sch-type><kp-sch-arg-name>arg</kp-sch-arg-name></packed>
     </entry>
+    <u node="leaf"><type><type-name>union</type-name><type><type-name>uint8</type-name></type>
+      <type><type-name>leafref</type-name><path>../<!-- c -->k</path></type></type>
+      <type><type-name>leafref</type-name><path>/mx:top/<![CDATA[mx:k]]></path></type></u>
     <dup node="leaf"><kp-path>/cfg/mixed/dup</kp-path></dup>
     <dup node="leaf"><kp-path>/cfg/mixed/dup</kp-path></dup>
     <plain u:node="leaf"><inner node="leaf"/></plain>
