@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "gen/schema_steps.h"
 #include "gen_test_util.h"
+#include "load/loader.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ struct StandardTest : gen_test::gen_fixture {
         speed = leaf(ext, "speed", "uint64", "/cfg/gl/t/<n>/<i>/speed");
     }
     void TearDown() override {
+        qel::release_type_facts();
+        qel::release_identities();
         model.reset();
         gen_fixture::TearDown();
     }
@@ -199,6 +203,159 @@ TEST_F(StandardTest, LeafListEntriesAreNamedByTheirValue) {
     EXPECT_EQ(xpath(tag, "gl/t/<a>/<1>/tag=x'y"), "/m:top/entry[name='a'][id='1']/tag[.=\"x'y\"]");
     // A show path carries no value.
     EXPECT_EQ(xpath(tag, "/cfg/gl/t/a/1/tag", false), "/m:top/entry[name='a'][id='1']/tag");
+}
+
+// Module b augments the container ext that module a's augment adds to m's
+// entry. Each step of b's target takes the module its prefix names, also
+// when b's line makes ext first, and a's later line reuses that ext.
+TEST_F(StandardTest, AugmentOfAnAugmentTakesEachStepsModule) {
+    yang_node *b = model->module("b", "urn:b");
+    b->module->prefix = find_literal("b");
+    model->import(b, "m", "x");
+    model->import(b, "a", "y");
+    yang_node *aug = hand_model::add(b, "x:top/x:entry/y:ext", kind_augment);
+    aug->path = find_literal("/x:top/x:entry/y:ext");
+    yang_node *sw = hand_model::add(aug, "sw", kind_container);
+    yang_node *vl = leaf(sw, "vl", "uint16", "/cfg/gl/t/<n>/<i>/vl", kind_leaf_list);
+    build(vl, "gl/t/<e1>/<1>/vl=10");
+    build(speed, "gl/t/<e1>/<1>/speed=100");
+    EXPECT_EQ(doc.str(),
+              "config{top[node=container module=m]{"
+              "entry[node=list module=m]{"
+              "name[node=leaf module=m type=string is_key=True value=e1] "
+              "id[node=leaf module=m type=uint32 is_key=True value=1] "
+              "ext[node=container module=a]{"
+              "sw[node=container module=b]{vl[value=10 node=leaf-list module=b type=uint16]} "
+              "speed[value=100 node=leaf module=a type=uint64]}}}}");
+    EXPECT_EQ(xpath(vl, "gl/t/<e1>/<1>/vl=10"), "/m:top/entry[name='e1'][id='1']/a:ext/b:sw/vl[.='10']");
+
+    // Targets that lead to no loaded node: each step still takes the module
+    // its prefix names; a prefix that names none keeps the step before's.
+    struct target_case {
+        const char *target;
+        const char *expected;
+    } cases[] = {
+        {"/x:top/x:entry/y:gone", "/m:top/entry[name='e1'][id='1']/a:gone/b:w"},
+        {"/x:top/x:entry/q:gone", "/m:top/entry[name='e1'][id='1']/gone/b:w"},
+        {"/x:top/x:entry/y:ext/b:sw", "/m:top/entry[name='e1'][id='1']/a:ext/b:sw/w"},
+    };
+    for (const target_case &c : cases) {
+        SCOPED_TRACE(c.target);
+        yang_node *other = hand_model::add(b, c.target + 1, kind_augment);
+        other->path = find_literal(c.target);
+        yang_node *w = leaf(other, "w", "string", "/cfg/gl/t/<n>/<i>/w");
+        EXPECT_EQ(xpath(w, "gl/t/<e1>/<1>/w=v"), c.expected);
+    }
+}
+
+// A leafref's values are rendered and typed as those of the leaf its path
+// reaches; without a path a key follows its entry's config leaf of its name.
+TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
+    yang_node *route = hand_model::add(top, "route", kind_list);
+    route->key = find_literal("prefix");
+    yang_node *key = hand_model::leaf(route, "prefix", "leafref");
+    yang_node *config = hand_model::add(route, "config", kind_container);
+    hand_model::leaf(config, "prefix", "inet:ipv4-prefix");
+    yang_node *alias = hand_model::leaf(config, "alias", "leafref");
+    qel::note_type_path(alias, find_literal("../prefix"));
+    yang_node *nh = leaf(route, "nh", "string", "/cfg/gl/r/<p>/nh");
+    yang_node *o = model->module("o", "urn:o");
+    model->import(mod, "o", "oo");
+    hand_model::leaf(hand_model::add(o, "shared", kind_container), "len", "uint8");
+
+    struct leafref_case {
+        const char *path;  // of the key; null for none
+        const char *key;   // the key element
+    } cases[] = {
+        {"../config/prefix", "type=string is_key=True value=10.0.0.0/8"},
+        {"/m:top/m:route/m:config/m:prefix", "type=string is_key=True value=10.0.0.0/8"},
+        {"/top/route/config/prefix", "type=string is_key=True value=10.0.0.0/8"},
+        {"../config[prefix = current()/../x]/prefix", "type=string is_key=True value=10.0.0.0/8"},
+        {"../config/alias", "type=string is_key=True value=10.0.0.0/8"},  // a leafref to a leafref
+        {"/oo:shared/oo:len", "type=uint8 is_key=True value=10.0.0.0_8"},  // through an import
+        {nullptr, "type=string is_key=True value=10.0.0.0/8"},
+        // Paths that reach nothing: the key is typed as it always was.
+        {"../config/missing", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"/zz:shared/zz:len", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"../../../../../config/prefix", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"../nh", "type=string is_key=True value=10.0.0.0_8"},
+    };
+    for (const leafref_case &c : cases) {
+        SCOPED_TRACE(c.path ? c.path : "(no path)");
+        qel::forget_type_facts(key);
+        if (c.path) qel::note_type_path(key, find_literal(c.path));
+        document fresh;
+        int stop = 0;
+        build_standard_node(nh, fresh.config, "gl/r/<10.0.0.0_8>/nh=x", "gl/r/<10.0.0.0_8>/nh=x", true, &stop);
+        EXPECT_EQ(fresh.str(), "config{top[node=container module=m]{route[node=list module=m]{"
+                               "prefix[node=leaf module=m " + std::string(c.key) +
+                                   "] nh[value=x node=leaf module=m type=string]}}}");
+    }
+    // A leaf that is no key needs its path.
+    qel::forget_type_facts(key);
+    yang_node *plain = leaf(route, "via", "leafref", "/cfg/gl/r/<p>/via");
+    hand_model::leaf(config, "via", "uint32");
+    document fresh;
+    int stop = 0;
+    build_standard_node(plain, fresh.config, "gl/r/<p>/via=7", "gl/r/<p>/via=7", true, &stop);
+    EXPECT_NE(fresh.str().find("via[value=7 node=leaf module=m type=leafref]"), std::string::npos) << fresh.str();
+}
+
+// A union value takes the first member, in order, that holds it.
+TEST_F(StandardTest, UnionValuesTakeTheFirstMemberThatHoldsThem) {
+    qel::note_identity(find_literal("eth"), find_literal("m"));
+    yang_node *u = hand_model::leaf(entry, "u", "union");
+    for (const char *member : {"int8", "uint16", "boolean", "identityref", "uint64", "decimal64", "string"})
+        qel::note_type_member(u, find_literal(member), nullptr);
+    yang_node *narrow = hand_model::leaf(entry, "narrow", "union");
+    for (const char *member : {"uint16", "boolean"}) qel::note_type_member(narrow, find_literal(member), nullptr);
+    yang_node *derived = hand_model::leaf(entry, "derived", "union");
+    qel::note_type_member(derived, find_literal("oc:name"), nullptr);
+    qel::note_type_member(derived, find_literal("uint16"), nullptr);
+    yang_node *ref = hand_model::leaf(entry, "ref", "union");
+    qel::note_type_member(ref, find_literal("leafref"), find_literal("../id"));
+    qel::note_type_member(ref, find_literal("string"), nullptr);
+
+    struct union_case {
+        const yang_node *node;
+        const char *text;
+        const char *type;
+    } cases[] = {
+        {u, "-5", "int8"},         {u, "300", "uint16"},     {u, "true", "boolean"},
+        {u, "eth", "identityref"}, {u, "m:eth", "identityref"}, {u, "o:eth", "string"},
+        {u, "70000", "uint64"},    {u, "1.5", "decimal64"},  {u, "-0.25", "decimal64"},
+        {u, "007", "decimal64"},   {u, "+5", "string"},      {u, "", "string"},
+        {u, "1..5", "string"},     {u, "99999999999999999999", "decimal64"},
+        {u, "True", "string"},     {narrow, "abc", "string"}, {narrow, "70000", "string"},
+        {derived, "5", "string"},  {ref, "5", "uint32"},     {ref, "x", "string"},
+    };
+    for (const union_case &c : cases) {
+        SCOPED_TRACE(std::string(c.node->name) + " " + c.text);
+        const std::vector<qel::type_member> *members = qel::union_members(c.node);
+        ASSERT_NE(members, nullptr);
+        EXPECT_STREQ(qel::union_member_type(c.node, *members, c.text), c.type);
+    }
+    EXPECT_EQ(qel::union_members(val), nullptr);
+
+    // Each leaf-list entry is typed by its own value, a leaf anew when its
+    // value changes.
+    yang_node *vl = leaf(entry, "vl", "union", "/cfg/gl/t/<n>/<i>/vl", kind_leaf_list);
+    qel::note_type_member(vl, find_literal("uint16"), nullptr);
+    qel::note_type_member(vl, find_literal("string"), nullptr);
+    yang_node *one = leaf(entry, "one", "union", "/cfg/gl/t/<n>/<i>/one");
+    qel::note_type_member(one, find_literal("uint16"), nullptr);
+    qel::note_type_member(one, find_literal("string"), nullptr);
+    build(vl, "gl/t/<e>/<1>/vl=10");
+    build(vl, "gl/t/<e>/<1>/vl=100..200");
+    build(one, "gl/t/<e>/<1>/one=abc");
+    std::string both = doc.str();
+    EXPECT_NE(both.find("vl[value=10 node=leaf-list module=m type=uint16] "
+                        "vl[value=100..200 node=leaf-list module=m type=string] "
+                        "one[value=abc node=leaf module=m type=string]"),
+              std::string::npos)
+        << both;
+    build(one, "gl/t/<e>/<1>/one=12");
+    EXPECT_NE(doc.str().find("one[value=12 node=leaf module=m type=uint16]"), std::string::npos) << doc.str();
 }
 
 // 200,000 distinct leaves under one element: with the index, the work of
