@@ -56,7 +56,8 @@ public:
         EXPECT_EQ(ly_ctx_new(dir.c_str(), 0, &ctx_), LY_SUCCESS);
         for (const char *module : {"Orvex-types", "Orvex-if-types", "Orvex-ifmgr-cfg",
                                    "Orvex-ipv4-io-cfg", "Orvex-shellutil-cfg", "Orvex-ospf-cfg",
-                                   "Orvex-vlan-cfg", "Orvex-ifmgr-oper", "Orvex-ospf-oper"})
+                                   "Orvex-vlan-cfg", "Orvex-ifmgr-oper", "Orvex-ospf-oper",
+                                   "Orvex-eth-cfg", "Orvex-swvlan-cfg", "Orvex-static-cfg"})
             EXPECT_NE(ly_ctx_load_module(ctx_, module, nullptr, nullptr), nullptr) << module;
     }
     ~yang_context() { ly_ctx_destroy(ctx_); }
@@ -69,12 +70,15 @@ private:
 };
 
 // A data tree that libyang parsed strictly (unknown nodes refused) and
-// validated; null, with the failure recorded, when it refused the text.
+// validated as a whole datastore, or parsed with the options given; null,
+// with the failure recorded, when it refused the text.
 class data_tree {
 public:
-    data_tree(const yang_context &ctx, const std::string &text, LYD_FORMAT format) : ctx_(ctx) {
-        LY_ERR rc = lyd_parse_data_mem(ctx.get(), text.c_str(), format, LYD_PARSE_STRICT,
-                                       LYD_VALIDATE_PRESENT, &tree_);
+    data_tree(const yang_context &ctx, const std::string &text, LYD_FORMAT format,
+              uint32_t parse_options = LYD_PARSE_STRICT, uint32_t validate_options = LYD_VALIDATE_PRESENT)
+        : ctx_(ctx) {
+        LY_ERR rc = lyd_parse_data_mem(ctx.get(), text.c_str(), format, parse_options,
+                                       validate_options, &tree_);
         const char *why = ly_errmsg(ctx.get());
         EXPECT_EQ(rc, LY_SUCCESS) << (why ? why : "") << "\nin:\n" << text;
     }
@@ -92,6 +96,25 @@ public:
         return v ? v : "";
     }
     bool parsed() const { return tree_ != nullptr; }
+
+    // Every leaf and leaf-list value of the tree but the list keys, which
+    // its paths carry, as path and canonical value.
+    std::vector<std::pair<std::string, std::string>> values() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const lyd_node *top = tree_; top; top = top->next) {
+            const lyd_node *elem;
+            LYD_TREE_DFS_BEGIN(top, elem) {
+                if ((elem->schema->nodetype & LYD_NODE_TERM) && !lysc_is_key(elem->schema)) {
+                    char *path = lyd_path(elem, LYD_PATH_STD, nullptr, 0);
+                    const char *v = lyd_get_value(elem);
+                    out.emplace_back(path ? path : "", v ? v : "");
+                    std::free(path);
+                }
+                LYD_TREE_DFS_END(top, elem);
+            }
+        }
+        return out;
+    }
 
 private:
     const yang_context &ctx_;
@@ -170,6 +193,7 @@ std::vector<std::string> cli_xpaths(const std::string &text) {
 
 const std::string ifc = "/Orvex-ifmgr-cfg:interface-configurations/interface-configuration";
 const std::string vlan = "/Orvex-vlan-cfg:vlans/vlan";
+const std::string route = "/Orvex-static-cfg:static-routes/static[prefix='172.16.0.0/24']";
 const std::string area =
     "/Orvex-ospf-cfg:ospf/processes/process[process-name='100']/areas/area[area-id='0']";
 
@@ -191,6 +215,9 @@ const std::pair<std::string, std::string> router_cfg_values[] = {
     {ifc + "[interface-name='GigabitEthernet0/0/0/2']/Orvex-ipv4-io-cfg:ipv4-network/addresses/"
            "primary/address",
      "192.168.1.1"},
+    {ifc + "[interface-name='GigabitEthernet0/0/0/2']/Orvex-ipv4-io-cfg:ipv4-network/addresses/"
+           "primary/netmask",
+     "255.255.255.0"},
     {vlan + "[interface-name='GigabitEthernet0/0/0/2'][vlan-id='100']/enabled", "true"},
     {vlan + "[interface-name='GigabitEthernet0/0/0/2'][vlan-id='100']/encapsulation",
      "Orvex-if-types:dot1q"},
@@ -204,6 +231,15 @@ const std::pair<std::string, std::string> router_cfg_values[] = {
     {"/Orvex-ospf-cfg:ospf/processes/process[process-name='100']/router-id", "10.255.0.1"},
     {area + "/interfaces/interface[interface-name='GigabitEthernet0/0/0/0']/cost", "10"},
     {area + "/interfaces/interface[interface-name='GigabitEthernet0/0/0/1']/passive", "true"},
+    {ifc + "[interface-name='GigabitEthernet0/0/0/1']/Orvex-eth-cfg:ethernet/port-speed", "1000"},
+    {ifc + "[interface-name='GigabitEthernet0/0/0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/"
+           "trunk-vlans[.='10']",
+     "10"},
+    {ifc + "[interface-name='GigabitEthernet0/0/0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/"
+           "trunk-vlans[.='100..200']",
+     "100..200"},
+    {route + "/next-hops/next-hop[index='1']/config/next-hop", "10.0.0.2"},
+    {route + "/next-hops/next-hop[index='2']/config/next-hop", "192.168.1.254"},
 };
 
 class ExamplesTest : public ::testing::Test {
@@ -256,6 +292,9 @@ TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
         "router ospf 100 router-id 10.255.0.1",
         "router ospf 100 area 0 interface GigabitEthernet0/0/0/0 cost 10",
         "router ospf 100 area 0 interface GigabitEthernet0/0/0/1 passive",
+        "interface GigabitEthernet0/0/0/1 switchport trunk vlan 10",
+        "interface GigabitEthernet0/0/0/1 speed 1000",
+        "router static 172.16.0.0/24 next-hop 2 192.168.1.254",
     };
     for (const std::string &line : lines) {
         SCOPED_TRACE(line);
@@ -266,6 +305,37 @@ TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
             EXPECT_NE(from_xml.value(xpath), "(none)");
             EXPECT_NE(from_json.value(xpath), "(none)");
         }
+    }
+}
+
+// The standard XML and JSON of the configuration file as the content of an
+// edit-config: configuration data only, every node known to the modules,
+// every value of its type (an edit need not make a whole datastore, so it
+// is not validated as one). Both are accepted, and the trees hold exactly
+// the values the file sets.
+TEST_F(ExamplesTest, ConfigurationFileIsEditConfigContent) {
+    std::string cfg = qel_test::read_file(examples + "/router.cfg");
+    std::string xml, json;
+    {
+        settings_guard guard(1, 1);
+        xml = fold(cfg);
+    }
+    {
+        settings_guard guard(2, 1);
+        json = fold(cfg);
+    }
+    constexpr uint32_t edit_content = LYD_PARSE_STRICT | LYD_PARSE_ONLY | LYD_PARSE_NO_STATE;
+    data_tree from_xml(ctx, inner(xml, "config"), LYD_XML, edit_content, 0);
+    data_tree from_json(ctx, json, LYD_JSON, edit_content, 0);
+    ASSERT_TRUE(from_xml.parsed());
+    ASSERT_TRUE(from_json.parsed());
+    std::vector<std::pair<std::string, std::string>> expected(std::begin(router_cfg_values),
+                                                              std::end(router_cfg_values));
+    std::sort(expected.begin(), expected.end());
+    for (const data_tree *tree : {&from_xml, &from_json}) {
+        std::vector<std::pair<std::string, std::string>> held = tree->values();
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, expected);
     }
 }
 
@@ -296,6 +366,21 @@ TEST_F(ExamplesTest, EachCommandReadsBack) {
          {vlan + "[interface-name='Gi0/1'][vlan-id='7']/encapsulation", "Orvex-if-types:untagged"}},
         {"vlan Gi0/1 7 label x",
          {vlan + "[interface-name='Gi0/1'][vlan-id='7']/label[.='x']", "x"}},
+        {"interface Gi0/1 switchport trunk vlan 4094",
+         {ifc + "[interface-name='Gi0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/"
+                "trunk-vlans[.='4094']",
+          "4094"}},
+        {"interface Gi0/1 switchport trunk vlan 1..9",
+         {ifc + "[interface-name='Gi0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/"
+                "trunk-vlans[.='1..9']",
+          "1..9"}},
+        {"interface Gi0/1 switchport access vlan 20",
+         {ifc + "[interface-name='Gi0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/access-vlan",
+          "20"}},
+        {"router static 10.0.0.0/8 next-hop 7 10.1.1.1",
+         {"/Orvex-static-cfg:static-routes/static[prefix='10.0.0.0/8']/next-hops/next-hop[index='7']/"
+          "config/next-hop",
+          "10.1.1.1"}},
     };
     for (const auto &[line, expected] : cases) {
         SCOPED_TRACE(line);

@@ -137,7 +137,8 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
     ASSERT_EQ(mkdir(narrow.c_str(), 0700), 0);
     for (const char *module : {"Orvex-types", "Orvex-if-types", "Orvex-shellutil-cfg",
                                "Orvex-ifmgr-cfg", "Orvex-ipv4-io-cfg", "Orvex-ospf-cfg",
-                               "Orvex-vlan-cfg", "Orvex-ifmgr-oper", "Orvex-ospf-oper"}) {
+                               "Orvex-vlan-cfg", "Orvex-ifmgr-oper", "Orvex-ospf-oper",
+                               "Orvex-eth-cfg", "Orvex-swvlan-cfg", "Orvex-static-cfg"}) {
         std::string text = read_file(yang + "/" + module + ".yang");
         if (std::string(module) == "Orvex-ifmgr-cfg") {
             size_t mtu = text.find("leaf mtu");
@@ -156,22 +157,22 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         std::string err;
     } cases[] = {
         {"the bundled file", {"--yang", yang, "file", router}, 0,
-         "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"the data alone", {"--yang", yang, "--data", "file", router}, 0,
-         "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"JSON", {"--yang", yang, "--format", "json", "file", router}, 0,
-         "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"show data", {"--yang", yang, "show", "interface", "GigabitEthernet0/0/0/0"}, 0, ""},
         {"JSON show data with a leaf that got no value",
          {"--yang", yang, "--format", "json", "show", "interface", "GigabitEthernet0/0/0/1"}, 0, ""},
         {"XPaths: their data is checked", {"--yang", yang, "--format", "xpath", "file", router}, 0,
-         "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"XPaths of data out of range", {"--yang", narrow, "--format", "xpath", "file", router}, 1,
          router + ":7: " + out_of_range + ":  mtu 9000\n" +
-             "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+             "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"a value out of range, named by its line", {"--yang", narrow, "file", router}, 1,
          router + ":7: " + out_of_range + ":  mtu 9000\n" +
-             "qel: 1 file, 40 lines, 19 commands, 0 unconverted lines\n"},
+             "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"the same in a command argument",
          {"--yang", narrow, "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0 mtu 9000"}, 1,
          "<arguments>:2: " + out_of_range + ": interface GigabitEthernet0/0/0/0 mtu 9000\n"},
