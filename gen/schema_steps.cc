@@ -23,10 +23,30 @@ constexpr int max_augment_depth = 32;
 constexpr int max_lookup_depth = 8;
 // Leafrefs to leafrefs, followed this far at most.
 constexpr int max_leafref_hops = 8;
+// Augments examined in one resolution at most, so that a model of many
+// augments of one name cannot make a chain cost more than this.
+constexpr int lookup_budget = 4096;
+int lookups_left = lookup_budget;
+
+// Gives each resolution that the public functions begin its own budget.
+struct lookup_scope {
+    lookup_scope() {
+        if (depth++ == 0) lookups_left = lookup_budget;
+    }
+    ~lookup_scope() { depth--; }
+    lookup_scope(const lookup_scope &) = delete;
+    lookup_scope &operator=(const lookup_scope &) = delete;
+    static inline int depth = 0;
+};
 
 bool has_base_type(const yang_node *node, const char *name) {
     const char *base = node ? yang_type_name(node) : nullptr;
     return base && std::strcmp(base, name) == 0;
+}
+
+bool is_leafref(const yang_node *node) {
+    return has_base_type(node, "leafref") ||
+           (node->primitive_type && std::strcmp(node->primitive_type, "leafref") == 0);
 }
 
 bool is_leafy(const yang_node *node) {
@@ -94,6 +114,8 @@ const yang_node *augmented_child(const yang_node *parent, const yang_module *mod
     for (auto *child = static_cast<yang_node *>(vem_avl_get_first(top->children)); child;
          child = static_cast<yang_node *>(vem_avl_get_next_from_node(top->children, child))) {
         if (child->flags.kind != kind_augment || last_target_name(child) != parent->name) continue;
+        if (lookups_left <= 0) return nullptr;
+        lookups_left--;
         if (augment_target(child, depth + 1) != parent) continue;
         if (const yang_node *found = child_named(child, name)) return found;
     }
@@ -317,15 +339,22 @@ const yang_node *child_named(const yang_node *parent, std::string_view name) {
     return static_cast<const yang_node *>(found);
 }
 
-void chain_into(const yang_node *node, std::vector<step> &out) { chain_into(node, out, 0); }
+void chain_into(const yang_node *node, std::vector<step> &out) {
+    lookup_scope scope;
+    chain_into(node, out, 0);
+}
 
 const yang_node *value_type_node(const yang_node *node) {
+    lookup_scope scope;
     const yang_node *at = node;
-    for (int hop = 0; at && hop < max_leafref_hops && has_base_type(at, "leafref"); hop++) {
+    for (int hop = 0; at && hop < max_leafref_hops; hop++) {
+        // A path is followed wherever the type gives one (a type derived
+        // from leafref too); a leafref key without one goes to its twin.
         const type_facts *facts = type_facts_of(at);
         const yang_node *next = nullptr;
         if (facts && facts->path) next = path_target(at, facts->path);
-        else if (is_list_key(at)) next = config_twin(at);
+        else if (is_leafref(at) && is_list_key(at)) next = config_twin(at);
+        else break;
         if (!is_leafy(next) || next == at) break;
         at = next;
     }
@@ -339,6 +368,7 @@ const std::vector<type_member> *union_members(const yang_node *node) {
 
 const char *union_member_type(const yang_node *node, const std::vector<type_member> &members,
                               std::string_view text) {
+    lookup_scope scope;
     for (const type_member &member : members) {
         const char *type = builtin_named(member.type_name);
         if (type && std::strcmp(type, "leafref") == 0) {
