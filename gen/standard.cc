@@ -456,8 +456,8 @@ size_t placeholder_values(const chain_plan &plan, const char *key_text, bool com
     return text.position();
 }
 
-// The rendered value of a key leaf from its placeholder text, by the type of
-// the node its values follow.
+// The rendered value of a key from its placeholder text; key is the node
+// whose type the key's values follow.
 maybe_text key_value(const yang_node *key, const maybe_text &raw) {
     if (!raw) return std::nullopt;
     text_ptr v(format_key_value(key, raw->c_str()));
