@@ -258,6 +258,8 @@ TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
     hand_model::leaf(config, "prefix", "inet:ipv4-prefix");
     yang_node *alias = hand_model::leaf(config, "alias", "leafref");
     qel::note_type_path(alias, find_literal("../prefix"));
+    yang_node *loop = hand_model::leaf(config, "loop", "leafref");
+    qel::note_type_path(loop, find_literal("../../prefix"));
     yang_node *nh = leaf(route, "nh", "string", "/cfg/gl/r/<p>/nh");
     yang_node *o = model->module("o", "urn:o");
     model->import(mod, "o", "oo");
@@ -279,6 +281,13 @@ TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
         {"/zz:shared/zz:len", "type=leafref is_key=True value=10.0.0.0_8"},
         {"../../../../../config/prefix", "type=leafref is_key=True value=10.0.0.0_8"},
         {"../nh", "type=string is_key=True value=10.0.0.0_8"},
+        // Paths that lead back or nowhere end, typed as before.
+        {"../config/loop", "type=leafref is_key=True value=10.0.0.0_8"},  // back to the key
+        {".", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"/", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"m:", "type=leafref is_key=True value=10.0.0.0_8"},
+        {"../config/prefix[", "type=leafref is_key=True value=10.0.0.0_8"},
     };
     for (const leafref_case &c : cases) {
         SCOPED_TRACE(c.path ? c.path : "(no path)");
