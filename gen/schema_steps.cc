@@ -240,16 +240,8 @@ bool is_list_key(const yang_node *node) {
     const yang_node *list = node->parent;
     if (!list || list->flags.kind != kind_list || !node->name) return false;
     if (node->flags.is_key) return true;
-    std::string_view words = list->key ? list->key : "";
-    std::string_view name = node->name;
-    while (!words.empty()) {
-        size_t begin = words.find_first_not_of(" \t\n");
-        if (begin == std::string_view::npos) break;
-        words.remove_prefix(begin);
-        size_t end = words.find_first_of(" \t\n");
-        if (words.substr(0, end) == name) return true;
-        words.remove_prefix(end == std::string_view::npos ? words.size() : end);
-    }
+    for (std::string_view word : key_words(list->key))
+        if (word == node->name) return true;
     return false;
 }
 
@@ -337,6 +329,20 @@ const yang_node *child_named(const yang_node *parent, std::string_view name) {
     void *found = nullptr;
     if (vem_avl_search(parent->children, &probe, &found) != 0) return nullptr;
     return static_cast<const yang_node *>(found);
+}
+
+std::vector<std::string_view> key_words(const char *key) {
+    std::vector<std::string_view> words;
+    std::string_view rest = key ? key : "";
+    while (!rest.empty()) {
+        size_t begin = rest.find_first_not_of(" \t\n");
+        if (begin == std::string_view::npos) break;
+        rest.remove_prefix(begin);
+        size_t end = rest.find_first_of(" \t\n");
+        words.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return words;
 }
 
 void chain_into(const yang_node *node, std::vector<step> &out) {

@@ -26,6 +26,9 @@ const yang_module *module_of_node(const yang_node *node);
 // The child of parent named name, or null.
 const yang_node *child_named(const yang_node *parent, std::string_view name);
 
+// The words of a list's key text, in order (none for null).
+std::vector<std::string_view> key_words(const char *key);
+
 // Appends node's chain to out: its ancestors below the module and node
 // itself, an augment replaced by the steps of its target.
 void chain_into(const yang_node *node, std::vector<step> &out);

@@ -38,18 +38,9 @@ bool is_list(const step &s) { return s.node && s.node->flags.kind == kind_list; 
 // none, its key children in name order.
 std::vector<const yang_node *> list_keys(const yang_node *list) {
     std::vector<const yang_node *> keys;
-    if (list->key) {
-        std::string_view words = list->key;
-        while (!words.empty()) {
-            size_t begin = words.find_first_not_of(" \t\n");
-            if (begin == std::string_view::npos) break;
-            words.remove_prefix(begin);
-            size_t end = words.find_first_of(" \t\n");
-            if (const yang_node *key = child_named(list, words.substr(0, end))) keys.push_back(key);
-            words.remove_prefix(end == std::string_view::npos ? words.size() : end);
-        }
-        if (!keys.empty()) return keys;
-    }
+    for (std::string_view word : key_words(list->key))
+        if (const yang_node *key = child_named(list, word)) keys.push_back(key);
+    if (!keys.empty()) return keys;
     if (!list->children) return keys;
     for (auto *child = static_cast<yang_node *>(vem_avl_get_first(list->children)); child;
          child = static_cast<yang_node *>(vem_avl_get_next_from_node(list->children, child)))

@@ -252,17 +252,23 @@ protected:
     yang_context ctx;
 };
 
-TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
+// The standard edit-config XML and JSON of examples/router.cfg.
+std::pair<std::string, std::string> router_cfg_documents() {
     std::string cfg = qel_test::read_file(examples + "/router.cfg");
-    std::string xml, json;
+    std::pair<std::string, std::string> documents;
     {
         settings_guard guard(1, 1);
-        xml = fold(cfg);
+        documents.first = fold(cfg);
     }
     {
         settings_guard guard(2, 1);
-        json = fold(cfg);
+        documents.second = fold(cfg);
     }
+    return documents;
+}
+
+TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
+    auto [xml, json] = router_cfg_documents();
     EXPECT_EQ(xml, qel_test::read_file(qel_test::data_path("examples/router.cfg.xml")));
     EXPECT_EQ(json, qel_test::read_file(qel_test::data_path("examples/router.cfg.json")));
     data_tree from_xml(ctx, inner(xml, "config"), LYD_XML);
@@ -314,16 +320,7 @@ TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
 // is not validated as one). Both are accepted, and the trees hold exactly
 // the values the file sets.
 TEST_F(ExamplesTest, ConfigurationFileIsEditConfigContent) {
-    std::string cfg = qel_test::read_file(examples + "/router.cfg");
-    std::string xml, json;
-    {
-        settings_guard guard(1, 1);
-        xml = fold(cfg);
-    }
-    {
-        settings_guard guard(2, 1);
-        json = fold(cfg);
-    }
+    auto [xml, json] = router_cfg_documents();
     constexpr uint32_t edit_content = LYD_PARSE_STRICT | LYD_PARSE_ONLY | LYD_PARSE_NO_STATE;
     data_tree from_xml(ctx, inner(xml, "config"), LYD_XML, edit_content, 0);
     data_tree from_json(ctx, json, LYD_JSON, edit_content, 0);
