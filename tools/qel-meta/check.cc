@@ -139,7 +139,7 @@ private:
 
     // The schema node elements below element, held against the data nodes
     // below parent (the module's top when parent is null).
-    void children(xmlNodePtr element, const lysc_node *parent, const lys_module *top) {
+    void children(xmlNodePtr element, const lysc_node *parent, const lys_module *top, bool config_told = false) {
         for (xmlNodePtr child = xmlFirstElementChild(element); child; child = xmlNextElementSibling(child)) {
             if (named(child, "augment")) {
                 if (!parent) augment(child);
@@ -148,7 +148,7 @@ private:
             if (!has_attribute(child, "node")) continue;
             std::string kind = attribute(child, "node");
             if (kind == "choice" || kind == "case") {
-                children(child, parent, top);
+                children(child, parent, top, config_told);
                 continue;
             }
             if (kind != "container" && kind != "list" && kind != "leaf" && kind != "leaf-list" && kind != "anyxml")
@@ -162,8 +162,10 @@ private:
                 report(child, name + " is not a data node of " + std::string(module_->name) + where);
                 continue;
             }
-            compare(child, kind, node);
-            if (node->nodetype & (LYS_CONTAINER | LYS_LIST)) children(child, node, nullptr);
+            // A subtree marked with the wrong config is reported once, at its top.
+            bool told = config_told;
+            if (!compare(child, kind, node, told)) continue;
+            if (node->nodetype & (LYS_CONTAINER | LYS_LIST)) children(child, node, nullptr, told);
         }
     }
 
@@ -197,13 +199,20 @@ private:
         children(element, node, nullptr);
     }
 
-    void compare(xmlNodePtr element, const std::string &kind, const lysc_node *node) {
+    // False when the element is of another kind than the node, which ends
+    // its comparison.
+    bool compare(xmlNodePtr element, const std::string &kind, const lysc_node *node, bool &config_told) {
         std::string path = data_path(node);
-        if (kind != kind_name(node)) report(element, path + " is a " + kind_name(node) + ", not a " + kind);
+        if (kind != kind_name(node)) {
+            report(element, path + " is a " + kind_name(node) + ", not a " + kind);
+            return false;
+        }
         bool config = !has_attribute(element, "config") || attribute(element, "config") == "true";
-        if (config != is_config(node))
+        bool wrong = config != is_config(node);
+        if (wrong && (!config_told || has_attribute(element, "config")))
             report(element, path + (is_config(node) ? " is configuration" : " is state data") + ", not " +
                                 (config ? "configuration" : "state data"));
+        config_told = wrong;
         if (node->nodetype == LYS_LIST) {
             std::string wanted = key_text(node);
             std::string given = normal_keys(attribute(element, "key"));
@@ -214,6 +223,7 @@ private:
         if (marked && !is_key(node)) report(element, path + " is no key of its list");
         if (!marked && is_key(node)) report(element, path + " is a key of its list: is-key=\"true\" is missing");
         if (is_leaf(node)) type(element, node, path);
+        return true;
     }
 
     void type(xmlNodePtr element, const lysc_node *node, const std::string &path) {
