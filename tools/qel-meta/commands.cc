@@ -271,6 +271,24 @@ public:
         return chosen;
     }
 
+    // Whether node is an identityref whose identities no implemented module
+    // defines, which data cannot hold.
+    bool identities_unknown(const lysc_node *node) const {
+        const lysc_node *target = referred_leaf(node);
+        const lysc_type *type = target->nodetype == LYS_LEAF
+                                    ? reinterpret_cast<const lysc_node_leaf *>(target)->type
+                                    : reinterpret_cast<const lysc_node_leaflist *>(target)->type;
+        if (type->basetype != LY_TYPE_IDENT) return false;
+        std::vector<candidate> candidates;
+        candidates_of(type, false, false, candidates, 0);
+        for (const candidate &c : candidates) {
+            size_t colon = c.yang.find(':');
+            const lys_module *module = ly_ctx_get_module_implemented(ctx_, c.yang.substr(0, colon).c_str());
+            if (module) return false;
+        }
+        return true;
+    }
+
 private:
     void note_keys(const lysc_node *node) {
         for (const lysc_node *key : list_keys(node)) {
@@ -304,7 +322,11 @@ std::string sample_configuration(const schema &model, const std::vector<command_
             const lysc_node *node = row.arguments[next++];
             std::string value = values.value_of(node);
             if (value.empty()) {
-                warnings.push_back("no sample value for " + data_path(node) + "; its command is left out of the sample");
+                std::string hint = values.identities_unknown(node)
+                                       ? " (name the modules that define its identities among the MODULEs)"
+                                       : "";
+                warnings.push_back("no sample value for " + data_path(node) + "; its command is left out of the sample" +
+                                   hint);
                 complete = false;
                 break;
             }

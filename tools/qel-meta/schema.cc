@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -157,6 +158,9 @@ bool schema::load(const std::vector<std::string> &folders, const std::vector<std
         const lys_module *module = nullptr;
         bool yin = ends_with(name, ".yin");
         if (yin || ends_with(name, ".yang") || name.find('/') != std::string::npos) {
+            // The modules it imports are looked for beside it too.
+            size_t slash = name.rfind('/');
+            ly_ctx_set_searchdir(ctx_, slash == std::string::npos ? "." : name.substr(0, slash + 1).c_str());
             ly_in *in = nullptr;
             if (ly_in_new_filepath(name.c_str(), 0, &in) != LY_SUCCESS) {
                 error = name + ": " + std::strerror(errno ? errno : ENOENT);
