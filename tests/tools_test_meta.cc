@@ -121,7 +121,7 @@ public:
             if (node->nodetype == LYS_LIST) {
                 for (const lysc_node *key = lysc_node_child(node); key && lysc_is_key(key); key = key->next) {
                     if (w >= words.size()) return false;
-                    xpath += "[" + std::string(key->name) + "='" + words[w++] + "']";
+                    (((xpath += '[') += key->name) += "='") += words[w++] + "']";
                 }
             } else if (node->nodetype & (LYS_LEAF | LYS_LEAFLIST)) {
                 value.clear();

@@ -53,13 +53,13 @@ const char *kind_name(const lysc_node *node) {
 
 std::string data_path(const lysc_node *node) {
     std::string path;
-    for (const lysc_node *step : chain_of(node)) path += "/" + std::string(step->name);
+    for (const lysc_node *step : chain_of(node)) (path += '/') += step->name;
     return path;
 }
 
 std::string key_text(const lysc_node *list) {
     std::string out;
-    for (const lysc_node *key : list_keys(list)) out += (out.empty() ? "" : " ") + std::string(key->name);
+    for (const lysc_node *key : list_keys(list)) (out += out.empty() ? "" : " ") += key->name;
     return out;
 }
 
@@ -158,7 +158,7 @@ private:
             for (const lysc_node *candidate : data_children(parent, top))
                 if (name == candidate->name && (!node || candidate->module == module_)) node = candidate;
             if (!node) {
-                std::string where = parent ? " below " + data_path(parent) : " at its top";
+                std::string where = parent ? std::string(" below ").append(data_path(parent)) : " at its top";
                 report(child, name + " is not a data node of " + std::string(module_->name) + where);
                 continue;
             }

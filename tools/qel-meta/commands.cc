@@ -37,7 +37,7 @@ void rows_below(const lysc_node *node, const lys_module *section, std::vector<co
         std::set<std::string> taken;
         for (const lysc_node *step : chain_of(node)) {
             row.words.emplace_back(step->name);
-            row.target += "/" + path_component(step->name);
+            (row.target += '/') += path_component(step->name);
             if (step == node) break;
             for (const lysc_node *key : list_keys(step)) {
                 std::string name = unique_name(argument_name(key->name), taken);
@@ -63,7 +63,7 @@ void rows_below(const lysc_node *node, const lys_module *section, std::vector<co
 
 std::string data_path(const lysc_node *node) {
     std::string path;
-    for (const lysc_node *step : chain_of(node)) path += "/" + std::string(step->name);
+    for (const lysc_node *step : chain_of(node)) (path += '/') += step->name;
     return path;
 }
 

@@ -71,7 +71,7 @@ struct prefixes {
 std::string augment_path(const lysc_node *target, prefixes &names) {
     std::string path;
     for (const lysc_node *step : chain_of(target)) {
-        path += "/" + names.of(step->module) + ":";
+        ((path += '/') += names.of(step->module)) += ':';
         path += step->name;
     }
     return path;
@@ -83,11 +83,12 @@ public:
 
     void node(const lysc_node *node, int depth) {
         std::string pad(static_cast<size_t>(depth) * 2, ' ');
-        out += pad + "<" + std::string(node->name) + " node=\"" + kind_of(node) + "\"";
+        ((((out += pad) += '<') += node->name) += " node=\"") += kind_of(node);
+        out += '"';
         if (!is_config(node)) out += " config=\"false\"";
         if (node->nodetype == LYS_LIST) {
             std::string keys;
-            for (const lysc_node *key : list_keys(node)) keys += (keys.empty() ? "" : " ") + std::string(key->name);
+            for (const lysc_node *key : list_keys(node)) (keys += keys.empty() ? "" : " ") += key->name;
             if (!keys.empty()) out += " key=\"" + escaped(keys) + "\"";
         }
         if (is_key(node)) out += " is-key=\"true\"";
@@ -96,7 +97,7 @@ public:
         if (is_leaf(node)) leaf(node, inner);
         for (const lysc_node *child : data_children(node, nullptr))
             if (child->module == module_) this->node(child, depth + 1);
-        out += pad + "</" + std::string(node->name) + ">\n";
+        (((out += pad) += "</") += node->name) += ">\n";
     }
 
     std::string out;
@@ -148,9 +149,9 @@ std::string path_component(const char *name) {
 std::string kp_path(const lysc_node *leaf) {
     std::string path = is_config(leaf) ? "/cfg/gl" : "/oper/gl";
     for (const lysc_node *step : chain_of(leaf)) {
-        path += "/" + path_component(step->name);
+        (path += '/') += path_component(step->name);
         if (step != leaf)
-            for (const lysc_node *key : list_keys(step)) path += "/<" + path_component(key->name) + ">";
+            for (const lysc_node *key : list_keys(step)) ((path += "/<") += path_component(key->name)) += '>';
     }
     return path;
 }
@@ -168,7 +169,8 @@ std::string metadata_document(const schema &model, const lys_module *module) {
 
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     doc += "<!-- Written by qel-meta from the YANG module " + escaped(module->name) + ". -->\n";
-    doc += "<" + std::string(module->name) + " ns=\"" + escaped(module->ns ? module->ns : "") + "\"";
+    (((doc += '<') += module->name) += " ns=\"") += escaped(module->ns ? module->ns : "");
+    doc += '"';
     if (module->revision) doc += std::string(" revision=\"") + escaped(module->revision) + "\"";
     doc += ">\n";
     if (module->prefix) doc += std::string("  <prefix>") + escaped(module->prefix) + "</prefix>\n";
@@ -178,7 +180,7 @@ std::string metadata_document(const schema &model, const lys_module *module) {
     LY_ARRAY_FOR(module->identities, i)
         doc += std::string("  <kp-identity>") + escaped(module->identities[i].name) + "</kp-identity>\n";
     doc += body.out;
-    doc += "</" + std::string(module->name) + ">\n";
+    ((doc += "</") += module->name) += ">\n";
     return doc;
 }
 
