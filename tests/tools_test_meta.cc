@@ -2,6 +2,7 @@
 // qel then converts a configuration with; and the check of metadata folders.
 // What qel makes is read back by libyang, strictly, against the same modules.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <libyang/libyang.h>
@@ -223,6 +224,28 @@ TEST(QelMeta, WritesMetadataAndCommandTable) {
         EXPECT_EQ(qel_test::read_file(dir.path() + "/" + name),
                   qel_test::read_file(qel_test::data_path(std::string("qel-meta/expected/") + name)));
     }
+}
+
+// What cannot be made as asked is told on stderr, and the rest is written.
+TEST(QelMeta, WarnsOfClashesMissingSamplesAndStrayFiles) {
+    temp_dir dir;
+    std::string folder = qel_test::data_path("qel-meta/clash");
+    ASSERT_EQ(mkdir((dir.path() + "/meta").c_str(), 0700), 0);
+    qel_test::write_file(dir.path() + "/meta/old.xml", "<old/>");
+    run_result made = qel_meta(dir, {"-o", dir.path(), "--sample", folder + "/acme-clash.yang"});
+    EXPECT_EQ(made.status, 0);
+    EXPECT_EQ(made.err,
+              "qel-meta: the leaves /limits/mtu and /limits/MTU make the same command; the second is left out\n"
+              "qel-meta: no sample value for /limits/note; its command is left out of the sample\n"
+              "qel-meta: " + dir.path() + "/meta/old.xml was not written by this run, and qel will load it too\n");
+    std::vector<std::string> rows;
+    for (const std::string &line : lines_of(qel_test::read_file(dir.path() + "/commands.txt")))
+        if (line.starts_with("config ")) rows.push_back(line);
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "config  limits mtu <mtu:uint32>                                    => gl/limits/mtu=<mtu>",
+                        "config  limits note <note:string>                                  => gl/limits/note=<note>"}));
+    EXPECT_EQ(qel_test::read_file(dir.path() + "/sample.cfg"),
+              "!! Sample configuration written by qel-meta: every configuration leaf set once.\nlimits mtu 1\n");
 }
 
 TEST(QelMeta, CheckFindsWhatDisagreesWithTheModules) {

@@ -29,7 +29,7 @@ constexpr const char *usage_text =
     "\n"
     "  -p, --path YANGDIR   look for modules and their imports in YANGDIR (repeatable)\n"
     "  -o, --output OUTDIR  write OUTDIR/meta/MODULE.xml for each module with data\n"
-    "                       nodes or identities, and OUTDIR/commands.txt\n"
+    "                       nodes, augments or identities, and OUTDIR/commands.txt\n"
     "  --sample             also write OUTDIR/sample.cfg, one command per\n"
     "                       configuration leaf with a value its type takes\n"
     "  --check META         report, as FILE:LINE: REASON, every node of the\n"
