@@ -129,9 +129,10 @@ namespace {
 struct candidate {
     std::string text;
     std::string yang;
+    bool base = false;  // an identity that others derive from
 };
 
-void add(std::vector<candidate> &out, const std::string &text) { out.push_back({text, text}); }
+void add(std::vector<candidate> &out, const std::string &text) { out.push_back({text, text, false}); }
 
 std::string number_text(const lysc_type *type, bool max) {
     const lysc_range *range = reinterpret_cast<const lysc_type_num *>(type)->range;
@@ -147,7 +148,7 @@ void identities_below(const lysc_ident *ident, std::vector<candidate> &out, int 
     LY_ARRAY_COUNT_TYPE i;
     LY_ARRAY_FOR(ident->derived, i) {
         const lysc_ident *d = ident->derived[i];
-        out.push_back({d->name, std::string(d->module->name) + ":" + d->name});
+        out.push_back({d->name, std::string(d->module->name) + ":" + d->name, LY_ARRAY_COUNT(d->derived) > 0});
         identities_below(d, out, depth + 1);
     }
 }
@@ -194,7 +195,11 @@ void candidates_of(const lysc_type *type, bool words, bool slashes, std::vector<
     case LY_TYPE_IDENT: {
         const auto *ident = reinterpret_cast<const lysc_type_identityref *>(type);
         LY_ARRAY_COUNT_TYPE i;
-        LY_ARRAY_FOR(ident->bases, i) identities_below(ident->bases[i], out, 0);
+        std::vector<candidate> found;
+        LY_ARRAY_FOR(ident->bases, i) identities_below(ident->bases[i], found, 0);
+        // An identity that others derive from is often abstract: the others first.
+        std::stable_partition(found.begin(), found.end(), [&](const candidate &c) { return !c.base; });
+        out.insert(out.end(), found.begin(), found.end());
         break;
     }
     case LY_TYPE_UNION: {
