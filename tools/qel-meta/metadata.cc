@@ -104,7 +104,7 @@ public:
 
 private:
     void leaf(const lysc_node *node, const std::string &pad) {
-        if (!is_key(node)) out += pad + "<kp-path>" + escaped(kp_path(node)) + "</kp-path>\n";
+        out += pad + "<kp-path>" + escaped(kp_path(node)) + "</kp-path>\n";
         type_facts type = type_of(node, module_);
         out += pad + "<type><type-name>" + escaped(type.name) + "</type-name>";
         if (!type.path.empty()) out += "<path>" + escaped(type.path) + "</path>";
