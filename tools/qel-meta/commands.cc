@@ -257,9 +257,7 @@ public:
             const char *value = value_argument(node);
             argument = value ? value : "";
         }
-        const lysc_type *type = target->nodetype == LYS_LEAF
-                                    ? reinterpret_cast<const lysc_node_leaf *>(target)->type
-                                    : reinterpret_cast<const lysc_node_leaflist *>(target)->type;
+        const lysc_type *type = leaf_type(target);
         std::vector<candidate> candidates;
         candidates_of(type, argument == "line", argument == "ifname", candidates, 0);
         std::string chosen;
@@ -280,10 +278,8 @@ public:
     // defines, which data cannot hold.
     bool identities_unknown(const lysc_node *node) const {
         const lysc_node *target = referred_leaf(node);
-        const lysc_type *type = target->nodetype == LYS_LEAF
-                                    ? reinterpret_cast<const lysc_node_leaf *>(target)->type
-                                    : reinterpret_cast<const lysc_node_leaflist *>(target)->type;
-        if (type->basetype != LY_TYPE_IDENT) return false;
+        const lysc_type *type = leaf_type(target);
+        if (!type || type->basetype != LY_TYPE_IDENT) return false;
         std::vector<candidate> candidates;
         candidates_of(type, false, false, candidates, 0);
         for (const candidate &c : candidates) {

@@ -25,12 +25,6 @@ bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
-const lysc_type *type_field(const lysc_node *node) {
-    if (node->nodetype == LYS_LEAF) return reinterpret_cast<const lysc_node_leaf *>(node)->type;
-    if (node->nodetype == LYS_LEAFLIST) return reinterpret_cast<const lysc_node_leaflist *>(node)->type;
-    return nullptr;
-}
-
 const lysp_type *parsed_type(const lysc_node *node) {
     const auto *parsed = static_cast<const lysp_node *>(node->priv);
     if (!parsed || parsed->nodetype != node->nodetype) return nullptr;
@@ -123,7 +117,7 @@ bool ipv4_like(std::string_view type_name) {
 }
 
 LY_DATA_TYPE base_of(const lysc_node *leaf) {
-    const lysc_type *type = type_field(leaf);
+    const lysc_type *type = leaf_type(leaf);
     if (!type) return LY_TYPE_UNKNOWN;
     if (type->basetype == LY_TYPE_LEAFREF)
         if (const lysc_type *real = reinterpret_cast<const lysc_type_leafref *>(type)->realtype)
@@ -249,6 +243,12 @@ std::vector<const lysc_node *> list_keys(const lysc_node *list) {
     return keys;
 }
 
+const lysc_type *leaf_type(const lysc_node *node) {
+    if (node->nodetype == LYS_LEAF) return reinterpret_cast<const lysc_node_leaf *>(node)->type;
+    if (node->nodetype == LYS_LEAFLIST) return reinterpret_cast<const lysc_node_leaflist *>(node)->type;
+    return nullptr;
+}
+
 bool is_leaf(const lysc_node *node) { return node->nodetype & (LYS_LEAF | LYS_LEAFLIST); }
 bool is_config(const lysc_node *node) { return node->flags & LYS_CONFIG_W; }
 bool is_key(const lysc_node *node) { return node->nodetype == LYS_LEAF && lysc_is_key(node); }
@@ -310,7 +310,7 @@ const lys_module *module_of_prefix(const lysp_module *written_in, const std::str
 
 type_facts type_of(const lysc_node *leaf, const lys_module *file_module) {
     type_facts facts;
-    const lysc_type *type = type_field(leaf);
+    const lysc_type *type = leaf_type(leaf);
     if (!type) return facts;
     const lysp_type *written = parsed_type(leaf);
     std::string name = written && written->name ? written->name : builtin_name(type->basetype);
@@ -338,7 +338,7 @@ type_facts type_of(const lysc_node *leaf, const lys_module *file_module) {
 const lysc_node *referred_leaf(const lysc_node *leaf) {
     const lysc_node *at = leaf;
     for (int hops = 0; hops < 16 && at; hops++) {
-        const lysc_type *type = type_field(at);
+        const lysc_type *type = leaf_type(at);
         if (!type || type->basetype != LY_TYPE_LEAFREF) return at;
         const auto *ref = reinterpret_cast<const lysc_type_leafref *>(type);
         if (!ref->path) return at;

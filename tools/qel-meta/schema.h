@@ -58,6 +58,8 @@ const lysc_node *data_parent(const lysc_node *node);
 std::vector<const lysc_node *> list_keys(const lysc_node *list);
 
 bool is_leaf(const lysc_node *node);
+// The compiled type of a leaf or leaf-list; null for other nodes.
+const lysc_type *leaf_type(const lysc_node *node);
 bool is_config(const lysc_node *node);
 bool is_key(const lysc_node *node);
 
