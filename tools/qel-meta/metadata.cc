@@ -168,7 +168,8 @@ std::string metadata_document(const schema &model, const lys_module *module) {
     }
 
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    doc += "<!-- Written by qel-meta from the YANG module " + escaped(module->name) + ". -->\n";
+    // The module's name stays out of the comment: it may hold "--".
+    doc += "<!-- Written by qel-meta from the YANG module of this name. -->\n";
     (((doc += '<') += module->name) += " ns=\"") += escaped(module->ns ? module->ns : "");
     doc += '"';
     if (module->revision) doc += std::string(" revision=\"") + escaped(module->revision) + "\"";
