@@ -41,22 +41,6 @@ std::string name_of(xmlNodePtr element) { return text_of(element->name); }
 
 bool named(xmlNodePtr element, const char *name) { return name_of(element) == name; }
 
-const char *kind_name(const lysc_node *node) {
-    switch (node->nodetype) {
-    case LYS_CONTAINER: return "container";
-    case LYS_LIST: return "list";
-    case LYS_LEAF: return "leaf";
-    case LYS_LEAFLIST: return "leaf-list";
-    default: return "anyxml";
-    }
-}
-
-std::string data_path(const lysc_node *node) {
-    std::string path;
-    for (const lysc_node *step : chain_of(node)) (path += '/') += step->name;
-    return path;
-}
-
 std::string key_text(const lysc_node *list) {
     std::string out;
     for (const lysc_node *key : list_keys(list)) (out += out.empty() ? "" : " ") += key->name;
@@ -203,8 +187,8 @@ private:
     // its comparison.
     bool compare(xmlNodePtr element, const std::string &kind, const lysc_node *node, bool &config_told) {
         std::string path = data_path(node);
-        if (kind != kind_name(node)) {
-            report(element, path + " is a " + kind_name(node) + ", not a " + kind);
+        if (kind != kind_of(node)) {
+            report(element, path + " is a " + kind_of(node) + ", not a " + kind);
             return false;
         }
         bool config = !has_attribute(element, "config") || attribute(element, "config") == "true";

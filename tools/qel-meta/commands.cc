@@ -61,12 +61,6 @@ void rows_below(const lysc_node *node, const lys_module *section, std::vector<co
     for (const lysc_node *child : data_children(node, nullptr)) rows_below(child, section, out);
 }
 
-std::string data_path(const lysc_node *node) {
-    std::string path;
-    for (const lysc_node *step : chain_of(node)) (path += '/') += step->name;
-    return path;
-}
-
 // What makes two rows match the same commands: their keywords, in any
 // letter case, and their argument types.
 std::string row_signature(const command_row &row) {

@@ -13,6 +13,12 @@ namespace qel_meta {
 // The data nodes from the top of the tree down to node, node included.
 std::vector<const lysc_node *> chain_of(const lysc_node *node);
 
+// The node's data path without modules or keys (/interfaces/interface/mtu).
+std::string data_path(const lysc_node *node);
+
+// The metadata kind of a data node: container, list, leaf, leaf-list or anyxml.
+const char *kind_of(const lysc_node *node);
+
 // A node name as a SysDB path component: the characters that end or split a
 // component there ('.', '~', '=', '<', '>', '`', '/', blanks) become '_'.
 std::string path_component(const char *name);

@@ -23,16 +23,6 @@ std::string escaped(std::string_view text) {
     return out;
 }
 
-const char *kind_of(const lysc_node *node) {
-    switch (node->nodetype) {
-    case LYS_CONTAINER: return "container";
-    case LYS_LIST: return "list";
-    case LYS_LEAF: return "leaf";
-    case LYS_LEAFLIST: return "leaf-list";
-    default: return "anyxml";
-    }
-}
-
 // The imports a metadata file names: the module's own, then a module that an
 // augment's target path passes through without being imported (named by its
 // own name).
@@ -137,6 +127,22 @@ std::vector<const lysc_node *> chain_of(const lysc_node *node) {
     for (const lysc_node *at = node; at; at = data_parent(at)) chain.push_back(at);
     std::reverse(chain.begin(), chain.end());
     return chain;
+}
+
+const char *kind_of(const lysc_node *node) {
+    switch (node->nodetype) {
+    case LYS_CONTAINER: return "container";
+    case LYS_LIST: return "list";
+    case LYS_LEAF: return "leaf";
+    case LYS_LEAFLIST: return "leaf-list";
+    default: return "anyxml";
+    }
+}
+
+std::string data_path(const lysc_node *node) {
+    std::string path;
+    for (const lysc_node *step : chain_of(node)) (path += '/') += step->name;
+    return path;
 }
 
 std::string path_component(const char *name) {
