@@ -259,10 +259,11 @@ TEST(QelMeta, CheckFindsWhatDisagreesWithTheModules) {
               file + "acme-interfaces.xml:5: /interfaces/interface has the keys 'name', not 'name mtu'\n" +
               file + "acme-interfaces.xml:6: /interfaces/interface/name is a key of its list: is-key=\"true\" is missing\n" +
               file + "acme-interfaces.xml:10: /interfaces/interface/config/mtu is of the type uint16, not uint32\n" +
-              file + "acme-interfaces.xml:13: /interfaces/interface/config/enabled is a leaf, not a container\n" +
-              file + "acme-interfaces.xml:15: counters is not a data node of acme-interfaces below /interfaces/interface/config\n" +
-              file + "acme-interfaces.xml:19: /interfaces/interface/state is state data, not configuration\n" +
-              file + "acme-interfaces.xml:24: /interfaces/interface/address is of the type at:ipv4-address, not string\n" +
+              file + "acme-interfaces.xml:11: the kp-path of /interfaces/interface/config/mtu has 0 placeholders for the 1 list keys above it\n" +
+              file + "acme-interfaces.xml:14: /interfaces/interface/config/enabled is a leaf, not a container\n" +
+              file + "acme-interfaces.xml:16: counters is not a data node of acme-interfaces below /interfaces/interface/config\n" +
+              file + "acme-interfaces.xml:20: /interfaces/interface/state is state data, not configuration\n" +
+              file + "acme-interfaces.xml:25: /interfaces/interface/address is of the type at:ipv4-address, not string\n" +
               file + "acme-switched.xml:4: the augment target /aif:interfaces/aif:interface/aif:ethernet is not a node of the modules given\n" +
               file + "nobody.xml:2: module nobody is not among the YANG modules given\n");
 

@@ -206,8 +206,29 @@ private:
         bool marked = attribute(element, "is-key") == "true";
         if (marked && !is_key(node)) report(element, path + " is no key of its list");
         if (!marked && is_key(node)) report(element, path + " is a key of its list: is-key=\"true\" is missing");
-        if (is_leaf(node)) type(element, node, path);
+        if (is_leaf(node)) {
+            type(element, node, path);
+            placeholders(element, node, path);
+        }
         return true;
+    }
+
+    // The placeholders of a leaf's kp-path fill the keys of the lists above
+    // it, from the top down: one too few leaves a key without its value.
+    void placeholders(xmlNodePtr element, const lysc_node *node, const std::string &path) {
+        size_t keys = 0;
+        for (const lysc_node *step : chain_of(node))
+            if (step != node) keys += list_keys(step).size();
+        for (xmlNodePtr child = xmlFirstElementChild(element); child; child = xmlNextElementSibling(child)) {
+            if (!named(child, "kp-path")) continue;
+            std::string text = content(child);
+            size_t count = 0;
+            for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1))
+                if (text.find('>', at) != std::string::npos) count++;
+            if (!text.empty() && count != keys)
+                report(child, "the kp-path of " + path + " has " + std::to_string(count) + " placeholders for the " +
+                                  std::to_string(keys) + " list keys above it");
+        }
     }
 
     void type(xmlNodePtr element, const lysc_node *node, const std::string &path) {
