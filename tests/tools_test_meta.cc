@@ -24,11 +24,6 @@ const std::string examples_yang = std::string(QEL_SOURCE_DIR) + "/examples/yang"
 const std::string acme_yang = qel_test::data_path("qel-meta/yang");
 const std::vector<std::string> acme_modules = {"acme-types", "acme-interfaces", "acme-ethernet", "acme-vlan",
                                                "acme-switched"};
-// The library puts the nodes of an augment of an augment (acme-switched) in
-// the namespace of the first target's module, and its JSON writes union and
-// leafref values as strings, both of which libyang refuses: the fixture's
-// conversion is checked without that module, in XML, whose text needs no type.
-const std::vector<std::string> acme_converted(acme_modules.begin(), acme_modules.end() - 1);
 
 run_result qel_meta(const temp_dir &dir, const std::vector<std::string> &args) {
     return run(dir, program("qel-meta"), args);
@@ -207,7 +202,7 @@ TEST(QelMeta, BundledModelConvertsEveryConfigurationLeaf) {
     converts_every_leaf(examples_yang, modules_in(examples_yang));
 }
 
-TEST(QelMeta, AugmentsChoicesUnionsAndLeafrefsConvert) { converts_every_leaf(acme_yang, acme_converted, {"xml"}); }
+TEST(QelMeta, AugmentsChoicesUnionsAndLeafrefsConvert) { converts_every_leaf(acme_yang, acme_modules); }
 
 // The files written for the fixture, byte for byte: augments of augments,
 // a leafref key, union members, a choice, defaults, state data.
