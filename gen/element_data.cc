@@ -13,6 +13,8 @@
 
 namespace qel {
 
+uint32_t conversion_line = 0;
+
 namespace {
 
 constexpr size_t max_name = 4095;
@@ -135,7 +137,7 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     }
     auto *data = new (record_place(element))
         element_data{kind ? kind : "", type, module_text, nullptr, static_cast<uint32_t>(module.size()),
-                     0, static_cast<uint32_t>(room), 0, is_key, false, false};
+                     0, static_cast<uint32_t>(room), 0, is_key, false, false, conversion_line};
     if (value) {
         char *v = texts + module_room;
         if (!value->empty()) std::memcpy(v, value->data(), value->size());

@@ -30,7 +30,12 @@ struct element_data {
     bool is_key;
     bool spilled;        // the value outgrew the block and went to the attribute
     bool mapped;         // an index has mapped its children (when false, none has)
+    uint32_t line;       // input line that made the element or set its value last; 0 for none
 };
+
+// The input line of the command being converted, which the elements it
+// makes or sets take as their line (0 outside a conversion of lines).
+extern uint32_t conversion_line;
 
 // A hash of a standard_key text, never 0.
 uint32_t key_hash(std::string_view key);
