@@ -11,6 +11,7 @@
 #include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "output/writers.h"
 #include "pathtree/tree.h"
@@ -41,6 +42,17 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
     return raw;
 }
 
+size_t removal_prefix(std::string_view line) {
+    if (settings.yang_standard != 1) return 0;
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string_view::npos || line.substr(at, 2) != "no") return 0;
+    at += 2;
+    if (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\n' && line[at] != '\r')
+        return 0;
+    size_t rest = line.find_first_not_of(" \t", at);
+    return rest == std::string_view::npos ? line.size() : rest;
+}
+
 }  // namespace qel
 
 using namespace qel;
@@ -48,6 +60,10 @@ using namespace qel;
 extern "C" void handle_cfg_command(char *command) {
     QEL_SERIALISED;
     if (!command) return;
+    // A "no" command converts the rest, as a removal of what it names.
+    size_t removal = removal_prefix(command);
+    if (removal) std::memmove(command, command + removal, std::strlen(command + removal) + 1);
+    conversion_scope<bool> removes(conversion_removes, removal != 0);
     // The looked-up path is written back into the host's buffer.
     owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1);
     if (!raw) return;

@@ -18,4 +18,8 @@ namespace qel {
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
                               const char **why = nullptr);
 
+// With standard data on, the length of line's front that makes it a removal:
+// its blanks, the word "no" and the blanks after it. 0 for any other line.
+size_t removal_prefix(std::string_view line);
+
 }  // namespace qel

@@ -16,6 +16,7 @@
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/trace.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "meta/model.h"
 #include "output/writers.h"
@@ -121,6 +122,7 @@ private:
 
     void convert() {
         std::string why;
+        conversion_scope<uint32_t> line(conversion_line, notes_[depth_ - 1].number);
         conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_,
                                                outcome_ ? &why : nullptr);
         if (result == conversion::converted && outcome_) ++outcome_->commands;
@@ -298,10 +300,17 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
     char *text = join_room(total + 1);
     if (!text) return refuse(conversion::no_memory, "out of memory");
     size_t length = 0;
+    // A line that begins with "no" removes what the command names.
+    bool removes = false;
     for (int32_t i = 0; i <= last; ++i) {
         const char *line = stack[i].line;
         if (!line || is_bang_line(line)) continue;
         size_t n = std::strlen(line);
+        if (size_t removal = removal_prefix(std::string_view(line, n))) {
+            removes = true;
+            line += removal;
+            n -= removal;
+        }
         if (n == 0) continue;
         std::memcpy(text + length, line, n);
         length += n;
@@ -320,6 +329,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
                                                                  : conversion::refused,
                       reason);
+    conversion_scope<bool> removal(conversion_removes, removes);
     if (generate_nodes(path, doc, insertion, raw.get()) == 0) {
         if (why) {
             *why = "no YANG node for ";

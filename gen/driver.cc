@@ -6,6 +6,7 @@
 #include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "pathtree/tree.h"
 
@@ -60,9 +61,11 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
         int first_flag = 1;
         if (!prints_document())
             trace_xpath(entry->node, path, value);
-        else if (settings.yang_standard == 1)
-            build_standard_node(entry->node, parent, value, value ? value : path, value != nullptr,
-                                &stop_flag);
+        else if (settings.yang_standard == 1) {
+            xmlNodePtr named = build_standard_node(entry->node, parent, value, value ? value : path,
+                                                   value != nullptr, &stop_flag);
+            if (named != parent) note_named_element(named);
+        }
         else
             build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
     }

@@ -14,6 +14,7 @@
 namespace qel {
 
 uint32_t conversion_line = 0;
+bool conversion_removes = false;
 
 namespace {
 
@@ -137,7 +138,7 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     }
     auto *data = new (record_place(element))
         element_data{kind ? kind : "", type, module_text, nullptr, static_cast<uint32_t>(module.size()),
-                     0, static_cast<uint32_t>(room), 0, is_key, false, false, conversion_line};
+                     0, static_cast<uint32_t>(room), 0, is_key, false, false, false, conversion_line};
     if (value) {
         char *v = texts + module_room;
         if (!value->empty()) std::memcpy(v, value->data(), value->size());
@@ -169,6 +170,30 @@ bool set_data_value(xmlNodePtr element, std::string_view value) {
     data->value_size = static_cast<uint32_t>(value.size());
     data->spilled = true;
     return true;
+}
+
+void note_named_element(xmlNodePtr element) {
+    element_data *data = writable_data_of(element);
+    if (!data) return;
+    data->line = conversion_line;
+    data->removed = conversion_removes;
+    if (conversion_removes) return;
+    for (xmlNodePtr up = element->parent; up; up = up->parent)
+        if (element_data *above = writable_data_of(up)) above->removed = false;
+}
+
+bool holds_removals(xmlNodePtr root) {
+    for (xmlNodePtr n = root ? root->children : nullptr; n;) {
+        if (const element_data *data = data_of(n); data && data->removed) return true;
+        if (n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n != root && !n->next) n = n->parent;
+        if (n == root) break;
+        n = n->next;
+    }
+    return false;
 }
 
 std::optional<std::string_view> data_view(xmlNodePtr element, data_field field) {

@@ -30,12 +30,37 @@ struct element_data {
     bool is_key;
     bool spilled;        // the value outgrew the block and went to the attribute
     bool mapped;         // an index has mapped its children (when false, none has)
+    bool removed;        // a change that removes what the element names (nc:operation="remove")
     uint32_t line;       // input line that made the element or set its value last; 0 for none
 };
 
-// The input line of the command being converted, which the elements it
-// makes or sets take as their line (0 outside a conversion of lines).
+// The command being converted: its input line, which the elements it makes
+// or sets take as their line (0 outside a conversion of lines), and whether
+// it removes what it names (a "no" command).
 extern uint32_t conversion_line;
+extern bool conversion_removes;
+
+// Sets one of the two for as long as it lives.
+template <typename T>
+class conversion_scope {
+public:
+    conversion_scope(T &what, T value) : what_(what), saved_(what) { what = value; }
+    ~conversion_scope() { what_ = saved_; }
+    conversion_scope(const conversion_scope &) = delete;
+    conversion_scope &operator=(const conversion_scope &) = delete;
+
+private:
+    T &what_;
+    T saved_;
+};
+
+// Marks element, the one a command named, with the command's line and
+// whether it removes it. A command that sets it again takes a removal back,
+// from it and from the elements above it.
+void note_named_element(xmlNodePtr element);
+
+// Whether the elements below root hold a removal.
+bool holds_removals(xmlNodePtr root);
 
 // A hash of a standard_key text, never 0.
 uint32_t key_hash(std::string_view key);

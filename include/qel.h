@@ -201,6 +201,13 @@ QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
    XPaths. */
 QEL_API void set_yang_standard(int32_t v);
 QEL_API int32_t get_yang_standard(void);
+/* The datastore that edit-config documents name as their target:
+   QEL_TARGET_CANDIDATE (<candidate/>, at load) or QEL_TARGET_RUNNING
+   (<running/>). Any other value leaves the setting as it is. */
+#define QEL_TARGET_CANDIDATE 0
+#define QEL_TARGET_RUNNING 1
+QEL_API void set_edit_target(int32_t v);
+QEL_API int32_t get_edit_target(void);
 
 /* ---- front-ends --------------------------------------------------------- */
 

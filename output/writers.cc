@@ -25,6 +25,8 @@
 
 namespace qel {
 
+const source_names *written_sources = nullptr;
+
 namespace {
 
 constexpr std::string_view rpc_open =
@@ -324,15 +326,36 @@ void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_vi
     if (!flat) *p = '\n';
 }
 
+// The comment naming the input line of a change, when the document is
+// written with a source map. A name holding "--", which no comment may
+// hold, is written with a blank between the two.
+void source_comment(std::string &out, uint32_t level, bool flat, const element_data *data) {
+    if (!written_sources || !data || data->line == 0) return;
+    std::string_view name = data->removed ? written_sources->old_name : written_sources->new_name;
+    begin_line(out, level, flat);
+    out += "<!-- ";
+    for (size_t i = 0; i < name.size(); i++) {
+        out += name[i];
+        if (name[i] == '-' && (i + 1 == name.size() || name[i + 1] == '-')) out += ' ';
+    }
+    out += ':';
+    out += std::to_string(data->line);
+    out += " -->";
+    end_line(out, flat);
+}
+
 void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
                        std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
+    source_comment(out, level, flat, data);
+    // A removal names a leaf without its value, an entry by its keys alone.
+    bool removed = data && data->removed;
     std::optional<std::string_view> module =
         data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
     // Most lines are leaves of a record in their parent's module (most often
     // the same text of the document's dictionary).
-    if (data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&
+    if (!removed && data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&
         (!module || (module->data() == parent_module.data() && module->size() == parent_module.size()) ||
          *module == parent_module) &&
         !(data->type && std::strcmp(data->type, "identityref") == 0)) {
@@ -356,12 +379,20 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
             out += '"';
         }
     }
+    if (removed) out += R"( xmlns:nc="urn:ietf:params:xml:ns:netconf:base:1.0" nc:operation="remove")";
     std::string_view inner_module = module ? *module : parent_module;
-    if (xmlNodePtr child = xmlFirstElementChild(element)) {
+    xmlNodePtr child = xmlFirstElementChild(element);
+    if (removed && std::string_view(data->kind) == "list") {
+        while (child && !has_data(child, data_field::is_key)) child = xmlNextElementSibling(child);
+    } else if (removed) {
+        child = nullptr;
+    }
+    if (child) {
         out += '>';
         end_line(out, flat);
         for (; child; child = xmlNextElementSibling(child))
-            standard_xml_into(out, child, level + 1, inner_module, flat);
+            if (!removed || has_data(child, data_field::is_key))
+                standard_xml_into(out, child, level + 1, inner_module, flat);
         begin_line(out, level, flat);
         out += "</";
         out += name;
@@ -372,7 +403,9 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     // A record's value is read in place; other elements as the writers read them.
     std::optional<std::string_view> value;
     std::optional<std::string> read;
-    if (data && ((data->is_key && data->value) || settings.qel_config == 1)) {
+    if (removed && std::string_view(data->kind) != "leaf-list") {
+        // nothing: a leaf goes whatever its value
+    } else if (data && ((data->is_key && data->value) || settings.qel_config == 1)) {
         if (data->value) value = std::string_view(data->value, data->value_size);
     } else if ((read = standard_value(element))) {
         value = *read;
@@ -558,7 +591,8 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
     if (settings.qel_config == 1) {
         root = make_element("edit-config");
         xmlNodePtr target = make_element("target");
-        xmlNodePtr candidate = make_element("candidate");
+        xmlNodePtr candidate =
+            make_element(settings.edit_target == QEL_TARGET_RUNNING ? "running" : "candidate");
         xmlNodePtr config = make_element("config");
         if (!root || !target || !candidate || !config) {
             for (xmlNodePtr n : {root, target, candidate, config}) xmlFreeNode(n);

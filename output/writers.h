@@ -4,12 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <libxml/tree.h>
 
 #include "frame/owned.h"
 
 namespace qel {
+
+// The inputs a change set came from. While written_sources is set, the XML
+// writer puts a comment naming the input line ("NAME:LINE") before every
+// element that carries one: a removal's from old_name, the rest from new_name.
+struct source_names {
+    std::string_view old_name;
+    std::string_view new_name;
+};
+extern const source_names *written_sources;
 
 // Gives the empty document doc its skeleton root (edit-config, get or the
 // single qel$filter element, by qel_config and type_print) and stores the

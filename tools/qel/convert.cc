@@ -37,7 +37,10 @@ void collect_line(uint32_t line, const char *text, const char *reason, void *arg
 
 }  // namespace
 
-void apply_data_form(const options &opts) { set_yang_standard(opts.classic ? 0 : 1); }
+void apply_data_form(const options &opts) {
+    set_yang_standard(opts.classic ? 0 : 1);
+    set_edit_target(opts.running ? QEL_TARGET_RUNNING : QEL_TARGET_CANDIDATE);
+}
 
 conversion convert_config(const options &opts, const std::string &config) {
     conversion result;

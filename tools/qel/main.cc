@@ -172,6 +172,14 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
                              int(value.size()), value.data());
                 return exit_usage;
             }
+        } else if (name == "--target") {
+            if (!take_value()) return exit_usage;
+            if (value != "running" && value != "candidate") {
+                std::fprintf(stderr, "qel: unknown target '%.*s' (running or candidate)\n",
+                             int(value.size()), value.data());
+                return exit_usage;
+            }
+            o.running = value == "running";
         } else if (name == "--yang") {
             if (!take_value()) return exit_usage;
             if (value.empty()) {

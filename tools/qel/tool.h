@@ -31,6 +31,7 @@ struct options {
     std::string out_dir;   // -o DIR
     unsigned jobs = 0;     // -j N; 0: the number of cores
     std::string yang_dir;  // --yang DIR
+    bool running = false;  // --target running: edit-configs name <running/>
 };
 
 // Exit statuses.
