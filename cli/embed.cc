@@ -9,13 +9,16 @@
 
 #include <vem.h>
 
+#include "cli/embed.h"
 #include "cli/oper.h"
 #include "cli/origami.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/settings.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "meta/model.h"
+#include "output/changes.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
 #include "qel.h"
@@ -23,42 +26,6 @@
 namespace qel {
 
 namespace {
-
-// The output settings of one call, put back as they were when it ends.
-class output_settings_scope {
-public:
-    output_settings_scope(qel_format format, bool configuration) : saved_(settings) {
-        settings.qel_config = configuration ? 1 : 0;
-        settings.rpc_tag = format == QEL_RPC ? 1 : 0;
-        switch (format) {
-        case QEL_XML:
-        case QEL_RPC: settings.type_print = QEL_PRINT_XML; break;
-        case QEL_JSON: settings.type_print = QEL_PRINT_JSON; break;
-        // The compact form names the first element of each chain module:name,
-        // so that XPaths read /module:top/child/leaf.
-        case QEL_JSON_COMPACT:
-        case QEL_XPATHS: settings.type_print = QEL_PRINT_COMPACT_JSON; break;
-        }
-    }
-    ~output_settings_scope() { settings = saved_; }
-    output_settings_scope(const output_settings_scope &) = delete;
-    output_settings_scope &operator=(const output_settings_scope &) = delete;
-
-private:
-    settings_t saved_;
-};
-
-bool known_format(qel_format format) { return format >= QEL_XML && format <= QEL_XPATHS; }
-
-bool loaded() { return yang_roots != nullptr && yang_modules != nullptr; }
-
-// A new heap text holding text (qel_free releases it).
-char *heap_text(const std::string &text) {
-    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
-    if (!copy) throw std::bad_alloc();
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
 
 // The XPaths of the elements below insertion, one a line, each without the
 // steps of insertion itself (an edit-config skeleton's "/config").
@@ -94,7 +61,9 @@ void xpath_lines(xmlNodePtr insertion, std::string &out) {
 // or its XPaths. Empty when the document holds nothing to print.
 std::string document_or_xpaths(xmlDocPtr doc, xmlNodePtr insertion, qel_format format) {
     std::string out;
-    if (format == QEL_XPATHS)
+    if (format == QEL_XPATHS && settings.yang_standard == 1 && holds_removals(insertion))
+        change_lines(insertion, conversion_merges(insertion), nullptr, out);
+    else if (format == QEL_XPATHS)
         xpath_lines(insertion, out);
     else
         document_text(doc, out);
@@ -108,6 +77,22 @@ void deliver(const fold_outcome &outcome, qel_line_report report, void *arg) {
 }
 
 }  // namespace
+
+bool fold_config_text(const char *config, const char *caller, xmlDocPtr doc, xmlNodePtr insertion,
+                      fold_outcome &outcome) {
+    open_line *stack = new_open_line_stack(caller);
+    if (!stack) return false;
+    indexed_document indexed(doc);
+    try {
+        text_lines lines(config);
+        fold_lines(lines, stack, doc, insertion, &outcome);
+    } catch (...) {
+        vem_named_free(stack);
+        throw;
+    }
+    vem_named_free(stack);
+    return true;
+}
 
 }  // namespace qel
 
@@ -127,17 +112,8 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
         output_settings_scope scope(format, true);
         xmlNodePtr insertion = nullptr;
         owned_doc doc = new_document(&insertion);
-        open_line *stack = doc ? new_open_line_stack("qel_convert_config") : nullptr;
-        if (!stack) return QEL_ERR_NOMEM;
-        indexed_document indexed(doc.get());
-        try {
-            text_lines lines(config);
-            fold_lines(lines, stack, doc.get(), insertion, &outcome);
-        } catch (...) {
-            vem_named_free(stack);
-            throw;
-        }
-        vem_named_free(stack);
+        if (!doc || !fold_config_text(config, "qel_convert_config", doc.get(), insertion, outcome))
+            return QEL_ERR_NOMEM;
         if (outcome.commands != 0) {
             std::string out = document_or_xpaths(doc.get(), insertion, format);
             if (!out.empty()) *text = heap_text(out);

@@ -268,6 +268,56 @@ QEL_API uint32_t qel_convert_show_paths(const char *command, qel_format format, 
    holding the best partial answer (null when no top node matched);
    QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. */
 QEL_API uint32_t qel_schema_path(const char *query, char **text);
+/* ---- change sets -------------------------------------------------------- */
+/* A change set turns one configuration into another. With standard data on,
+   a configuration line or command that begins with the word "no" removes what
+   the rest of it names: in XML its element carries nc:operation="remove", JSON
+   becomes an RFC 8072 YANG Patch and XPaths become "- XPATH" / "+ XPATH VALUE"
+   lines (as in a diff below). */
+
+/* The configuration a reported line came from. */
+typedef enum qel_side { QEL_SIDE_OLD = 1, QEL_SIDE_NEW = 2 } qel_side;
+/* As qel_line_report, with the side of the line. */
+typedef void (*qel_side_report)(qel_side side, uint32_t line, const char *text, const char *reason,
+                                void *arg);
+
+/* The change that turns old_config's configuration into new_config's, both
+   folded as qel_convert_config folds them, always as standard data. Lists
+   entries match by their keys, leaf-list values by value, everything else by
+   module and name. In QEL_XML or QEL_RPC: an edit-config whose <config> holds
+   the removed elements marked nc:operation="remove" and what is added or
+   changed (to merge); in QEL_JSON or QEL_JSON_COMPACT: an RFC 8072 YANG Patch
+   (ietf-yang-patch:yang-patch), one merge or remove edit per change; in
+   QEL_XPATHS: one line per change, "- XPATH" for what goes, "+ XPATH VALUE"
+   for what comes or changes. Equal configurations give an empty change.
+   *text is a new text to free with qel_free. Calls report (when not null) for
+   every line of either side that did not convert, after the work is done.
+   Returns what qel_convert_config returns: 0, QEL_ERR_PARSE when some line
+   did not convert (*text then holds the change of what did), QEL_ERR_NOMEM,
+   QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. */
+QEL_API uint32_t qel_diff_config(const char *old_config, const char *new_config, qel_format format,
+                                 char **text, qel_side_report report, void *arg);
+/* qel_diff_config with a source map and a count. With old_name and new_name
+   (either may be null for none), every changed element of the XML form is
+   preceded by a comment <!-- NAME:LINE --> naming the input line that set it
+   (a removal's from old_name), and every XPath line ends in " # NAME:LINE".
+   changes, when not null, receives the number of changes (0: the
+   configurations are the same). */
+QEL_API uint32_t qel_diff_named(const char *old_config, const char *old_name,
+                                const char *new_config, const char *new_name, qel_format format,
+                                char **text, uint32_t *changes, qel_side_report report, void *arg);
+/* Called once for every value a configuration sets: the line that set it
+   last, its instance identifier and its value (null for a leaf without
+   one). Both texts are borrowed for the call only. */
+typedef void (*qel_map_entry)(uint32_t line, const char *xpath, const char *value, void *arg);
+/* The source map of a configuration, folded as qel_convert_config folds it as
+   standard data: entry is called for every leaf and leaf-list value it sets
+   (list keys stand in the XPaths), in the order of their lines; report (when
+   not null) for every line that did not convert. Both get arg. Returns as
+   qel_convert_config does. */
+QEL_API uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report report,
+                                void *arg);
+
 /* Frees a text or array that the library handed out: the results above and
    qel_cli_to_yang's array and texts. Nothing for null. */
 QEL_API void qel_free(void *p);

@@ -20,6 +20,7 @@
 #include "gen/gen.h"
 #include "load/loader.h"
 #include "meta/model.h"
+#include "output/changes.h"
 #include "output/kvtab.h"
 #include "qel.h"
 
@@ -327,10 +328,13 @@ void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_vi
 }
 
 // The comment naming the input line of a change, when the document is
-// written with a source map. A name holding "--", which no comment may
-// hold, is written with a blank between the two.
-void source_comment(std::string &out, uint32_t level, bool flat, const element_data *data) {
+// written with a source map: before the top element of each part that
+// carries lines. A name holding "--", which no comment may hold, is written
+// with a blank between the two.
+void source_comment(std::string &out, uint32_t level, bool flat, xmlNodePtr element,
+                    const element_data *data) {
     if (!written_sources || !data || data->line == 0) return;
+    if (const element_data *above = data_of(element->parent); above && above->line != 0) return;
     std::string_view name = data->removed ? written_sources->old_name : written_sources->new_name;
     begin_line(out, level, flat);
     out += "<!-- ";
@@ -348,7 +352,7 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
                        std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
-    source_comment(out, level, flat, data);
+    source_comment(out, level, flat, element, data);
     // A removal names a leaf without its value, an entry by its keys alone.
     bool removed = data && data->removed;
     std::optional<std::string_view> module =
@@ -657,7 +661,10 @@ bool document_text(xmlDocPtr doc, std::string &out) {
     // other is walked for it.
     size_t estimate = document_text_estimate(doc);
     out.reserve(out.size() + (estimate ? estimate + 4096 : estimated_text_size(root)));
-    if (prints_json()) {
+    if (prints_json() && standard() && holds_removals(root)) {
+        // Removals have no place in instance data: the change goes as a patch.
+        yang_patch_text(root, conversion_merges(root), out);
+    } else if (prints_json()) {
         put_line(out, 0, "{");
         json_document(out, root, 1);
         strip_trailing_comma(out);

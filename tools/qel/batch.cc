@@ -50,6 +50,8 @@ double now_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+}  // namespace
+
 std::string extension_of(format f) {
     switch (f) {
     case format::xml:
@@ -139,6 +141,8 @@ void sort_problems(std::vector<line_problem> &problems) {
     std::stable_sort(problems.begin(), problems.end(),
                      [](const line_problem &a, const line_problem &b) { return a.line < b.line; });
 }
+
+namespace {
 
 // Converts one file into its document; writes it when the job names a file.
 outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
@@ -551,6 +555,8 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
     return status;
 }
 
+}  // namespace
+
 // Makes a folder and the folders above it that are missing, as mkdir -p
 // does; false with errno set when one cannot be made.
 bool make_folders(const std::string &path) {
@@ -566,8 +572,6 @@ bool make_folders(const std::string &path) {
         if (slash == std::string::npos) return true;
     }
 }
-
-}  // namespace
 
 int run_files(const options &opts, const std::vector<std::string> &paths) {
     if (paths.size() > 1 && opts.out_dir.empty() && !opts.merge) {

@@ -46,6 +46,7 @@ struct subcommand {
 constexpr subcommand subcommands[] = {
     {"cfg", 1, SIZE_MAX, "cfg COMMAND..."},
     {"file", 1, SIZE_MAX, "file CONFIG...|-"},
+    {"diff", 2, 2, "diff OLD NEW"},
     {"show", 1, SIZE_MAX, "show COMMAND"},
     {"xpaths", 1, SIZE_MAX, "xpaths COMMAND"},
     {"schema", 1, 1, "schema PATH"},
@@ -190,7 +191,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
         } else if (name == "--config" || name == "--get" || name == "--trace" ||
                    name == "--help" || name == "--version" || name == "--quiet" ||
                    name == "--verbose" || name == "--data" || name == "--classic" ||
-                   name == "--merge") {
+                   name == "--merge" || name == "--map" || name == "--exit-code") {
             if (!no_value()) return exit_usage;
             if (name == "--config") o.document = form::config;
             if (name == "--get") o.document = form::get;
@@ -202,6 +203,8 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
             if (name == "--data") o.data = true;
             if (name == "--classic") o.classic = true;
             if (name == "--merge") o.merge = true;
+            if (name == "--map") o.map = true;
+            if (name == "--exit-code") o.exit_code = true;
         } else if (name == "-h") {
             cl.help = true;
         } else if (name == "-V") {
@@ -238,7 +241,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
     }
     // Configuration comes in the edit-config form, show data in the get form;
     // --data gives either without its skeleton.
-    bool configuration = sub->name == "cfg" || sub->name == "file";
+    bool configuration = sub->name == "cfg" || sub->name == "file" || sub->name == "diff";
     bool operational = sub->name == "show" || sub->name == "xpaths";
     if ((configuration && cl.opts.document == form::get) ||
         (operational && cl.opts.document == form::config)) {
@@ -246,8 +249,25 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
                      sub->name.data(), configuration ? "edit-config" : "get");
         return exit_usage;
     }
-    if (sub->name != "file" && (!cl.opts.out_dir.empty() || cl.opts.merge)) {
+    if (sub->name != "file" && (cl.opts.merge || (!cl.opts.out_dir.empty() && sub->name != "diff"))) {
         std::fprintf(stderr, "qel: %s is for qel file\n", cl.opts.merge ? "--merge" : "-o");
+        return exit_usage;
+    }
+    if (cl.opts.map && sub->name != "file" && sub->name != "diff") {
+        std::fputs("qel: --map is for qel file and qel diff\n", stderr);
+        return exit_usage;
+    }
+    if (cl.opts.map && sub->name == "file" && (!cl.opts.out_dir.empty() || cl.opts.merge)) {
+        std::fputs("qel: file --map prints the map of each file; it takes no -o or --merge\n",
+                   stderr);
+        return exit_usage;
+    }
+    if (cl.opts.exit_code && sub->name != "diff") {
+        std::fputs("qel: --exit-code is for qel diff\n", stderr);
+        return exit_usage;
+    }
+    if (sub->name == "diff" && cl.opts.classic) {
+        std::fputs("qel: diff works on standard data; it takes no --classic\n", stderr);
         return exit_usage;
     }
     return 0;
@@ -384,7 +404,9 @@ int run(options &opts, const command_line &cl) {
     const std::vector<std::string> &args = cl.args;
     const std::string &name = args[0];
     if (name == "cfg") return run_cfg(opts, {args.begin() + 1, args.end()});
+    if (name == "file" && opts.map) return run_file_map(opts, {args.begin() + 1, args.end()});
     if (name == "file") return run_files(opts, {args.begin() + 1, args.end()});
+    if (name == "diff") return run_diff(opts, args[1], args[2]);
     if (name == "show") return run_show(opts, join_words(args, 1));
     if (name == "xpaths") return run_xpaths(opts, join_words(args, 1));
     if (name == "schema") return run_schema(args[1]);

@@ -32,6 +32,8 @@ struct options {
     unsigned jobs = 0;     // -j N; 0: the number of cores
     std::string yang_dir;  // --yang DIR
     bool running = false;  // --target running: edit-configs name <running/>
+    bool map = false;        // --map: the input line of each value or change
+    bool exit_code = false;  // --exit-code: diff exits 1 when the two differ
 };
 
 // Exit statuses.
@@ -95,6 +97,21 @@ std::string write_file_atomically(const std::string &path, const std::string &te
 void append_report(std::string &out, const std::string &source,
                    const std::vector<line_problem> &problems);
 
+// ---- inputs and outputs of files (batch.cc) -------------------------------
+
+// The extension of a document's file in format f: xml, json or txt.
+std::string extension_of(format f);
+// The file's name without its folder and its last extension ("stdin" for -).
+std::string stem_of(const std::string &path);
+// Reads a whole file (- the standard input); error says why it failed.
+bool read_input(const std::string &path, std::string &text, std::string &error);
+// Reports each line holding a NUL byte, which cannot reach the library, and
+// makes it a comment line, so that the other lines keep their numbers.
+void take_out_nul_lines(std::string &text, std::vector<line_problem> &problems);
+void sort_problems(std::vector<line_problem> &problems);
+// Makes path and the folders above it; false with errno set.
+bool make_folders(const std::string &path);
+
 // ---- folding (fold.cc) -----------------------------------------------------
 
 // A command as a configuration file's folding makes it: the joined text of
@@ -125,6 +142,9 @@ int run_show(const options &opts, const std::string &command);
 int run_xpaths(const options &opts, const std::string &command);
 int run_schema(const std::string &query);
 int run_dump(const std::string &what);
+// qel diff OLD NEW (diff.cc), and qel file --map.
+int run_diff(const options &opts, const std::string &old_path, const std::string &new_path);
+int run_file_map(const options &opts, const std::vector<std::string> &paths);
 
 // The interactive prompt (readline on a terminal; lines from stdin otherwise).
 int run_prompt(options &opts);

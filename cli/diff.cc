@@ -1,0 +1,157 @@
+// Change sets between two configurations, and the source map of one: both
+// folded into standard documents, which the change is taken from.
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/embed.h"
+#include "cli/origami.h"
+#include "frame/owned.h"
+#include "frame/serial.h"
+#include "frame/settings.h"
+#include "gen/element_data.h"
+#include "gen/gen.h"
+#include "output/changes.h"
+#include "output/writers.h"
+#include "qel.h"
+
+namespace qel {
+
+namespace {
+
+// One configuration folded into a standard document of its own.
+struct folded_side {
+    owned_doc doc;
+    xmlNodePtr insertion = nullptr;
+    fold_outcome outcome;
+
+    // False without memory for the document or the fold.
+    bool fold(const char *config, const char *caller) {
+        doc = new_document(&insertion);
+        return doc && fold_config_text(config, caller, doc.get(), insertion, outcome);
+    }
+};
+
+uint32_t outcome_code(const fold_outcome &a, const fold_outcome &b) {
+    if (a.no_memory || b.no_memory) return QEL_ERR_NOMEM;
+    if (!a.unconverted.empty() || !b.unconverted.empty()) return QEL_ERR_PARSE;
+    return 0;
+}
+
+// The change below insertion in format.
+std::string change_text(xmlDocPtr doc, xmlNodePtr insertion, const merge_points &merges,
+                        qel_format format, const source_names *sources) {
+    std::string out;
+    switch (format) {
+    case QEL_XPATHS: change_lines(insertion, merges, sources, out); break;
+    case QEL_JSON:
+    case QEL_JSON_COMPACT: yang_patch_text(insertion, merges, out); break;
+    case QEL_XML:
+    case QEL_RPC: {
+        // An empty change is written as its skeleton too.
+        conversion_scope<int> content(content_flag, 1);
+        conversion_scope<const source_names *> sourced(written_sources, sources);
+        document_text(doc, out);
+        break;
+    }
+    }
+    return out;
+}
+
+void deliver(qel_side side, const fold_outcome &outcome, qel_side_report report, void *arg) {
+    for (const unconverted_line &line : outcome.unconverted)
+        report(side, line.line, line.text.c_str(), line.reason.c_str(), arg);
+}
+
+}  // namespace
+
+}  // namespace qel
+
+using namespace qel;
+
+extern "C" {
+
+uint32_t qel_diff_config(const char *old_config, const char *new_config, qel_format format,
+                         char **text, qel_side_report report, void *arg) {
+    return qel_diff_named(old_config, nullptr, new_config, nullptr, format, text, nullptr, report,
+                          arg);
+}
+
+uint32_t qel_diff_named(const char *old_config, const char *old_name, const char *new_config,
+                        const char *new_name, qel_format format, char **text, uint32_t *changes,
+                        qel_side_report report, void *arg) {
+    QEL_SERIALISED;
+    if (text) *text = nullptr;
+    if (changes) *changes = 0;
+    if (!old_config || !new_config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
+    if (!loaded()) return QEL_ERR_NOT_LOADED;
+    folded_side old_side;
+    folded_side new_side;
+    uint32_t rc = 0;
+    try {
+        output_settings_scope scope(format, true);
+        settings.yang_standard = 1;
+        if (!old_side.fold(old_config, "qel_diff_config") ||
+            !new_side.fold(new_config, "qel_diff_config"))
+            return QEL_ERR_NOMEM;
+        xmlNodePtr insertion = nullptr;
+        owned_doc change = new_document(&insertion);
+        if (!change) return QEL_ERR_NOMEM;
+        merge_points merges;
+        size_t count = build_change(old_side.insertion, new_side.insertion, change.get(), insertion,
+                                    merges);
+        source_names names{old_name ? old_name : "", new_name ? new_name : ""};
+        std::string out = change_text(change.get(), insertion, merges, format,
+                                      old_name || new_name ? &names : nullptr);
+        *text = heap_text(out);
+        if (changes) *changes = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
+        rc = outcome_code(old_side.outcome, new_side.outcome);
+    } catch (const std::bad_alloc &) {
+        qel_free(*text);
+        *text = nullptr;
+        rc = QEL_ERR_NOMEM;
+    }
+    if (report) {
+        try {
+            deliver(QEL_SIDE_OLD, old_side.outcome, report, arg);
+            deliver(QEL_SIDE_NEW, new_side.outcome, report, arg);
+        } catch (...) {
+            // A report that throws (from C++) ends the reporting, not the call.
+        }
+    }
+    return rc;
+}
+
+uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report report,
+                        void *arg) {
+    QEL_SERIALISED;
+    if (!config || !entry) return QEL_ERR_ARGUMENT;
+    if (!loaded()) return QEL_ERR_NOT_LOADED;
+    folded_side side;
+    std::vector<mapped_value> values;
+    uint32_t rc = 0;
+    try {
+        output_settings_scope scope(QEL_XML, true);
+        settings.yang_standard = 1;
+        if (!side.fold(config, "qel_map_config")) return QEL_ERR_NOMEM;
+        values = source_map(side.insertion);
+        rc = outcome_code(side.outcome, side.outcome);
+    } catch (const std::bad_alloc &) {
+        rc = QEL_ERR_NOMEM;
+    }
+    // The callbacks run after the work is done, so that they may call the
+    // library themselves.
+    try {
+        for (const mapped_value &v : values)
+            entry(v.line, v.xpath.c_str(), v.has_value ? v.value.c_str() : nullptr, arg);
+        if (report)
+            for (const unconverted_line &line : side.outcome.unconverted)
+                report(line.line, line.text.c_str(), line.reason.c_str(), arg);
+    } catch (...) {
+    }
+    return rc;
+}
+
+}  // extern "C"
