@@ -13,6 +13,7 @@
 #include "frame/settings.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
+#include "meta/model.h"
 #include "output/changes.h"
 #include "output/writers.h"
 #include "qel.h"

@@ -9,6 +9,7 @@
 
 #include "cli/origami.h"
 #include "frame/settings.h"
+#include "meta/model.h"
 #include "qel.h"
 
 namespace qel {
