@@ -31,10 +31,12 @@ from typing import Iterator, List, Optional, Tuple
 __all__ = [
     "Error",
     "ConfigResult",
+    "DiffResult",
     "FORMATS",
     "load",
     "loaded",
     "convert_config",
+    "diff",
     "convert_show",
     "xpaths",
     "schema_path",
@@ -58,6 +60,10 @@ _PACKAGE = Path(__file__).resolve().parent
 _SOURCE_ROOT = _PACKAGE.parent.parent  # python/qel -> the source tree
 
 _REPORT = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
+_SIDE_REPORT = ctypes.CFUNCTYPE(
+    None, ctypes.c_int, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p
+)
+_SIDE_OLD = 1
 
 _lock = threading.RLock()
 _lib: Optional[ctypes.CDLL] = None
@@ -87,6 +93,24 @@ class ConfigResult:
     def complete(self) -> bool:
         """Whether every line converted."""
         return not self.unconverted
+
+
+@dataclass
+class DiffResult:
+    """What :func:`diff` gives: the change that turns the old configuration
+    into the new one, the number of changes (0: the two are the same), and
+    the lines of each side that did not convert, as ``(line, text, reason)``
+    tuples."""
+
+    text: str
+    changes: int = 0
+    old_unconverted: List[Tuple[int, str, str]] = field(default_factory=list)
+    new_unconverted: List[Tuple[int, str, str]] = field(default_factory=list)
+
+    @property
+    def complete(self) -> bool:
+        """Whether every line of both sides converted."""
+        return not self.old_unconverted and not self.new_unconverted
 
 
 def _installed_locations() -> Optional[object]:
@@ -139,6 +163,18 @@ def _declare(lib: ctypes.CDLL) -> None:
     lib.qel_deinit.restype = None
     lib.qel_convert_config.argtypes = [ctypes.c_char_p, ctypes.c_int, c_text_out, _REPORT, ctypes.c_void_p]
     lib.qel_convert_config.restype = ctypes.c_uint32
+    lib.qel_diff_named.argtypes = [
+        ctypes.c_char_p,
+        ctypes.c_char_p,
+        ctypes.c_char_p,
+        ctypes.c_char_p,
+        ctypes.c_int,
+        c_text_out,
+        ctypes.POINTER(ctypes.c_uint32),
+        _SIDE_REPORT,
+        ctypes.c_void_p,
+    ]
+    lib.qel_diff_named.restype = ctypes.c_uint32
     lib.qel_convert_show.argtypes = [ctypes.c_char_p, ctypes.c_int, c_text_out]
     lib.qel_convert_show.restype = ctypes.c_uint32
     lib.qel_schema_path.argtypes = [ctypes.c_char_p, c_text_out]
@@ -288,6 +324,23 @@ def loaded() -> bool:
     return _loaded
 
 
+def _configuration(text: str, what: str) -> Tuple[bytes, List[Tuple[int, str, str]]]:
+    """A configuration for the library, and its lines that hold a NUL
+    character. The library reads a text up to its first NUL: such a line is
+    reported here and handed on as a comment line, which folding passes over
+    without closing any block."""
+    data = _encode(text, what, nul=True)
+    unconverted: List[Tuple[int, str, str]] = []
+    if b"\0" in data:
+        lines = data.split(b"\n")
+        for number, line in enumerate(lines, 1):
+            if b"\0" in line:
+                unconverted.append((number, _decode(line.rstrip(b"\r")), "NUL byte in line"))
+                lines[number - 1] = b"!!"
+        data = b"\n".join(lines)
+    return data, unconverted
+
+
 def convert_config(text: str, format: str = "xml", standard: bool = True) -> ConfigResult:
     """Converts one command or a whole indented configuration into one
     document in the edit-config form (``format``: xml, rpc, json, compact or
@@ -296,18 +349,7 @@ def convert_config(text: str, format: str = "xml", standard: bool = True) -> Con
     do not convert are listed in the result, not raised. A line holding a NUL
     character is reported and passed over. Raises :class:`Error` when no model
     is loaded or memory runs out."""
-    data = _encode(text, "text", nul=True)
-    unconverted: List[Tuple[int, str, str]] = []
-    if b"\0" in data:
-        # The library reads a text up to its first NUL: such a line is
-        # reported here and handed on as a comment line, which folding passes
-        # over without closing any block.
-        lines = data.split(b"\n")
-        for number, line in enumerate(lines, 1):
-            if b"\0" in line:
-                unconverted.append((number, _decode(line.rstrip(b"\r")), "NUL byte in line"))
-                lines[number - 1] = b"!!"
-        data = b"\n".join(lines)
+    data, unconverted = _configuration(text, "text")
 
     def report(line: int, line_text: bytes, reason: bytes, _arg: object) -> None:
         unconverted.append((int(line), _decode(line_text or b""), _decode(reason or b"")))
@@ -323,6 +365,38 @@ def convert_config(text: str, format: str = "xml", standard: bool = True) -> Con
             raise _error(lib, rc)
     unconverted.sort(key=lambda entry: entry[0])
     return ConfigResult(result_text, unconverted)
+
+
+def diff(old: str, new: str, format: str = "xml") -> DiffResult:
+    """The change that turns configuration ``old`` into configuration ``new``,
+    both converted to standard data: in ``format`` xml or rpc an edit-config
+    whose removals carry ``nc:operation="remove"``, in json or compact an RFC
+    8072 YANG Patch, in xpath one line per change (``- XPATH``, ``+ XPATH
+    VALUE``). Lines that do not convert are listed in the result for their
+    side, not raised; the change of what converted is still given. Raises
+    :class:`Error` when no model is loaded or memory runs out."""
+    old_data, old_unconverted = _configuration(old, "old")
+    new_data, new_unconverted = _configuration(new, "new")
+
+    def report(side: int, line: int, line_text: bytes, reason: bytes, _arg: object) -> None:
+        entry = (int(line), _decode(line_text or b""), _decode(reason or b""))
+        (old_unconverted if side == _SIDE_OLD else new_unconverted).append(entry)
+
+    callback = _SIDE_REPORT(report)
+    with _lock:
+        lib = _open_library()
+        out = ctypes.c_void_p()
+        changes = ctypes.c_uint32()
+        rc = lib.qel_diff_named(
+            old_data, None, new_data, None, _format_code(format), ctypes.byref(out),
+            ctypes.byref(changes), callback, None,
+        )
+        result_text = _take_text(lib, out)
+        if rc not in (OK, ERR_PARSE):
+            raise _error(lib, rc)
+    old_unconverted.sort(key=lambda entry: entry[0])
+    new_unconverted.sort(key=lambda entry: entry[0])
+    return DiffResult(result_text or "", int(changes.value), old_unconverted, new_unconverted)
 
 
 def convert_show(command: str, format: str = "xml", standard: bool = True) -> str:

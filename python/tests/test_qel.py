@@ -163,3 +163,26 @@ def test_library_from_the_environment():
                              capture_output=True, text=True, timeout=60)
     assert missing.returncode != 0
     assert "cannot find libqel.so (set QEL_LIBRARY)" in missing.stderr
+
+
+def test_diff_forms_and_sides():
+    old = "hostname r1\ninterface Gi0/1\n mtu 9000\n!\n"
+    new = "hostname r1\ninterface Gi0/1\n mtu 1500\n mtux 1\n!\nho\x00st\n"
+    result = qel.diff(old, new, format="xpath")
+    assert result.text == (
+        "+ /Orvex-ifmgr-cfg:interface-configurations"
+        "/interface-configuration[interface-name='Gi0/1']/mtu 1500\n"
+    )
+    assert result.changes == 1
+    assert result.old_unconverted == []
+    assert result.new_unconverted == [
+        (4, " mtux 1", "no command matches"),
+        (6, "ho\x00st", "NUL byte in line"),
+    ]
+    assert not result.complete
+    same = qel.diff(old, old, format="json")
+    assert same.changes == 0 and same.complete
+    assert '"edit" : []' in same.text
+    assert 'nc:operation="remove"' in qel.diff(old, "").text
+    with pytest.raises(ValueError):
+        qel.diff(old, new, format="yaml")
