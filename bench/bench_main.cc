@@ -13,8 +13,9 @@
 //                 round by round
 //   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
 //   embedding     qel_convert_config on 100k lines       vs  cli_origami printing the same to /dev/null
+//   diff          qel_diff_config of two 100k-line files  vs  qel_convert_config of both
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing entries building embedding, all by default)
+//        startup lookups parsing folding commands printing entries building embedding diff, all by default)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -687,13 +688,82 @@ void bench_embedding(const std::string &dir) {
     set_qel_config(0);
 }
 
+std::string read_whole(const std::string &path) {
+    std::string text;
+    if (FILE *in = std::fopen(path.c_str(), "r")) {
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+        std::fclose(in);
+    }
+    return text;
+}
+
+// The diff of two configurations of 100,000 lines (10,000 list entries)
+// beside converting both into standard data: the new one changes every
+// 50th leaf value, drops every 100th entry and adds 100 entries.
+void bench_diff(const std::string &dir) {
+    std::string path = dir + "/entries-100k.cfg";
+    std::string old_config = read_whole(path);
+    if (old_config.empty()) {
+        std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
+        return;
+    }
+    std::string new_config;
+    size_t line = 0, entry = 0;
+    bool dropped = false;
+    for (size_t at = 0; at < old_config.size(); line++) {
+        size_t end = old_config.find('\n', at);
+        end = end == std::string::npos ? old_config.size() : end + 1;
+        std::string_view text(old_config.data() + at, end - at);
+        at = end;
+        if (text.starts_with("entry ")) dropped = entry++ % 100 == 99;
+        if (dropped) continue;
+        if (text.starts_with(" a") && line % 50 == 3)
+            new_config += std::string(text.substr(0, 4)) + "7\n";
+        else
+            new_config += text;
+    }
+    for (int e = 0; e < 100; e++) new_config += "entry new" + std::to_string(e) + "\n a0 1\n a1 2\n!\n";
+    std::string commands = dir + "/commands-entries.txt";
+    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    set_yang_standard(1);
+    size_t bytes = 0, changes = 0;
+    auto figures = side_by_side({
+        [&] {
+            char *out = nullptr;
+            uint32_t count = 0;
+            qel_diff_named(old_config.c_str(), nullptr, new_config.c_str(), nullptr, QEL_XML, &out, &count,
+                           nullptr, nullptr);
+            bytes = out ? std::strlen(out) : 0;
+            changes = count;
+            qel_free(out);
+        },
+        [&] {
+            for (const std::string *text : {&old_config, &new_config}) {
+                char *out = nullptr;
+                qel_convert_config(text->c_str(), QEL_XML, &out, nullptr, nullptr);
+                qel_free(out);
+            }
+        },
+    }, embedding_rounds);
+    char name[160];
+    std::snprintf(name, sizeof name, "diff: qel_diff_config, two 100k-line files, XML (%zu changes, %zu bytes)",
+                  changes, bytes);
+    row(name, both(figures[0], 1e3, "%.0f ms"), "converting both " + both(figures[1], 1e3, "%.0f ms"),
+        ratio(figures[0], figures[1]));
+    set_yang_standard(0);
+    std::string table = dir + "/commands.txt";
+    setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building|"
-                     "embedding]...\n",
+                     "embedding|diff]...\n",
                      argv[0]);
         return 2;
     }
@@ -725,6 +795,7 @@ int main(int argc, char **argv) {
     if (wanted("entries")) bench_entries(dir);
     if (wanted("building")) bench_building();
     if (wanted("embedding")) bench_embedding(dir);
+    if (wanted("diff")) bench_diff(dir);
     qel_deinit();
     return 0;
 }

@@ -172,17 +172,31 @@ bool set_data_value(xmlNodePtr element, std::string_view value) {
     return true;
 }
 
+namespace {
+// Elements ever marked as removals, so that documents without any need no walk.
+uint64_t removals_marked = 0;
+}  // namespace
+
+void mark_removed(element_data *data) {
+    data->removed = true;
+    ++removals_marked;
+}
+
 void note_named_element(xmlNodePtr element) {
     element_data *data = writable_data_of(element);
     if (!data) return;
     data->line = conversion_line;
-    data->removed = conversion_removes;
-    if (conversion_removes) return;
+    if (conversion_removes) {
+        mark_removed(data);
+        return;
+    }
+    data->removed = false;
     for (xmlNodePtr up = element->parent; up; up = up->parent)
         if (element_data *above = writable_data_of(up)) above->removed = false;
 }
 
 bool holds_removals(xmlNodePtr root) {
+    if (removals_marked == 0) return false;
     for (xmlNodePtr n = root ? root->children : nullptr; n;) {
         if (const element_data *data = data_of(n); data && data->removed) return true;
         if (n->children) {

@@ -59,7 +59,11 @@ private:
 // from it and from the elements above it.
 void note_named_element(xmlNodePtr element);
 
-// Whether the elements below root hold a removal.
+// Marks an element's record as a removal.
+void mark_removed(element_data *data);
+
+// Whether the elements below root hold a removal; at once false while no
+// element of the process was ever marked one.
 bool holds_removals(xmlNodePtr root);
 
 // A hash of a standard_key text, never 0.

@@ -88,7 +88,7 @@ xmlNodePtr copy_tree(xmlDocPtr doc, xmlNodePtr element, xmlNodePtr parent) {
 // else alone.
 void removal_of(xmlDocPtr doc, xmlNodePtr element, xmlNodePtr parent) {
     xmlNodePtr copy = copy_one(doc, element, true, parent);
-    if (element_data *data = writable_data_of(copy)) data->removed = true;
+    if (element_data *data = writable_data_of(copy)) mark_removed(data);
     if (kind_of(element) == "list") copy_keys(doc, element, copy);
 }
 
@@ -108,36 +108,45 @@ struct context {
     }
 };
 
+// The members of parent with their standard keys, each key made once.
+std::vector<std::pair<std::string, xmlNodePtr>> keyed_members(xmlNodePtr parent) {
+    std::vector<std::pair<std::string, xmlNodePtr>> members;
+    for_each_member(parent, [&](xmlNodePtr c) { members.emplace_back(standard_key(c), c); });
+    return members;
+}
+
 size_t diff_children(xmlNodePtr old_parent, xmlNodePtr new_parent, context &at, merge_points &merges) {
-    std::unordered_map<std::string, xmlNodePtr> olds;
-    std::unordered_map<std::string, xmlNodePtr> news;
-    for_each_member(old_parent, [&](xmlNodePtr c) { olds.emplace(standard_key(c), c); });
-    for_each_member(new_parent, [&](xmlNodePtr c) { news.emplace(standard_key(c), c); });
+    std::vector<std::pair<std::string, xmlNodePtr>> old_members = keyed_members(old_parent);
+    std::vector<std::pair<std::string, xmlNodePtr>> new_members = keyed_members(new_parent);
+    std::unordered_map<std::string_view, xmlNodePtr> olds(old_members.size());
+    std::unordered_map<std::string_view, xmlNodePtr> news(new_members.size());
+    for (const auto &[key, c] : old_members) olds.emplace(key, c);
+    for (const auto &[key, c] : new_members) news.emplace(key, c);
     size_t changes = 0;
-    for_each_member(old_parent, [&](xmlNodePtr c) {
-        if (news.count(standard_key(c))) return;
+    for (const auto &[key, c] : old_members) {
+        if (news.count(key)) continue;
         removal_of(at.doc, c, at.get());
         ++changes;
-    });
-    for_each_member(new_parent, [&](xmlNodePtr n) {
-        auto found = olds.find(standard_key(n));
+    }
+    for (const auto &[key, n] : new_members) {
+        auto found = olds.find(key);
         if (found == olds.end()) {
             merges.insert(copy_tree(at.doc, n, at.get()));
             ++changes;
-            return;
+            continue;
         }
         xmlNodePtr o = found->second;
         std::string_view kind = kind_of(n);
-        if (kind == "leaf-list") return;  // matched by its value: the same
+        if (kind == "leaf-list") continue;  // matched by its value: the same
         if (kind == "leaf") {
-            if (data_view(o, data_field::value) == data_view(n, data_field::value)) return;
+            if (data_view(o, data_field::value) == data_view(n, data_field::value)) continue;
             merges.insert(copy_one(at.doc, n, true, at.get()));
             ++changes;
-            return;
+            continue;
         }
         context inner{&at, n, nullptr, at.doc};
         changes += diff_children(o, n, inner, merges);
-    });
+    }
     return changes;
 }
 
