@@ -610,15 +610,21 @@ void bench_printing() {
 // than a busy machine's noise in five rounds.
 constexpr int embedding_rounds = 15;
 
-void bench_embedding(const std::string &dir) {
-    std::string path = dir + "/config-100k.cfg";
-    std::string file;
+// The whole of a file, empty when it cannot be read.
+std::string read_whole(const std::string &path) {
+    std::string text;
     if (FILE *in = std::fopen(path.c_str(), "r")) {
         char buffer[1 << 16];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) file.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
         std::fclose(in);
     }
+    return text;
+}
+
+void bench_embedding(const std::string &dir) {
+    std::string path = dir + "/config-100k.cfg";
+    std::string file = read_whole(path);
     if (file.empty()) {
         std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
         return;
@@ -686,17 +692,6 @@ void bench_embedding(const std::string &dir) {
     set_yang_standard(0);
     set_type_print(4);
     set_qel_config(0);
-}
-
-std::string read_whole(const std::string &path) {
-    std::string text;
-    if (FILE *in = std::fopen(path.c_str(), "r")) {
-        char buffer[1 << 16];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-        std::fclose(in);
-    }
-    return text;
 }
 
 // The diff of two configurations of 100,000 lines (10,000 list entries)

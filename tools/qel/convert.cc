@@ -11,17 +11,6 @@
 namespace qel_tool {
 namespace {
 
-qel_format library_format(format f) {
-    switch (f) {
-    case format::xml: return QEL_XML;
-    case format::rpc: return QEL_RPC;
-    case format::json: return QEL_JSON;
-    case format::compact: return QEL_JSON_COMPACT;
-    case format::xpath: return QEL_XPATHS;
-    }
-    return QEL_XML;
-}
-
 // Takes over a text of the library.
 void take_text(char *text, conversion &result) {
     if (!text) return;
@@ -36,6 +25,17 @@ void collect_line(uint32_t line, const char *text, const char *reason, void *arg
 }
 
 }  // namespace
+
+qel_format library_format(format f) {
+    switch (f) {
+    case format::xml: return QEL_XML;
+    case format::rpc: return QEL_RPC;
+    case format::json: return QEL_JSON;
+    case format::compact: return QEL_JSON_COMPACT;
+    case format::xpath: return QEL_XPATHS;
+    }
+    return QEL_XML;
+}
 
 void apply_data_form(const options &opts) {
     set_yang_standard(opts.classic ? 0 : 1);

@@ -14,17 +14,6 @@
 namespace qel_tool {
 namespace {
 
-qel_format library_format(format f) {
-    switch (f) {
-    case format::xml: return QEL_XML;
-    case format::rpc: return QEL_RPC;
-    case format::json: return QEL_JSON;
-    case format::compact: return QEL_JSON_COMPACT;
-    case format::xpath: return QEL_XPATHS;
-    }
-    return QEL_XML;
-}
-
 // One input: its text with NUL lines taken out, and what did not convert.
 struct input {
     std::string path;

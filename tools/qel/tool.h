@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qel.h"
+
 namespace qel_tool {
 
 // Output formats of --format.
@@ -63,6 +65,9 @@ struct conversion {
     std::vector<line_problem> problems;
     std::vector<std::string> echo;  // SYSDB:/EDM: lines of a show command
 };
+
+// The library's form of a format.
+qel_format library_format(format f);
 
 // Sets the library's data form for the run (standard unless --classic).
 void apply_data_form(const options &opts);
