@@ -187,7 +187,19 @@ void note_named_element(xmlNodePtr element) {
     if (!data) return;
     data->line = conversion_line;
     if (conversion_removes) {
+        // What stands below goes with it: a later line that sets the element
+        // again starts from its keys.
         mark_removed(data);
+        for (xmlNodePtr n = element->children; n;) {
+            if (element_data *below = writable_data_of(n); below && !below->is_key) mark_removed(below);
+            if (n->children) {
+                n = n->children;
+                continue;
+            }
+            while (n != element && !n->next) n = n->parent;
+            if (n == element) break;
+            n = n->next;
+        }
         return;
     }
     data->removed = false;

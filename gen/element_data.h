@@ -55,8 +55,9 @@ private:
 };
 
 // Marks element, the one a command named, with the command's line and
-// whether it removes it. A command that sets it again takes a removal back,
-// from it and from the elements above it.
+// whether it removes it; a removal takes what stands below it (but keys)
+// along. A command that sets it again takes the removal back, from it and
+// from the elements above it.
 void note_named_element(xmlNodePtr element);
 
 // Marks an element's record as a removal.

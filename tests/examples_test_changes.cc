@@ -159,6 +159,15 @@ TEST_F(ChangeTest, ALaterSetTakesARemovalBack) {
               vlans_xml + "\n  <vlan>\n    <interface-name>Gi0/2</interface-name>\n"
                           "    <vlan-id>100</vlan-id>\n    <label>x</label>\n  </vlan>\n</vlans>\n");
     EXPECT_EQ(converted(config, QEL_JSON_COMPACT).rfind("{\"Orvex-vlan-cfg:vlans\"", 0), 0u);
+    // A removed entry loses what was set in it before: set again, it holds
+    // only what comes after, and the rest goes.
+    config = "vlan Gi0/2 100 enabled true\nno vlan Gi0/2 100\nvlan Gi0/2 100 label x\n";
+    EXPECT_EQ(config_data(converted(config, QEL_XML)),
+              vlans_xml + "\n  <vlan>\n    <interface-name>Gi0/2</interface-name>\n"
+                          "    <vlan-id>100</vlan-id>\n    <enabled " + nc + "/>\n"
+                          "    <label>x</label>\n  </vlan>\n</vlans>\n");
+    EXPECT_EQ(diff("", config, QEL_XPATHS).text,
+              "+ " + vlan + "[interface-name='Gi0/2'][vlan-id='100']/label[.='x'] x\n");
     // And a removal after a set wins.
     EXPECT_EQ(converted("interface Gi0/1 mtu 9000\nno interface Gi0/1 mtu 9000\n", QEL_XPATHS),
               "- " + ifc + "[interface-name='Gi0/1']/mtu\n");

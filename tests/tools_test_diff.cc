@@ -67,6 +67,10 @@ TEST(QelDiff, FormsStatusesAndReports) {
          "qel: --exit-code is for qel diff\n"},
         {"a bad target", {"--target", "startup", "diff", a, b}, "", 2, "",
          "qel: unknown target 'startup' (running or candidate)\n"},
+        {"validation", {"--yang", dir.path(), "diff", a, b}, "", 2, "",
+         "qel: a change is no instance data; diff takes no --yang\n"},
+        {"classic data", {"--classic", "diff", a, b}, "", 2, "",
+         "qel: diff works on standard data; it takes no --classic\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

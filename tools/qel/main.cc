@@ -266,6 +266,10 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
         std::fputs("qel: --exit-code is for qel diff\n", stderr);
         return exit_usage;
     }
+    if (sub->name == "diff" && !cl.opts.yang_dir.empty()) {
+        std::fputs("qel: a change is no instance data; diff takes no --yang\n", stderr);
+        return exit_usage;
+    }
     if (sub->name == "diff" && cl.opts.classic) {
         std::fputs("qel: diff works on standard data; it takes no --classic\n", stderr);
         return exit_usage;
