@@ -45,7 +45,10 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
 size_t removal_prefix(std::string_view line) {
     if (settings.yang_standard != 1) return 0;
     size_t at = line.find_first_not_of(' ');
-    if (at == std::string_view::npos || line.substr(at, 2) != "no") return 0;
+    // Keywords match in any letter case, as the command table's do.
+    if (at == std::string_view::npos || line.size() - at < 2 || (line[at] | 0x20) != 'n' ||
+        (line[at + 1] | 0x20) != 'o')
+        return 0;
     at += 2;
     if (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\n' && line[at] != '\r')
         return 0;

@@ -125,7 +125,7 @@ const removal_case removal_cases[] = {
          vlan + R"(=Gi0%2F2,100/label=uplink"}]}})",
      "- " + vlan + "[interface-name='Gi0/2'][vlan-id='100']/label[.='uplink']\n"},
     {"list entry",
-     "no vlan Gi0/2 100\n",
+     "NO vlan Gi0/2 100\n",
      vlans_xml + "\n  <vlan " + nc + ">\n    <interface-name>Gi0/2</interface-name>\n"
                  "    <vlan-id>100</vlan-id>\n  </vlan>\n</vlans>\n",
      R"({"ietf-yang-patch:yang-patch" : {"patch-id" : "qel","edit" : [{"edit-id" : "1","operation" : "remove","target" : ")" +
@@ -149,6 +149,16 @@ TEST_F(ChangeTest, NoCommandsRemoveWhatTheyName) {
         EXPECT_EQ(config_data(converted(c.config, QEL_XML)), c.xml);
         EXPECT_EQ(converted(c.config, QEL_JSON_COMPACT), c.patch);
         EXPECT_EQ(converted(c.config, QEL_XPATHS), c.lines);
+    }
+}
+
+TEST_F(ChangeTest, OnlyTheWordNoRemoves) {
+    // "nothing" begins with "no" but is no such word; "no" alone names nothing.
+    for (const char *config : {"nothing r1\n", "no\n", "interface Gi0/1\n no\n!\n"}) {
+        SCOPED_TRACE(config);
+        char *text = nullptr;
+        EXPECT_EQ(qel_convert_config(config, QEL_XML, &text, nullptr, nullptr), QEL_ERR_PARSE);
+        qel_free(text);
     }
 }
 
