@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qel.h"
+#include "support/alloc_sweep.h"
 #include "support/test_support.h"
 
 namespace {
@@ -329,6 +330,25 @@ TEST_F(ChangeTest, SourceMapOfAConfiguration) {
         {6, ifc + "[interface-name='Gi0/1']/mtu", "1500"},
     };
     EXPECT_EQ(got, want);
+}
+
+TEST_F(ChangeTest, AllocationFailureSweep) {
+    // No crash and no leak (the sanitizer build checks); the change is whole,
+    // or the call says memory ran out and hands back nothing.
+    std::string changed = edited(edited(base, " mtu 9000\n", " mtu 1500\n"), " label uplink\n", "");
+    for (qel_format format : {QEL_XML, QEL_JSON, QEL_XPATHS}) {
+        SCOPED_TRACE(format);
+        qel_test::sweep_counts counts = qel_test::allocation_sweep([&](const qel_test::failing_allocation &failing) {
+            diffed d;
+            qel_test::capture_stderr([&] { d = diff(base, changed, format); });
+            if (failing.none()) {
+                EXPECT_EQ(d.changes, 2u);
+            }
+            EXPECT_TRUE(d.rc == 0 || (d.rc == QEL_ERR_NOMEM && d.text.empty())) << failing << ": " << d.rc;
+            qel_trace_reset("qel/err");
+        });
+        EXPECT_GT(counts.libxml2, 0u);
+    }
 }
 
 // ---- libyang applies the edit-config ---------------------------------------
