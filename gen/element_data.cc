@@ -202,9 +202,10 @@ void note_named_element(xmlNodePtr element) {
         }
         return;
     }
+    if (removals_marked == 0) return;  // nothing was ever removed: nothing to take back
     data->removed = false;
     for (xmlNodePtr up = element->parent; up; up = up->parent)
-        if (element_data *above = writable_data_of(up)) above->removed = false;
+        if (element_data *above = writable_data_of(up); above && above->removed) above->removed = false;
 }
 
 bool holds_removals(xmlNodePtr root) {
