@@ -189,7 +189,12 @@ void note_named_element(xmlNodePtr element) {
     if (conversion_removes) {
         // What stands below goes with it: a later line that sets the element
         // again starts from its keys.
+        // A leaf goes whatever value the line gives it.
         mark_removed(data);
+        if (std::strcmp(data->kind, "leaf") == 0) {
+            data->value = nullptr;
+            data->value_size = 0;
+        }
         for (xmlNodePtr n = element->children; n;) {
             if (element_data *below = writable_data_of(n); below && !below->is_key) mark_removed(below);
             if (n->children) {

@@ -353,7 +353,7 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
     source_comment(out, level, flat, element, data);
-    // A removal names a leaf without its value, an entry by its keys alone.
+    // A removal names an entry by its keys alone.
     bool removed = data && data->removed;
     std::optional<std::string_view> module =
         data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
@@ -407,9 +407,7 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     // A record's value is read in place; other elements as the writers read them.
     std::optional<std::string_view> value;
     std::optional<std::string> read;
-    if (removed && std::string_view(data->kind) != "leaf-list") {
-        // nothing: a leaf goes whatever its value
-    } else if (data && ((data->is_key && data->value) || settings.qel_config == 1)) {
+    if (data && ((data->is_key && data->value) || settings.qel_config == 1 || removed)) {
         if (data->value) value = std::string_view(data->value, data->value_size);
     } else if ((read = standard_value(element))) {
         value = *read;

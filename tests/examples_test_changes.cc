@@ -175,7 +175,7 @@ TEST_F(ChangeTest, ALaterSetTakesARemovalBack) {
     config = "vlan Gi0/2 100 enabled true\nno vlan Gi0/2 100\nvlan Gi0/2 100 label x\n";
     EXPECT_EQ(config_data(converted(config, QEL_XML)),
               vlans_xml + "\n  <vlan>\n    <interface-name>Gi0/2</interface-name>\n"
-                          "    <vlan-id>100</vlan-id>\n    <enabled " + nc + "/>\n"
+                          "    <vlan-id>100</vlan-id>\n    <enabled " + nc + ">true</enabled>\n"
                           "    <label>x</label>\n  </vlan>\n</vlans>\n");
     EXPECT_EQ(diff("", config, QEL_XPATHS).text,
               "+ " + vlan + "[interface-name='Gi0/2'][vlan-id='100']/label[.='x'] x\n");
