@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -355,12 +356,15 @@ TEST_F(ChangeTest, AllocationFailureSweep) {
 
 class yang_context {
 public:
+    // Every module of examples/yang, whatever the example holds.
     yang_context() {
-        EXPECT_EQ(ly_ctx_new((examples + "/yang").c_str(), 0, &ctx_), LY_SUCCESS);
-        for (const char *module : {"Orvex-types", "Orvex-if-types", "Orvex-ifmgr-cfg",
-                                   "Orvex-ipv4-io-cfg", "Orvex-shellutil-cfg", "Orvex-ospf-cfg",
-                                   "Orvex-vlan-cfg"})
-            EXPECT_NE(ly_ctx_load_module(ctx_, module, nullptr, nullptr), nullptr) << module;
+        std::string dir = examples + "/yang";
+        EXPECT_EQ(ly_ctx_new(dir.c_str(), 0, &ctx_), LY_SUCCESS);
+        for (const auto &file : std::filesystem::directory_iterator(dir)) {
+            if (file.path().extension() != ".yang") continue;
+            std::string module = file.path().stem().string();
+            EXPECT_NE(ly_ctx_load_module(ctx_, module.c_str(), nullptr, nullptr), nullptr) << module;
+        }
     }
     ~yang_context() { ly_ctx_destroy(ctx_); }
     yang_context(const yang_context &) = delete;
@@ -436,6 +440,12 @@ private:
         return remove;
     }
 
+    static bool is_key_name(const lysc_node *list, const char *name) {
+        for (const lysc_node *k = lysc_node_child(list); k && lysc_is_key(k); k = k->next)
+            if (std::strcmp(k->name, name) == 0) return true;
+        return false;
+    }
+
     static std::string quoted(const std::string &v) {
         return v.find('\'') == std::string::npos ? "'" + v + "'" : "\"" + v + "\"";
     }
@@ -479,8 +489,8 @@ private:
         ASSERT_EQ(new_path(step, nullptr), LY_SUCCESS) << step;
         for (xmlNodePtr c = e->children; c; c = c->next) {
             if (c->type != XML_ELEMENT_NODE) continue;
-            const lysc_node *child = lys_find_child(schema, nullptr, reinterpret_cast<const char *>(c->name), 0, 0, 0);
-            if (child && lysc_is_key(child)) continue;
+            if (schema->nodetype == LYS_LIST && is_key_name(schema, reinterpret_cast<const char *>(c->name)))
+                continue;
             apply_element(c, schema, step, module);
         }
     }
