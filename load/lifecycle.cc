@@ -261,7 +261,11 @@ uint32_t qel_init(void) {
         int masked = errno & 0x1FF;
         QEL_ERR("qel_init", "could not open directory %s", directory);
         QEL_TRC("qel_init", "qel_init, done loading metadata.");
-        if (masked != 0) return static_cast<uint32_t>(masked);
+        if (masked != 0) {
+            // A failed start-up leaves the library as before any: not loaded.
+            release_model();
+            return static_cast<uint32_t>(masked);
+        }
     } else {
         load_directory(dir, directory);
         closedir(dir);

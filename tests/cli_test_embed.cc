@@ -208,6 +208,11 @@ TEST_F(Embed, NothingBeforeALoadAndReloadFromADirectory) {
     EXPECT_EQ(qel_init_dir((empty.path() + "/none").c_str()), static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(KP_YANG_META_PATH, saved);
     expected_errors = {"ERR:qel_init could not open directory " + empty.path() + "/none"};
+    // The failed start-up leaves the library unloaded.
+    EXPECT_EQ(qel_convert_config("hostname a", QEL_XML, &text, nullptr, nullptr), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(qel_convert_show("show interface Gi0", QEL_XML, &text), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(qel_schema_path("RootCfg.X", &text), QEL_ERR_NOT_LOADED);
+    EXPECT_EQ(text, nullptr);
     // A second load replaces the first; the global directory stays as it was.
     std::string meta = qel_test::data_path("cli/meta");
     ASSERT_EQ(qel_init_dir(meta.c_str()), 0u);

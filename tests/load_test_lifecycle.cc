@@ -446,8 +446,9 @@ TEST_F(Lifecycle, DirectoryThatCannotBeOpened) {
         EXPECT_EQ(trace_records("qel/trc"),
                   (std::vector<trace_record>{{trc1, "TRC:qel_init qel_init"},
                                              {trc1, "TRC:qel_init qel_init, done loading metadata."}}));
-        ASSERT_NE(yang_roots, nullptr);
-        EXPECT_EQ(vem_avl_count(yang_roots), 0u);
+        // A failed start-up leaves the library unloaded.
+        EXPECT_EQ(yang_roots, nullptr);
+        EXPECT_EQ(yang_modules, nullptr);
         qel_deinit();
     }
 }

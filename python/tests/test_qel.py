@@ -147,10 +147,16 @@ def test_errors_before_a_load_and_for_a_bad_folder():
         "except qel.Error as e:\n"
         "    print(e.code, e)\n"
         "print(qel.loaded())\n"
+        "try:\n"
+        "    qel.convert_config('hostname a')\n"
+        "except qel.Error as e:\n"
+        "    print(hex(e.code), e)\n"
     )
     assert done.returncode == 0, done.stderr
+    # The failed load leaves nothing loaded, and conversions say so.
     assert done.stdout == (
         "0xaaf2a402 no model loaded\n2 No such file or directory: /nonexistent/meta\nFalse\n"
+        "0xaaf2a402 no model loaded\n"
     )
 
 
