@@ -167,6 +167,11 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
         case show_run::busy: return QEL_ERR_BUSY;
         case show_run::ran: break;
         }
+        if (capture.start_error != 0) {
+            *text = heap_text(std::string("cannot start the show command: ") +
+                              std::strerror(capture.start_error));
+            return QEL_ERR_SHOW_FAILED;
+        }
         if (capture.exit_status != 0) {
             if (!capture.other_output.empty()) *text = heap_text(capture.other_output);
             return QEL_ERR_SHOW_FAILED;

@@ -59,13 +59,14 @@ struct capture {
     capture_lock lock;
     bool parsed = true;     // false: the command does not parse, nothing ran
     bool gave_up = false;   // another capture held the files past the limit
+    int start_error = 0;    // why the command could not be started (errno)
     show_capture *show = nullptr;  // when set, also the status and other output
 };
 
 // Runs the capture of command: takes the capture lock, empties both EDM
-// files, runs the command's exec line with SYSDB_LIB_DEBUG_ACCESS set and
-// hands every kept path of its access lines to sink. line (oper_line_size
-// bytes) is the line buffer; it may be the command's own buffer, which is
+// files, runs the command's exec line with SYSDB_LIB_DEBUG_ACCESS=1 in its
+// environment and hands every kept path of its access lines to sink. line
+// (oper_line_size bytes) is the line buffer; it may be the command's own buffer, which is
 // read before the first line. The lock stays held in c.lock for the caller.
 template <typename Sink>
 void run_capture(capture &c, const char *command, const char *caller, char *line, Sink &&sink) {
@@ -84,11 +85,16 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
     }
     owned_text command_line(runnable_command_line(exec_line));
 
-    setenv(sysdb_access_variable, "1", 1);
     // The exec line comes from the shell parser with every argument
     // shell-quoted, so running it through the shell runs only that command.
+    // The access switch is set in the child's environment alone: the host's
+    // later children must not inherit it.
     child_process child(caller);
+    child.set_child_variable(sysdb_access_entry);
     if (!command_line || !child.start_shell(command_line.get())) {
+        int error = command_line ? child.start_error() : ENOMEM;
+        QEL_ERR(caller, "cannot start the show command: %s", std::strerror(error));
+        c.start_error = error;
         if (c.show) c.show->exit_status = -1;
         return;
     }
@@ -205,7 +211,6 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
         echo_path(show, "SYSDB: ", path);
         gen_yang(path, doc, insertion, nullptr);
     });
-    unsetenv(sysdb_access_variable);
     if (c.gave_up) return show_run::busy;
 
     if (owned_file edm = reopen_for_reading(c.lock.fd())) {
@@ -227,6 +232,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
         QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
     c.lock.release();
+    show.start_error = c.start_error;
     return c.parsed ? show_run::ran : show_run::not_parsed;
 }
 
@@ -266,6 +272,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     c.lock.release();
     if (c.gave_up) return QEL_ERR_BUSY;
     if (!c.parsed) return QEL_ERR_PARSE;
+    if (c.start_error != 0) return static_cast<uint32_t>(c.start_error);
 
     auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
     if (!queue) return QEL_ERR_NOMEM;

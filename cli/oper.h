@@ -14,8 +14,9 @@
 
 namespace qel {
 
-// The SysDB client's access capture, shared with every process of the node.
-inline constexpr const char *sysdb_access_variable = "SYSDB_LIB_DEBUG_ACCESS";
+// The SysDB client's access capture switch, set in a show command's
+// environment alone.
+inline constexpr const char *sysdb_access_entry = "SYSDB_LIB_DEBUG_ACCESS=1";
 
 // Size of the line buffer of both readings (the caller's command buffer is
 // the second one): a longer line is cut to its first oper_line_size - 1
@@ -52,6 +53,7 @@ struct show_capture {
     bool keep_output = false;  // keep the status and the output that is no access line
     int exit_status = 0;       // the command's wait status; -1 when it did not start or end
     bool timed_out = false;    // stopped at its deadline
+    int start_error = 0;       // the errno of a command that could not be started
     std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
 };
 

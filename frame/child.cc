@@ -12,7 +12,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "frame/trace.h"
 
@@ -26,6 +30,49 @@ constexpr double default_timeout = 30;
 // Polling step while waiting for a child that closed its output to exit.
 constexpr auto exit_poll = std::chrono::milliseconds(2);
 
+// Children running now, and the SIGCHLD disposition of the host that was
+// set aside for them (see the header).
+std::mutex sigchld_mutex;
+size_t sigchld_holders = 0;
+bool sigchld_replaced = false;
+struct sigaction host_sigchld{};
+
+// SIGCHLD at its default for a child about to start, when the host ignores it.
+void hold_sigchld() {
+    std::lock_guard<std::mutex> lock(sigchld_mutex);
+    if (sigchld_holders++ > 0) return;
+    struct sigaction now{};
+    if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
+    if (now.sa_handler != SIG_IGN && !(now.sa_flags & SA_NOCLDWAIT)) return;
+    struct sigaction wanted = now;
+    if (now.sa_handler == SIG_IGN) wanted.sa_handler = SIG_DFL;
+    wanted.sa_flags &= ~SA_NOCLDWAIT;
+    if (sigaction(SIGCHLD, &wanted, nullptr) != 0) return;
+    host_sigchld = now;
+    sigchld_replaced = true;
+}
+
+void release_sigchld() {
+    std::lock_guard<std::mutex> lock(sigchld_mutex);
+    if (sigchld_holders == 0 || --sigchld_holders > 0) return;
+    if (sigchld_replaced) sigaction(SIGCHLD, &host_sigchld, nullptr);
+    sigchld_replaced = false;
+}
+
+// The host's environment with entry ("NAME=VALUE") in place of any NAME.
+std::vector<char *> environment_with(const char *entry) {
+    std::vector<char *> out;
+    std::string_view name(entry, std::strcspn(entry, "="));
+    for (char **e = environ; e && *e; ++e) {
+        std::string_view held(*e);
+        if (held.size() > name.size() && held[name.size()] == '=' && held.starts_with(name)) continue;
+        out.push_back(*e);
+    }
+    out.push_back(const_cast<char *>(entry));
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace
 
 double child_timeout_seconds() {
@@ -38,32 +85,46 @@ double child_timeout_seconds() {
 }
 
 bool child_process::spawn(const char *file, char *const argv[], bool search_path) {
+    start_error_ = 0;
+    auto failed = [&](int error) {
+        start_error_ = error ? error : EIO;
+        return false;
+    };
+    std::vector<char *> environment;
+    if (child_variable_) {
+        try {
+            environment = environment_with(child_variable_);
+        } catch (const std::bad_alloc &) {
+            return failed(ENOMEM);
+        }
+    }
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return failed(errno);
     int reader = fds[0];
     int writer = fds[1];
     // The child's copy on descriptor 1 must be a fresh, inheritable one.
     if (writer <= 2) {
         int moved = fcntl(writer, F_DUPFD_CLOEXEC, 3);
+        int error = errno;
         close(writer);
         if (moved < 0) {
             close(reader);
-            return false;
+            return failed(error);
         }
         writer = moved;
     }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
         close(reader);
         close(writer);
-        return false;
+        return failed(rc);
     }
-    if (posix_spawnattr_init(&attr) != 0) {
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
         posix_spawn_file_actions_destroy(&actions);
         close(reader);
         close(writer);
-        return false;
+        return failed(rc);
     }
     // The child starts with SIGPIPE at its default and nothing blocked,
     // whatever the host set for itself, in a process group of its own.
@@ -79,16 +140,22 @@ bool child_process::spawn(const char *file, char *const argv[], bool search_path
     if (rc == 0)
         rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
-    if (rc == 0)
-        rc = search_path ? posix_spawnp(&pid, file, &actions, &attr, argv, environ)
-                         : posix_spawn(&pid, file, &actions, &attr, argv, environ);
+    char **envp = child_variable_ ? environment.data() : environ;
+    if (rc == 0) {
+        // Held from before the child exists, so that it is never reaped unseen.
+        hold_sigchld();
+        rc = search_path ? posix_spawnp(&pid, file, &actions, &attr, argv, envp)
+                         : posix_spawn(&pid, file, &actions, &attr, argv, envp);
+        if (rc != 0) release_sigchld();
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(writer);
     if (rc != 0) {
         close(reader);
-        return false;
+        return failed(rc);
     }
+    holds_sigchld_ = true;
     pid_ = pid;
     pipe_ = reader;
     auto timeout = std::chrono::duration<double>(child_timeout_seconds());
@@ -193,6 +260,10 @@ void child_process::finish(bool kill_now) {
         std::this_thread::sleep_for(exit_poll);
     }
     pid_ = -1;
+    if (holds_sigchld_) {
+        holds_sigchld_ = false;
+        release_sigchld();
+    }
 }
 
 }  // namespace qel

@@ -2,6 +2,11 @@
 // output is read through a pipe. The child runs in a process group of its
 // own, so that at the deadline it is stopped together with whatever it
 // started, even when one of those still holds the pipe.
+//
+// A host that ignores SIGCHLD (SIG_IGN or SA_NOCLDWAIT, as daemons do) would
+// have its children reaped by the kernel, and their exit status lost: while
+// any child of this class runs, SIGCHLD has its default disposition, and the
+// host's own is put back when the last one has been waited for.
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +28,13 @@ public:
     child_process(const child_process &) = delete;
     child_process &operator=(const child_process &) = delete;
 
+    // Gives the child entry ("NAME=VALUE") in its environment, in place of
+    // any NAME of the host's, which stays as it is. Before a start; entry
+    // must live until then.
+    void set_child_variable(const char *entry) { child_variable_ = entry; }
+
     // Starts argv[0], found on PATH, with argv as its arguments; false when
-    // it could not be started.
+    // it could not be started (start_error then tells why).
     bool start_program(char *const argv[]);
     // Starts line through /bin/sh -c.
     bool start_shell(const char *line);
@@ -47,6 +57,9 @@ public:
     // The wait status finish got (as waitpid gives it); -1 before, and when
     // the child never started or could not be waited for.
     int wait_status() const { return status_; }
+    // The errno of a start that failed (EMFILE, EAGAIN, ENOENT, ...); 0
+    // when none did.
+    int start_error() const { return start_error_; }
 
 private:
     bool spawn(const char *file, char *const argv[], bool search_path);
@@ -54,6 +67,9 @@ private:
     void report_deadline();
 
     const char *caller_;
+    const char *child_variable_ = nullptr;
+    int start_error_ = 0;
+    bool holds_sigchld_ = false;
     pid_t pid_ = -1;
     int pipe_ = -1;
     bool timed_out_ = false;

@@ -421,19 +421,26 @@ TEST_F(OperTest, StateLeftBehind) {
 
     // Stale lines of an earlier capture are emptied away before the command.
     qel_test::write_file(output_file, "(Req Id: 0) Forwarded '/oper/sys/boot/image'\n");
+    // The access switch is set for the command alone: the host's own value
+    // (here "0") stays as it was after either front-end.
     env_guard before(access_variable, "0");
     set_type_print(1);
     std::string out = show("show fake state");
     EXPECT_TRUE(out.starts_with("SYSDB: /oper/sys/uptime\nEDM: /oper/sys/uptime\n<rpc")) << out;
     EXPECT_EQ(env_seen("state"), "1\n");
-    EXPECT_EQ(env_value(access_variable), "(unset)");
+    EXPECT_EQ(env_value(access_variable), "0");
     EXPECT_FALSE(exists(switch_file));
     EXPECT_EQ(qel_test::read_file(output_file), edm);
 
     to_yang_result r = to_yang("show fake state");
     EXPECT_EQ(r.rc, 0u);
     EXPECT_EQ(env_seen("state"), "1\n");
-    EXPECT_EQ(env_value(access_variable), "1");
+    EXPECT_EQ(env_value(access_variable), "0");
+    // Unset in the host, it stays unset; the command still sees it.
+    unsetenv(access_variable);
+    EXPECT_EQ(to_yang("show fake state").rc, 0u);
+    EXPECT_EQ(env_seen("state"), "1\n");
+    EXPECT_EQ(env_value(access_variable), "(unset)");
     EXPECT_EQ(qel_test::read_file(switch_file), "");
     EXPECT_EQ(qel_test::read_file(output_file), edm);
 }

@@ -3,8 +3,11 @@
 // with its whole process group, reported, and what it wrote is converted.
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <string>
@@ -86,6 +89,73 @@ TEST_F(ChildDeadline, ASchemaHelperThatNeverEnds) {
 }
 
 // Only a valid positive number of seconds counts; anything else means 30.
+// A host that ignores SIGCHLD, as daemons do, still gets each command's exit
+// status, and its own disposition back afterwards.
+TEST_F(OperTest, ShowCommandsUnderAnIgnoredSigchld) {
+    fake_show("ok", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    fake_show("bad", "% no such thing\n");
+    struct {
+        const char *name;
+        struct sigaction host;
+    } cases[2]{};
+    cases[0].name = "SIG_IGN";
+    cases[0].host.sa_handler = SIG_IGN;
+    cases[1].name = "SA_NOCLDWAIT";
+    cases[1].host.sa_handler = SIG_DFL;
+    cases[1].host.sa_flags = SA_NOCLDWAIT;
+    struct sigaction saved{};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &saved), 0);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sigaction(SIGCHLD, &c.host, nullptr), 0);
+        char *text = nullptr;
+        EXPECT_EQ(qel_convert_show("show fake ok", QEL_JSON_COMPACT, &text), 0u);
+        EXPECT_STREQ(text, "{\"qt-oper:system\" : {\"uptime\" : [ null ]}}");
+        qel_free(text);
+        EXPECT_EQ(qel_convert_show("show fail bad", QEL_XML, &text), QEL_ERR_SHOW_FAILED);
+        EXPECT_STREQ(text, "% no such thing\n");
+        qel_free(text);
+        EXPECT_EQ(to_yang("show fake ok").rc, 0u);
+        struct sigaction now{};
+        ASSERT_EQ(sigaction(SIGCHLD, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, c.host.sa_handler);
+        EXPECT_EQ(now.sa_flags & SA_NOCLDWAIT, c.host.sa_flags & SA_NOCLDWAIT);
+    }
+    ASSERT_EQ(sigaction(SIGCHLD, &saved, nullptr), 0);
+}
+
+// A show command that cannot start for want of descriptors says why, in the
+// error trace and in the result of either front-end.
+TEST_F(OperTest, ShowCommandThatCannotStart) {
+    fake_show("ok", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+    char *text = nullptr;
+    uint32_t shown = qel_convert_show("show fake ok", QEL_XML, &text);
+    to_yang_result r = to_yang("show fake ok");
+    for (int fd : held) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(shown, QEL_ERR_SHOW_FAILED);
+    EXPECT_STREQ(text, "cannot start the show command: Too many open files");
+    qel_free(text);
+    EXPECT_EQ(r.rc, static_cast<uint32_t>(EMFILE));
+    EXPECT_FALSE(r.stored);
+    EXPECT_EQ(qel_test::read_file(bin.path() + "/ok.env"), "");
+    const qel_test::trace_record kv_failed{qel::trace_descriptor<const char *>(qel::level_err),
+                                           "ERR:getkvTab fp open failure"};
+    expected_errors = {
+        kv_failed,
+        {err_two_texts, "ERR:handle_oper_command cannot start the show command: Too many open files"},
+        cannot_read(),
+        {err_two_texts, "ERR:qel_cli_to_yang cannot start the show command: Too many open files"},
+    };
+}
+
 TEST_F(OperTest, ChildTimeoutSetting) {
     struct {
         const char *value;

@@ -427,10 +427,6 @@ def xpaths(command: str, standard: bool = True) -> List[str]:
         count = ctypes.c_uint32(0)
         with _standard(lib, standard):
             rc = lib.qel_cli_to_yang(data, ctypes.byref(array), ctypes.byref(count))
-        # The library leaves the access switch set for the platform; the
-        # programs this process starts later must not inherit it.
-        os.environ.pop("SYSDB_LIB_DEBUG_ACCESS", None)
-        os.unsetenv("SYSDB_LIB_DEBUG_ACCESS")
         found: List[str] = []
         if array:
             for i in range(count.value):

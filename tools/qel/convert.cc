@@ -86,9 +86,6 @@ conversion convert_xpaths(const options &, const std::string &command) {
     char **xpaths = nullptr;
     uint32_t count = 0;
     uint32_t rc = qel_cli_to_yang(command.c_str(), &xpaths, &count);
-    // The library leaves the capture switch set for the platform; the tool's
-    // own later commands must not inherit it.
-    unsetenv("SYSDB_LIB_DEBUG_ACCESS");
     if (rc == QEL_ERR_PARSE) result.message = "not an operational command";
     else if (rc != 0) result.message = qel_strerror(rc);
     for (uint32_t i = 0; xpaths && i < count; ++i) {
