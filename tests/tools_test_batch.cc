@@ -262,3 +262,70 @@ TEST(QelHelp, EveryWayOfAskingAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// A parent line far past the command length with many one-word children:
+// counted without joining them, every child reported once.
+TEST(QelBatch, AParentPastTheCommandLengthWithManyChildren) {
+    temp_dir dir;
+    std::string config = "interface Gi" + std::string(1000000, 'x') + "\n";
+    for (int i = 0; i < 20000; ++i) config += " mtu\n";
+    std::string path = dir.write("wide.cfg", config);
+    run_result r = qel(dir, {"-j", "1", "file", path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(path + ":1: line longer than 65535 characters: interface Gix"));
+    EXPECT_TRUE(r.err.ends_with(path + ":20001: no command matches:  mtu\n"
+                                "qel: " + path + ": nothing converted\n"
+                                "qel: 1 file, 20001 lines, 20000 commands, 20001 unconverted lines\n"))
+        << r.err.substr(r.err.size() - 300);
+}
+
+// Out of memory, in a file's conversion or anywhere else, is a report and
+// exit status 1, never an abort: one file, workers, --merge, a command.
+TEST(QelBatch, OutOfMemoryIsReported) {
+    if (address_sanitizer) GTEST_SKIP() << "an address-space limit stops the sanitizer runtime";
+    temp_dir dir;
+    std::string config;
+    for (int i = 0; i < 40000; ++i)
+        config += "interface GigabitEthernet0/0/" + std::to_string(i / 100) + "/" +
+                  std::to_string(i % 100) + "\n mtu 1500\n description link-" + std::to_string(i) +
+                  "\n";
+    std::string a = dir.write("a.cfg", config);
+    std::string b = dir.write("b.cfg", config);
+    const std::string limited = "ulimit -v 60000; exec \"$@\"";
+    auto run_limited = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = {"-c", limited, "sh", program("qel")};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(dir, "/bin/sh", all);
+    };
+    struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err_end;
+    } cases[] = {
+        {"one file", {"-j", "1", "file", a},
+         a + ": nothing converted (out of memory)\n"
+             "qel: 1 file, 120000 lines, 80000 commands, 0 unconverted lines\n"},
+        {"workers", {"-j", "2", "-o", dir.path() + "/out", "file", a, b},
+         b + ": nothing converted (out of memory)\n"
+             "qel: 2 files, 240000 lines, 160000 commands, 0 unconverted lines\n"},
+        {"--merge", {"--merge", "file", a, b}, "qel: out of memory\n"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run_limited(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
+    }
+}
+
+}  // namespace

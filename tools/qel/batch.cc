@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,7 +146,7 @@ void sort_problems(std::vector<line_problem> &problems) {
 namespace {
 
 // Converts one file into its document; writes it when the job names a file.
-outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
+outcome convert_one_job(const options &opts, const job &j, uint64_t message_id) {
     outcome out;
     std::string text;
     std::string error;
@@ -157,7 +158,7 @@ outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
     std::vector<line_problem> problems;
     take_out_nul_lines(text, problems);
     out.lines = count_lines(text);
-    out.commands = fold_commands(text).size();
+    out.commands = count_commands(text);
     conversion result = convert_config(opts, text);
     problems.insert(problems.end(), result.problems.begin(), result.problems.end());
     sort_problems(problems);
@@ -187,6 +188,19 @@ outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
         out.messages += "qel: cannot write " + j.output + ": " + why + "\n";
     }
     return out;
+}
+
+// convert_one_job, with running out of memory on the file reported as its
+// failure; what the file took is released by then.
+outcome convert_job(const options &opts, const job &j, uint64_t message_id) {
+    try {
+        return convert_one_job(opts, j, message_id);
+    } catch (const std::bad_alloc &) {
+        outcome out;
+        out.failed = true;
+        out.messages = "qel: " + j.source + ": out of memory\n";
+        return out;
+    }
 }
 
 // The line that ends a batch: files, lines, commands, unconverted lines, and
@@ -242,14 +256,19 @@ bool read_all(int fd, void *data, size_t size) {
                               uint64_t first_id, int tasks, int results) {
     signal(SIGPIPE, SIG_DFL);
     uint32_t index;
-    while (read_all(tasks, &index, sizeof index)) {
-        if (index >= jobs.size()) break;
-        outcome out = convert_job(opts, jobs[index], first_id + index);
-        result_header header{index, (out.failed ? 1u : 0u) | (out.unread ? 2u : 0u), out.lines,
-                             out.commands, out.unconverted, out.messages.size()};
-        if (!write_all(results, &header, sizeof header) ||
-            !write_all(results, out.messages.data(), out.messages.size()))
-            _exit(1);
+    try {
+        while (read_all(tasks, &index, sizeof index)) {
+            if (index >= jobs.size()) break;
+            outcome out = convert_job(opts, jobs[index], first_id + index);
+            result_header header{index, (out.failed ? 1u : 0u) | (out.unread ? 2u : 0u), out.lines,
+                                 out.commands, out.unconverted, out.messages.size()};
+            if (!write_all(results, &header, sizeof header) ||
+                !write_all(results, out.messages.data(), out.messages.size()))
+                _exit(1);
+        }
+    } catch (const std::bad_alloc &) {
+        // The parent reports the files this worker held as lost.
+        _exit(1);
     }
     _exit(0);
 }
@@ -511,7 +530,7 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
         }
         uint64_t count = count_lines(inputs[i]);
         lines += count;
-        commands += fold_commands(inputs[i]).size();
+        commands += count_commands(inputs[i]);
         spans.push_back({merged_lines + 1, i});
         config += inputs[i];
         if (!inputs[i].empty() && inputs[i].back() != '\n') config += '\n';

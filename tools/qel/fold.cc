@@ -1,6 +1,8 @@
 // The commands that a configuration file's indented blocks fold into, the
 // way the library folds them: used to count a batch's commands and to tie a
-// validation message to the line that made the node.
+// validation message to the line that made the node. Nothing is joined to
+// count, and a joined text is made only up to the library's command length,
+// so the cost stays linear in the file's bytes however long a parent line is.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,27 +17,24 @@ struct open_entry {
     uint32_t number;
     std::string_view line;
     bool converted;
+    bool words;     // this line or one above it holds more than blanks
+    size_t joined;  // length of the joined text up to this line
 };
 
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<folded_command> fold_commands(std::string_view config) {
-    std::vector<folded_command> commands;
+// Walks the folded commands: each one's last line number, whether it holds
+// words at all, and its open lines (bottom first) with their joined length.
+template <typename Visit>
+void fold(std::string_view config, Visit &&visit) {
     std::vector<open_entry> stack;
     uint32_t number = 0;
     auto convert_open = [&] {
         if (stack.empty() || stack.back().converted) return;
-        std::string text;
-        for (open_entry &entry : stack) {
-            if (!text.empty()) text += ' ';
-            text.append(entry.line);
-            entry.converted = true;
-        }
-        if (!is_blank(text)) commands.push_back({stack.back().number, std::move(text)});
+        for (open_entry &entry : stack) entry.converted = true;
+        if (stack.back().words) visit(stack);
     };
     while (!config.empty()) {
         size_t end = config.find('\n');
@@ -51,10 +50,35 @@ std::vector<folded_command> fold_commands(std::string_view config) {
             while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
         }
         if (bang) continue;
-        stack.push_back({indent, number, line, false});
+        bool words = !is_blank(line) || (!stack.empty() && stack.back().words);
+        size_t joined = stack.empty() ? line.size() : stack.back().joined + 1 + line.size();
+        stack.push_back({indent, number, line, false, words, joined});
     }
     convert_open();
-    return commands;
+}
+
+}  // namespace
+
+uint64_t count_commands(std::string_view config) {
+    uint64_t count = 0;
+    fold(config, [&](const std::vector<open_entry> &) { ++count; });
+    return count;
+}
+
+void for_each_command(std::string_view config,
+                      const std::function<void(const folded_command &)> &take) {
+    folded_command command;
+    fold(config, [&](const std::vector<open_entry> &stack) {
+        // The library refuses a longer command unread, so nothing of it is kept.
+        if (stack.back().joined > command_length_max) return;
+        command.line = stack.back().number;
+        command.text.clear();
+        for (const open_entry &entry : stack) {
+            if (!command.text.empty()) command.text += ' ';
+            command.text.append(entry.line);
+        }
+        take(command);
+    });
 }
 
 }  // namespace qel_tool

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -421,7 +422,9 @@ int run(options &opts, const command_line &cl) {
 
 }  // namespace qel_tool
 
-int main(int argc, char **argv) {
+namespace {
+
+int tool_main(int argc, char **argv) {
     using namespace qel_tool;
     command_line cl;
     if (int status = parse_command_line(argc, argv, cl)) return status;
@@ -486,4 +489,17 @@ int main(int argc, char **argv) {
         status = exit_failed;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Memory running out anywhere else ends the command with a report, not
+    // an abort; a file's own conversion reports it as that file's failure.
+    try {
+        return tool_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("qel: out of memory\n", stderr);
+        return qel_tool::exit_failed;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,10 +123,17 @@ bool make_folders(const std::string &path);
 // A command as a configuration file's folding makes it: the joined text of
 // its open lines and the number of its last line.
 struct folded_command {
-    uint32_t line;
+    uint32_t line = 0;
     std::string text;
 };
-std::vector<folded_command> fold_commands(std::string_view config);
+// The longest joined command the library converts.
+constexpr size_t command_length_max = 65535;
+// How many commands config folds into.
+uint64_t count_commands(std::string_view config);
+// Hands take each folded command in turn, but none longer than
+// command_length_max (the library refuses those); the command is reused.
+void for_each_command(std::string_view config,
+                      const std::function<void(const folded_command &)> &take);
 
 // ---- validation (validate.cc) ----------------------------------------------
 

@@ -48,7 +48,7 @@ std::multimap<std::string, uint32_t> lines_of_xpaths(const options &opts, std::s
     std::multimap<std::string, uint32_t> lines;
     options alone = opts;
     alone.output = format::xpath;
-    for (const folded_command &command : fold_commands(input)) {
+    for_each_command(input, [&](const folded_command &command) {
         conversion result = convert_config(alone, command.text);
         std::string_view rest = result.text;
         while (!rest.empty()) {
@@ -57,7 +57,7 @@ std::multimap<std::string, uint32_t> lines_of_xpaths(const options &opts, std::s
             if (!xpath.empty()) lines.emplace(std::string(xpath), command.line);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
-    }
+    });
     return lines;
 }
 
