@@ -172,6 +172,12 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
                               std::strerror(capture.start_error));
             return QEL_ERR_SHOW_FAILED;
         }
+        if (capture.cut) {
+            *text = heap_text("the show command read more than " +
+                              std::to_string(show_paths_max()) +
+                              " distinct paths or 256 MiB; stopped it");
+            return QEL_ERR_SHOW_FAILED;
+        }
         if (capture.exit_status != 0) {
             if (!capture.other_output.empty()) *text = heap_text(capture.other_output);
             return QEL_ERR_SHOW_FAILED;

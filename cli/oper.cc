@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include <libxml/tree.h>
 #include <vem.h>
@@ -50,8 +52,46 @@ constexpr const char *edm_oper_quote = "'/oper/";
 // What a show conversion keeps of a command's own output, for its message.
 constexpr size_t show_message_max = 65536;
 
+// What one show conversion keeps at most: distinct paths, and bytes of
+// those paths and of their echo lines. Past either the command is stopped.
+constexpr size_t default_paths_max = 1000000;
+constexpr size_t kept_bytes_max = size_t(256) << 20;
+
 // The command's standard error joins its output in the pipe.
 constexpr const char *join_stderr = " 2>&1";
+
+// The distinct paths a capture has kept, and their bytes.
+class kept_paths {
+public:
+    kept_paths() : max_(show_paths_max()) {}
+    // Whether path may be kept; false once the cap is reached (the path is
+    // then not kept).
+    bool keep(std::string_view path) {
+        if (full_) return false;
+        if (seen_.count(std::hash<std::string_view>{}(path))) return true;
+        if (seen_.size() >= max_ || bytes_ + path.size() > kept_bytes_max) {
+            full_ = true;
+            return false;
+        }
+        seen_.insert(std::hash<std::string_view>{}(path));
+        bytes_ += path.size();
+        return true;
+    }
+    // Counts bytes kept beside the paths (echo lines); false past the cap.
+    bool add_bytes(size_t n) {
+        bytes_ += n;
+        if (bytes_ > kept_bytes_max) full_ = true;
+        return !full_;
+    }
+    bool full() const { return full_; }
+    size_t max() const { return max_; }
+
+private:
+    std::unordered_set<size_t> seen_;
+    size_t bytes_ = 0;
+    size_t max_;
+    bool full_ = false;
+};
 
 // Where a capture stands: the lock on the EDM output file (none when that
 // file was refused) and whether the capture may go on at all.
@@ -60,6 +100,7 @@ struct capture {
     bool parsed = true;     // false: the command does not parse, nothing ran
     bool gave_up = false;   // another capture held the files past the limit
     int start_error = 0;    // why the command could not be started (errno)
+    kept_paths kept;        // what the capture holds; when full it was cut short
     show_capture *show = nullptr;  // when set, also the status and other output
 };
 
@@ -107,9 +148,11 @@ void run_capture(capture &c, const char *command, const char *caller, char *line
         // The rest of an over-long line is no line of its own.
         if (continued || !is_access_line(line)) continue;
         owned_text path(quoted_text(line));
-        if (path && is_kept_path(path.get())) sink(path.get());
+        if (!path || !is_kept_path(path.get())) continue;
+        if (!c.kept.keep(path.get()) || !sink(path.get())) break;
     }
-    child.finish();
+    // Cut short, the command is stopped with all it started.
+    child.finish(c.kept.full());
     if (c.show) {
         int status = child.wait_status();
         c.show->exit_status = child.timed_out() ? -1 : status;
@@ -139,6 +182,16 @@ void release_queue(vem_queue_t *queue, bool with_texts) {
 }
 
 }  // namespace
+
+size_t show_paths_max() {
+    const char *value = std::getenv("QEL_SHOW_PATHS_MAX");
+    if (!value || !*value) return default_paths_max;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(value, &end, 10);
+    if (*end || errno || n == 0 || value[0] == '-') return default_paths_max;
+    return static_cast<size_t>(n);
+}
 
 char *quoted_text(const char *line) {
     if (!line) return nullptr;
@@ -190,13 +243,24 @@ char *runnable_command_line(char *exec_line) {
 
 namespace {
 
-// The echo line of a kept path: printed, or kept for the caller.
-void echo_path(show_capture &show, const char *kind, const char *path) {
+// The echo line of a kept path: printed, or kept for the caller (false
+// when that would pass the cap of c, and nothing is kept).
+bool echo_path(show_capture &show, capture &c, const char *kind, const char *path) {
     if (show.paths) {
+        size_t n = std::strlen(kind) + std::strlen(path) + 1;
+        if (!c.kept.add_bytes(n)) return false;
         show.paths->append(kind).append(path).push_back('\n');
     } else if (show.echo) {
         std::printf("%s%s\n", kind, path);
     }
+    return true;
+}
+
+// Reports a capture cut short at its cap.
+void report_cut(const capture &c, const char *caller) {
+    if (c.kept.full())
+        QEL_ERR(caller, "the show command read more than %zu distinct paths or 256 MiB; stopped it",
+                c.kept.max());
 }
 
 }  // namespace
@@ -208,8 +272,9 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
     capture c;
     if (show.keep_output) c.show = &show;
     run_capture(c, command, "handle_oper_command", line, [&](const char *path) {
-        echo_path(show, "SYSDB: ", path);
+        if (!echo_path(show, c, "SYSDB: ", path)) return false;
         gen_yang(path, doc, insertion, nullptr);
+        return true;
     });
     if (c.gave_up) return show_run::busy;
 
@@ -223,7 +288,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
             if (piece) continue;
             char *path = edm_line_path(line);
             if (!path || !is_kept_path(path)) continue;
-            echo_path(show, "EDM: ", path);
+            if (!c.kept.keep(path) || !echo_path(show, c, "EDM: ", path)) break;
             gen_yang(path, doc, insertion, nullptr);
         }
         edm.reset();
@@ -232,6 +297,8 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
         QEL_ERR("handle_oper_command", "Cannot open %s for read", edm_output_file);
     }
     c.lock.release();
+    report_cut(c, "handle_oper_command");
+    show.cut = c.kept.full();
     show.start_error = c.start_error;
     return c.parsed ? show_run::ran : show_run::not_parsed;
 }
@@ -268,11 +335,14 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     capture c;
     run_capture(c, command, "qel_cli_to_yang", line, [&](const char *path) {
         gen_yang(path, doc.get(), insertion, nullptr);
+        return true;
     });
     c.lock.release();
+    report_cut(c, "qel_cli_to_yang");
     if (c.gave_up) return QEL_ERR_BUSY;
     if (!c.parsed) return QEL_ERR_PARSE;
     if (c.start_error != 0) return static_cast<uint32_t>(c.start_error);
+    if (c.kept.full()) return QEL_ERR_SHOW_FAILED;
 
     auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
     if (!queue) return QEL_ERR_NOMEM;

@@ -23,6 +23,11 @@ inline constexpr const char *sysdb_access_entry = "SYSDB_LIB_DEBUG_ACCESS=1";
 // characters, and the rest of it is passed over.
 inline constexpr size_t oper_line_size = QEL_COMMAND_BUFFER_SIZE;
 
+// The most distinct paths one show conversion keeps: QEL_SHOW_PATHS_MAX when
+// it is a whole number above 0, else 1,000,000. Past it, or past 256 MiB of
+// paths, the command is stopped and the conversion reported as cut short.
+size_t show_paths_max();
+
 // The text between the first single quote of line and the next one, or the
 // rest of the line when there is no second quote; a new text the caller
 // frees. Null when line is null, has no single quote, or memory ran out.
@@ -54,6 +59,7 @@ struct show_capture {
     int exit_status = 0;       // the command's wait status; -1 when it did not start or end
     bool timed_out = false;    // stopped at its deadline
     int start_error = 0;       // the errno of a command that could not be started
+    bool cut = false;          // stopped at the cap of what one conversion keeps
     std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
 };
 

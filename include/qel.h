@@ -219,6 +219,10 @@ QEL_API void handle_cfg_command(char *command);
    what it read. command is a writable buffer of at least QEL_COMMAND_BUFFER_SIZE bytes, used as
    the line buffer afterwards. The command may run QEL_CHILD_TIMEOUT seconds
    (default 30); at that deadline it is stopped and what it printed is used.
+   One conversion keeps at most QEL_SHOW_PATHS_MAX distinct paths (default
+   1000000) and 256 MiB of them: a command that reads more is stopped there,
+   the error trace says so, and the functions below that return a result give
+   QEL_ERR_SHOW_FAILED.
    Every function that runs a show command sets SYSDB_LIB_DEBUG_ACCESS=1 in
    the command's environment only, never in the host's. A host that ignores
    SIGCHLD (SIG_IGN or SA_NOCLDWAIT) has SIGCHLD at its default disposition
@@ -228,8 +232,9 @@ QEL_API void handle_oper_command(char *command);
 /* The XPaths of what a show command reads. On a non-empty result *xpaths is a
    new array of *count new texts; the caller releases each text and the array
    with qel_free(), free() or vem_named_free(), whichever it likes.
-   0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM; when the command could not
-   be started, the errno value that says why (EMFILE, EAGAIN, ...). */
+   0, QEL_ERR_PARSE, QEL_ERR_BUSY or QEL_ERR_NOMEM; QEL_ERR_SHOW_FAILED when
+   the command was stopped at the cap above; when it could not be started,
+   the errno value that says why (EMFILE, EAGAIN, ...). */
 QEL_API uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count);
 /* Folds an indented configuration file into commands and prints one document.
    file stays open. */
@@ -261,7 +266,8 @@ QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char 
    (get form). Returns 0 with the document; QEL_ERR_PARSE when the command does
    not parse; QEL_ERR_SHOW_FAILED when it exits with a status other than 0,
    *text then holding what the command printed (its message), or when it
-   could not be started, *text then saying why; QEL_ERR_NO_DATA
+   could not be started or was stopped at the cap above, *text then saying
+   why; QEL_ERR_NO_DATA
    when it read nothing that the model maps; QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or
    QEL_ERR_NOT_LOADED. */
 QEL_API uint32_t qel_convert_show(const char *command, qel_format format, char **text);

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include <cstdlib>
 #include <string>
@@ -153,6 +155,42 @@ TEST_F(OperTest, ShowCommandThatCannotStart) {
         {err_two_texts, "ERR:handle_oper_command cannot start the show command: Too many open files"},
         cannot_read(),
         {err_two_texts, "ERR:qel_cli_to_yang cannot start the show command: Too many open files"},
+    };
+}
+
+// A command that floods distinct paths is stopped at the cap, reported, and
+// its conversion fails; one that repeats a path is not held to the cap.
+TEST_F(OperTest, AFloodOfPathsIsCutShort) {
+    env_guard cap("QEL_SHOW_PATHS_MAX", "100");
+    env_guard timeout("QEL_CHILD_TIMEOUT", "20");
+    fake_show("flood", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    fake_show_then("flood",
+                   "i=0; while :; do printf \"SYSDB LIB: GET '/oper/sys/x%d'\\n\" $i; i=$((i+1)); done\n");
+    fake_show("same", "");
+    fake_show_then("same",
+                   "i=0; while [ $i -lt 3000 ]; do echo \"SYSDB LIB: GET '/oper/sys/uptime'\"; i=$((i+1)); done\n");
+    auto start = std::chrono::steady_clock::now();
+    char *text = nullptr;
+    char *paths = nullptr;
+    EXPECT_EQ(qel_convert_show_paths("show fake flood", QEL_XML, &text, &paths), QEL_ERR_SHOW_FAILED);
+    EXPECT_STREQ(text, "the show command read more than 100 distinct paths or 256 MiB; stopped it");
+    std::string read = paths ? paths : "";
+    qel_free(text);
+    qel_free(paths);
+    EXPECT_EQ(std::count(read.begin(), read.end(), '\n'), 100);
+    EXPECT_TRUE(read.ends_with("SYSDB: /oper/sys/x98\n")) << read.substr(read.size() - 100);
+    EXPECT_EQ(to_yang("show fake flood").rc, QEL_ERR_SHOW_FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    EXPECT_EQ(qel_convert_show("show fake same", QEL_JSON_COMPACT, &text), 0u);
+    EXPECT_STREQ(text, "{\"qt-oper:system\" : {\"uptime\" : [ null ]}}");
+    qel_free(text);
+    const char *cut = " the show command read more than 100 distinct paths or 256 MiB; stopped it";
+    expected_errors = {
+        {qel::trace_descriptor<const char *, unsigned long>(qel::level_err),
+         std::string("ERR:handle_oper_command") + cut},
+        {qel::trace_descriptor<const char *, unsigned long>(qel::level_err),
+         std::string("ERR:qel_cli_to_yang") + cut},
     };
 }
 
