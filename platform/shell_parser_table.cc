@@ -2,6 +2,8 @@
 #include "shell_parser_table.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -418,9 +420,30 @@ bool parse_row(std::string_view line, command_row &row, std::string &message) {
     return true;
 }
 
+const char *table_error_text(int rc) {
+    if (rc == EINVAL) return "not a regular file";
+    if (rc == EFBIG) return "larger than 16 MiB";
+    return strerror(rc);
+}
+
 int read_table(const char *path, std::vector<command_row> &rows) {
-    std::unique_ptr<FILE, int (*)(FILE *)> file(fopen(path, "r"), fclose);
-    if (!file) return errno ? errno : EIO;
+    // Opened without blocking and taken only when it is a regular file: a
+    // FIFO would hold the caller forever, a device such as /dev/zero never ends.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(table_bytes_max)) {
+        int rc = S_ISREG(st.st_mode) ? EFBIG : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return rc;
+    }
+    std::unique_ptr<FILE, int (*)(FILE *)> file(fdopen(fd, "r"), fclose);
+    if (!file) {
+        int rc = errno ? errno : EIO;
+        close(fd);
+        return rc;
+    }
+    size_t total = 0;
     std::vector<command_row> out;
     char *raw = nullptr;
     size_t capacity = 0;
@@ -429,6 +452,9 @@ int read_table(const char *path, std::vector<command_row> &rows) {
     size_t line_no = 0;
     while ((got = getline(&raw, &capacity, file.get())) >= 0) {
         ++line_no;
+        // A file that grows while it is read is held to the same size.
+        total += static_cast<size_t>(got);
+        if (total > table_bytes_max) return EFBIG;
         std::string_view line(raw, static_cast<size_t>(got));
         command_row row;
         std::string message;
@@ -477,7 +503,7 @@ const std::vector<command_row> &current_rows() {
     if (!set) return s.rows;  // an explicitly loaded table stays
     std::vector<command_row> rows;
     int rc = read_table(value, rows);
-    if (rc) fprintf(stderr, "%s: %s\n", value, strerror(rc));
+    if (rc) fprintf(stderr, "%s: %s\n", value, table_error_text(rc));
     s.rows = std::move(rows);  // an unreadable table leaves none
     ++s.generation;
     return s.rows;

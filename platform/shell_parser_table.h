@@ -37,10 +37,16 @@ struct command_row {
     std::vector<exec_piece> exec;
 };
 
+// The largest command table read.
+constexpr size_t table_bytes_max = size_t(16) << 20;
+
 // Reads the rows of the file at path into rows (replacing its content).
 // Malformed lines go to stderr as "path:line: message" and are skipped.
-// Returns 0 or the errno value of a file that cannot be read.
+// Returns 0 or the errno value of a file that cannot be read: EINVAL for one
+// that is not a regular file, EFBIG for one larger than table_bytes_max.
 int read_table(const char *path, std::vector<command_row> &rows);
+// What a result of read_table means, for a message.
+const char *table_error_text(int rc);
 
 // Parses one line of a table; false (with message set) for a malformed line,
 // true with row.mode 0 for a blank or comment line.

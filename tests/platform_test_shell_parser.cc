@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <shell_parser.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -705,6 +706,42 @@ TEST_F(ShellParser, TableFollowsTheEnvironmentVariable) {
     std::string err = capture_stderr([&] { EXPECT_EQ(cfg(), "(none)"); });
     EXPECT_EQ(err, missing + ": No such file or directory\n");
     unsetenv("QEL_CLI_COMMANDS");
+}
+
+// Only a regular file of at most 16 MiB is read as a table: a FIFO would block
+// the caller forever and /dev/zero never ends. Each is refused at once, by
+// either way of naming the table, and the table in force stays.
+TEST_F(ShellParser, TableThatIsNoRegularFileOrTooLarge) {
+    two_tables t;
+    auto cfg = two_tables::cfg;
+    std::string fifo = t.dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string large = t.dir.path() + "/large";
+    write_file(large, "config hostname <n:string> => gl/large=<n>\n");
+    ASSERT_EQ(truncate(large.c_str(), (16 << 20) + 1), 0);
+    struct {
+        std::string path;
+        int rc;
+        std::string message;
+    } cases[] = {
+        {fifo, EINVAL, "not a regular file"},
+        {"/dev/zero", EINVAL, "not a regular file"},
+        {large, EFBIG, "larger than 16 MiB"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(shell_parser_load_commands(t.b.c_str()), 0);
+        EXPECT_EQ(shell_parser_load_commands(c.path.c_str()), c.rc);
+        EXPECT_EQ(cfg(), "gl/b=<n>");
+        setenv("QEL_CLI_COMMANDS", c.path.c_str(), 1);
+        std::string err = capture_stderr([&] { EXPECT_EQ(cfg(), "(none)"); });
+        EXPECT_EQ(err, c.path + ": " + c.message + "\n");
+        unsetenv("QEL_CLI_COMMANDS");
+    }
+    // At the limit the file is still read.
+    ASSERT_EQ(truncate(large.c_str(), 16 << 20), 0);
+    std::string err = capture_stderr([&] { EXPECT_EQ(shell_parser_load_commands(large.c_str()), 0); });
+    EXPECT_EQ(cfg(), "gl/large=<n>");
 }
 
 // The variable is found however the environment changed since the last

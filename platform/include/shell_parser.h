@@ -195,7 +195,8 @@ SHELL_PARSER_API void parser_objects_free(shell_parse_result_t **result);
 
 /* Host extension: replaces the command table by the commands of the file at
    path. Returns 0 (malformed lines are reported and skipped), or an errno
-   value when the file cannot be read, the table then staying as it was. The
+   value when the file cannot be read (EINVAL when it is not a regular file,
+   EFBIG when it is larger than 16 MiB), the table then staying as it was. The
    table stays until QEL_CLI_COMMANDS changes or the next load. */
 SHELL_PARSER_API int shell_parser_load_commands(const char *path);
 

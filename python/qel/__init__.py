@@ -22,6 +22,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import ctypes.util
+import errno
 import os
 import threading
 from dataclasses import dataclass, field
@@ -58,6 +59,8 @@ FORMATS = {"xml": 1, "rpc": 2, "json": 3, "compact": 4, "xpath": 5}
 
 _PACKAGE = Path(__file__).resolve().parent
 _SOURCE_ROOT = _PACKAGE.parent.parent  # python/qel -> the source tree
+# What the command-table loader's own refusals mean.
+_TABLE_ERRORS = {errno.EINVAL: "not a regular file", errno.EFBIG: "larger than 16 MiB"}
 
 _REPORT = ctypes.CFUNCTYPE(None, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p)
 _SIDE_REPORT = ctypes.CFUNCTYPE(
@@ -310,7 +313,8 @@ def load(meta: Optional[str] = None, commands: Optional[str] = None) -> None:
         if commands_path is not None:
             rc = lib.shell_parser_load_commands(commands_path)
             if rc != 0:
-                raise Error(rc, f"cannot read the command table {commands}: {os.strerror(rc)}")
+                why = _TABLE_ERRORS.get(rc) or os.strerror(rc)
+                raise Error(rc, f"cannot read the command table {commands}: {why}")
         if meta_path is not None:
             rc = lib.qel_init_dir(meta_path)
             if rc != 0:

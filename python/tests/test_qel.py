@@ -1,5 +1,6 @@
 """The Python package over the library: results, reports and errors."""
 
+import errno
 import os
 import subprocess
 import sys
@@ -158,6 +159,19 @@ def test_errors_before_a_load_and_for_a_bad_folder():
         "0xaaf2a402 no model loaded\n2 No such file or directory: /nonexistent/meta\nFalse\n"
         "0xaaf2a402 no model loaded\n"
     )
+
+
+def test_a_command_table_that_is_no_regular_file_is_refused(tmp_path):
+    # A FIFO would block the load forever, /dev/zero would never end.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    meta = str(SOURCE / "examples" / "meta")
+    for table in (str(fifo), "/dev/zero"):
+        with pytest.raises(qel.Error) as refused:
+            qel.load(meta, table)
+        assert refused.value.code == errno.EINVAL
+        assert str(refused.value) == f"cannot read the command table {table}: not a regular file"
+    assert qel.loaded()
 
 
 def test_library_from_the_environment():
