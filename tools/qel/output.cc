@@ -140,6 +140,26 @@ std::string write_file_atomically(const std::string &path, const std::string &te
     return {};
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at], or 1 for a
+// single byte (ASCII, or one that starts no well-formed sequence).
+size_t utf8_length(const std::string &text, size_t at) {
+    auto b = static_cast<unsigned char>(text[at]);
+    size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+    if (n == 1 || at + n > text.size()) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80) return 1;
+    auto second = static_cast<unsigned char>(text[at + 1]);
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((b == 0xe0 && second < 0xa0) || (b == 0xed && second > 0x9f) ||
+        (b == 0xf0 && second < 0x90) || (b == 0xf4 && second > 0x8f))
+        return 1;
+    return n;
+}
+
+}  // namespace
+
 void append_report(std::string &out, const std::string &source,
                    const std::vector<line_problem> &problems) {
     for (const line_problem &p : problems) {
@@ -150,16 +170,26 @@ void append_report(std::string &out, const std::string &source,
         out += p.reason;
         out += ": ";
         // A line's control characters would act on the terminal that shows
-        // the report: each is shown as \xHH instead (tab stays).
-        for (char c : p.text) {
-            auto b = static_cast<unsigned char>(c);
-            if ((b < 0x20 && c != '\t') || b == 0x7f) {
-                char escaped[5];
+        // the report: each C0 control and DEL is shown as \xHH instead (tab
+        // stays), a C1 control (U+0080 to U+009F, such as CSI) as \u00HH, and
+        // a lone byte of that range, which some terminals take as C1, as \xHH.
+        const std::string &text = p.text;
+        for (size_t i = 0; i < text.size();) {
+            auto b = static_cast<unsigned char>(text[i]);
+            size_t n = utf8_length(text, i);
+            char escaped[8];
+            if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+                out += escaped;
+            } else if (n > 1) {
+                out.append(text, i, n);
+            } else if ((b < 0x20 && b != '\t') || b == 0x7f || (b >= 0x80 && b <= 0x9f)) {
                 std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
                 out += escaped;
             } else {
-                out += c;
+                out += text[i];
             }
+            i += n;
         }
         out += '\n';
     }
