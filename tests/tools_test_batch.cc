@@ -130,6 +130,10 @@ TEST(QelBatch, RefusesWhatCannotBeWritten) {
     std::string other = dir.path() + "/sub";
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     std::string a2 = dir.write("sub/a.txt", config_b);
+    // Inputs that an output would replace: by its own name, or through a link.
+    std::string own = dir.write("in/own.xml", config_a);
+    ASSERT_EQ(symlink(a.c_str(), (dir.path() + "/in/linked.xml").c_str()), 0);
+    std::string linked = dir.write("linked.cfg", config_b);
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -141,6 +145,10 @@ TEST(QelBatch, RefusesWhatCannotBeWritten) {
          "for one document of them all\n"},
         {"two files of one name", {"-o", "out", "file", a, a2}, 2,
          "qel: " + a + " and " + a2 + " would both be written to out/a.xml\n"},
+        {"an input as its own output", {"-o", "in", "file", "in/own.xml"}, 2,
+         "qel: the document of in/own.xml would replace the input in/own.xml\n"},
+        {"an output linked to another input", {"-o", "in", "file", a, linked}, 2,
+         "qel: the document of " + linked + " would replace the input " + a + "\n"},
         {"merge into a folder", {"--merge", "-o", "out", "file", a, a2}, 2,
          "qel: --merge prints one document; it does not take -o DIR\n"},
         {"a folder that is a file", {"-o", a, "file", a2}, 1,
@@ -157,6 +165,8 @@ TEST(QelBatch, RefusesWhatCannotBeWritten) {
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
     }
+    EXPECT_EQ(read_file(own), config_a);
+    EXPECT_EQ(read_file(a), config_a);
     // The output folder is made with the folders above it, but not through a file.
     run_result nested = qel(dir, {"-o", "new/deeper/out", "file", a});
     EXPECT_EQ(nested.status, 0) << nested.err;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tool.h"
@@ -610,6 +611,15 @@ int run_files(const options &opts, const std::vector<std::string> &paths) {
     std::vector<job> jobs;
     jobs.reserve(paths.size());
     std::map<std::string, const std::string *> outputs;
+    // The inputs by file identity, so that no output replaces one of them
+    // under another name (a link, "./", a folder named twice).
+    std::map<std::pair<dev_t, ino_t>, const std::string *> inputs;
+    if (!opts.out_dir.empty())
+        for (const std::string &path : paths) {
+            struct stat info;
+            if (path != "-" && stat(path.c_str(), &info) == 0)
+                inputs.emplace(std::make_pair(info.st_dev, info.st_ino), &path);
+        }
     for (const std::string &path : paths) {
         job j;
         j.path = path;
@@ -621,6 +631,15 @@ int run_files(const options &opts, const std::vector<std::string> &paths) {
                 std::fprintf(stderr, "qel: %s and %s would both be written to %s\n",
                              it->second->c_str(), path.c_str(), j.output.c_str());
                 return exit_usage;
+            }
+            struct stat info;
+            if (stat(j.output.c_str(), &info) == 0) {
+                auto input = inputs.find(std::make_pair(info.st_dev, info.st_ino));
+                if (input != inputs.end()) {
+                    std::fprintf(stderr, "qel: the document of %s would replace the input %s\n",
+                                 path.c_str(), input->second->c_str());
+                    return exit_usage;
+                }
             }
         }
         struct stat info;
