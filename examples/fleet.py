@@ -6,9 +6,11 @@ worker, which converts it with the qel package. Each worker process loads the
 model once, when it joins, and then converts every file it is given. The
 document of INPUT/NAME.cfg goes to OUTPUT/NAME.EXT (EXT by format: .xml for
 xml and rpc, .json for json and compact, .txt for xpath, as qel file -o does); a file of which
-nothing converted gets an empty output. The standard output ends with a
-summary: one line for each line that did not convert (FILE:LINE: REASON: TEXT)
-and a last line with the totals.
+nothing converted gets an empty output. Each document is written under a
+temporary name and renamed into place, so that a full disk leaves no cut file.
+The standard output ends with a summary: one line for each line that did not
+convert (FILE:LINE: REASON: TEXT), one for each file that could not be
+converted or written, and a last line with the totals.
 
 By default the script starts a LocalCluster on this machine (--workers
 processes of one thread each). With --scheduler ADDRESS it uses a running
@@ -28,6 +30,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import tempfile
 import uuid
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
@@ -102,6 +105,29 @@ def convert_file(name: str, text: str, format: str, standard: bool, model: Tuple
     return name, result.text, result.unconverted, (worker.address, os.getpid(), loads)
 
 
+def write_output(path: Path, data: bytes) -> None:
+    """Writes a document under a temporary name beside path and renames it
+    into place, so that a failed write (a full disk) leaves no cut or empty
+    file under the final name; the temporary file is removed then. Raises
+    OSError."""
+    fd, temp = tempfile.mkstemp(prefix=f".{path.name}.", suffix=".tmp", dir=path.parent)
+    try:
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[os.write(fd, view):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(temp, path)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
 def input_files(folder: Path) -> List[Path]:
     return sorted(p for p in folder.iterdir() if p.is_file() and not p.name.startswith("."))
 
@@ -165,6 +191,7 @@ def run(client, args: argparse.Namespace) -> int:
             return 1
 
     failed: List[Tuple[str, str]] = []
+    unwritten: List[Tuple[str, str]] = []  # converted, but the document could not be written
     unconverted: Dict[str, List[Tuple[int, str, str]]] = {}
     workers: Dict[str, Tuple[int, int]] = {}
 
@@ -202,8 +229,11 @@ def run(client, args: argparse.Namespace) -> int:
         except Exception as e:  # a worker's error is reported per file
             failed.append((names_by_key[future.key], str(e)))
         else:
-            (args.output / names[name]).write_bytes(
-                (document or "").encode("utf-8", errors="surrogateescape"))
+            target = args.output / names[name]
+            try:
+                write_output(target, (document or "").encode("utf-8", errors="surrogateescape"))
+            except OSError as e:
+                unwritten.append((name, f"{target}: {e.strerror or e}"))
             if lines:
                 unconverted[name] = lines
             workers[address] = (pid, loads)
@@ -220,11 +250,13 @@ def run(client, args: argparse.Namespace) -> int:
             bad_lines += 1
     for name, message in sorted(failed):
         print(f"{name}: not converted: {message}")
+    for name, message in sorted(unwritten):
+        print(f"{name}: not written: {message}")
     loads = sum(count for _, count in workers.values())
-    print(f"{len(files) - len(failed)} of {len(files)} files converted, "
+    print(f"{len(files) - len(failed) - len(unwritten)} of {len(files)} files converted, "
           f"{bad_lines} unconverted lines in {len(unconverted)} files, "
           f"on {len(workers)} workers ({loads} model loads)")
-    return 1 if failed or bad_lines else 0
+    return 1 if failed or unwritten or bad_lines else 0
 
 
 def main(argv: Optional[List[str]] = None) -> int:
@@ -234,8 +266,6 @@ def main(argv: Optional[List[str]] = None) -> int:
     if args.scheduler:
         with Client(args.scheduler) as client:
             return run(client, args)
-    import tempfile
-
     with tempfile.TemporaryDirectory(prefix="qel-fleet-") as scratch:
         with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                           dashboard_address=None, local_directory=scratch) as cluster:

@@ -134,3 +134,45 @@ def test_bad_command_lines(inputs, tmp_path, args, message):
     done = fleet(*args, inputs, tmp_path / "out", timeout=60)
     assert done.returncode == 2
     assert message in done.stderr
+
+
+def test_a_document_that_cannot_be_written_is_reported(inputs, tmp_path):
+    # An output name taken by a folder: that one document cannot be put in
+    # place; the others are written, and the summary names it.
+    out = tmp_path / "out"
+    (out / "r03.xml").mkdir(parents=True)
+    done = fleet("--workers", 1, inputs, out)
+    assert done.returncode == 1, done.stderr.decode()
+    expected = SUMMARY_LINES + f"r03.cfg: not written: {out / 'r03.xml'}: Is a directory\n".encode()
+    assert done.stdout.startswith(expected), done.stdout
+    assert done.stdout[len(expected):].startswith(b"19 of 20 files converted"), done.stdout
+    assert (out / "r03.xml").is_dir()
+    assert len(list(out.iterdir())) == 20
+    assert not [p for p in out.iterdir() if p.name.startswith(".")]
+
+
+def test_a_full_disk_leaves_no_file_under_the_final_name(tmp_path, monkeypatch):
+    import errno
+
+    fleet_module = load_fleet()
+
+    def full(fd, data):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(fleet_module.os, "write", full)
+    target = tmp_path / "r01.xml"
+    with pytest.raises(OSError) as failed:
+        fleet_module.write_output(target, b"<data/>")
+    monkeypatch.undo()
+    assert failed.value.errno == errno.ENOSPC
+    assert list(tmp_path.iterdir()) == []
+    # An earlier document under that name stays whole.
+    target.write_bytes(b"<old/>")
+    monkeypatch.setattr(fleet_module.os, "write", full)
+    with pytest.raises(OSError):
+        fleet_module.write_output(target, b"<data/>")
+    monkeypatch.undo()
+    assert list(tmp_path.iterdir()) == [target]
+    assert target.read_bytes() == b"<old/>"
+    fleet_module.write_output(target, b"<data/>")
+    assert target.read_bytes() == b"<data/>"
