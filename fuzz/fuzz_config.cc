@@ -1,5 +1,5 @@
 // qel_convert_config over a small model, with standard data on and off, in
-// every format. Each document must be well-formed in its format, and every
+// the format that the input's first byte picks. Each document must be well-formed in its format, and every
 // value that a lone one-line command spelled out plainly must be in it: the
 // host name, and with standard data an interface's name, MTU and addresses.
 #include <cstddef>
@@ -155,12 +155,14 @@ void report_line(uint32_t line, const char *, const char *, void *arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qel_fuzz::start_once("model");
+    if (size == 0) return 0;
+    const qel_format formats[] = {QEL_XML, QEL_RPC, QEL_JSON, QEL_JSON_COMPACT, QEL_XPATHS};
     // The library reads the text up to its first NUL.
-    std::string config(reinterpret_cast<const char *>(data), size);
+    std::string config(reinterpret_cast<const char *>(data) + 1, size - 1);
     config.resize(config.find('\0') == std::string::npos ? config.size() : config.find('\0'));
     for (int standard : {0, 1}) {
         set_yang_standard(standard);
-        for (qel_format format : {QEL_XML, QEL_RPC, QEL_JSON, QEL_JSON_COMPACT, QEL_XPATHS}) {
+        for (qel_format format : {formats[data[0] % 5]}) {
             char *text = nullptr;
             std::set<uint32_t> unconverted;
             uint32_t rc = qel_convert_config(config.c_str(), format, &text, report_line, &unconverted);

@@ -9,12 +9,21 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TE
   -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > build-fuzz.configure.log
 cmake --build build-fuzz -j "$(nproc)"
 status=0
-for name in loader path kvtab origami schema commands config; do
+for name in loader path kvtab origami schema commands config show; do
   work=build-fuzz/corpus-$name
   mkdir -p "$work"
   echo "fuzzing $name for ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1 build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" \
-        -artifact_prefix="fuzz/corpus/$name/crash-" -max_len=65536 "$work" "fuzz/corpus/$name" \
+  # The show target runs commands that use the fixed capture files of /tmp:
+  # it gets a /tmp of its own where the machine allows it. The conversion
+  # targets run faster without entropic scheduling.
+  wrap=""
+  extra=""
+  case $name in
+  config) extra="-entropic=0" ;;
+  show) extra="-entropic=0"; wrap="sh tests/support/private_tmp.sh" ;;
+  esac
+  if ! ASAN_OPTIONS=detect_leaks=1 $wrap build-fuzz/fuzz/fuzz_$name -max_total_time="$seconds" \
+        -artifact_prefix="fuzz/corpus/$name/crash-" -max_len=65536 $extra "$work" "fuzz/corpus/$name" \
         > "build-fuzz/fuzz-$name.log" 2>&1; then
     echo "fuzz_$name found a fault; its input is kept in fuzz/corpus/$name" >&2
     tail -40 "build-fuzz/fuzz-$name.log" >&2
