@@ -1,7 +1,8 @@
 #!/bin/sh
 # The host tool on a configuration file of 1,000,000 lines, once clean and once
 # with every tenth line bad, side by side (best of three rounds, the two in turn): reporting
-# the bad lines must cost little. Usage: bench/tool_bench.sh BUILD_DIR
+# the bad lines must cost little; then a file of one very long parent line beside a
+# same-sized control. Usage: bench/tool_bench.sh BUILD_DIR
 set -eu
 build=${1:-build-bench}
 qel=$build/bin/qel
@@ -54,3 +55,32 @@ checked=$(awk -v file="$bad" '
           else printf "%d reported, each once with its line number", n }' "$inputs/tool-1m-bad.err")
 printf 'tool: qel file, 1,000,000 lines: clean %.2f s, 10%% bad lines %.2f s (%s), ratio %.2fx\n' \
     "$clean_time" "$bad_time" "$checked" "$(echo "$bad_time / $clean_time" | bc -l)"
+
+# A 65,000-character parent line with 20,000 children beside a control of the
+# same size made of short blocks (best of three rounds, in turn): folding
+# should cost in proportion to the file's bytes.
+wide=$inputs/tool-wide-parent.cfg
+narrow=$inputs/tool-wide-control.cfg
+if [ ! -s "$wide" ] || [ ! -s "$narrow" ]; then
+    awk -v wide="$wide" -v narrow="$narrow" 'BEGIN {
+        name = "interface Gi"
+        while (length(name) < 65000) name = name "x"
+        print name > wide
+        size = length(name) + 1
+        for (i = 0; i < 20000; i++) { print " mtu 5" > wide; size += 7 }
+        for (made = 0; made < size; made += length(block) + 1) {
+            block = sprintf("interface Gi%d\n mtu 5", made)
+            print block > narrow
+        }
+    }'
+fi
+wide_time=""
+narrow_time=""
+for round in 1 2 3; do
+    took=$(timed_run "$wide" "$inputs/tool-wide-parent.err")
+    if [ -z "$wide_time" ] || [ "$(echo "$took < $wide_time" | bc)" = 1 ]; then wide_time=$took; fi
+    took=$(timed_run "$narrow" "$inputs/tool-wide-control.err")
+    if [ -z "$narrow_time" ] || [ "$(echo "$took < $narrow_time" | bc)" = 1 ]; then narrow_time=$took; fi
+done
+printf 'tool: qel file, a 65,000-character parent with 20,000 children: %.2f s, same-sized control %.2f s, ratio %.2fx\n' \
+    "$wide_time" "$narrow_time" "$(echo "$wide_time / $narrow_time" | bc -l)"
