@@ -36,15 +36,22 @@ timed_run() {
     echo "$end - $start" | bc
 }
 
-# Three rounds, the clean and the bad file in turn; the best of each.
-clean_time=""
-bad_time=""
-for round in 1 2 3; do
-    took=$(timed_run "$clean" "$inputs/tool-1m.err")
-    if [ -z "$clean_time" ] || [ "$(echo "$took < $clean_time" | bc)" = 1 ]; then clean_time=$took; fi
-    took=$(timed_run "$bad" "$inputs/tool-1m-bad.err")
-    if [ -z "$bad_time" ] || [ "$(echo "$took < $bad_time" | bc)" = 1 ]; then bad_time=$took; fi
-done
+# Three rounds of two files ($1, $3; reports in $2, $4) in turn; sets
+# first_time and second_time to the best of each.
+best_of_three() {
+    first_time=""
+    second_time=""
+    for round in 1 2 3; do
+        took=$(timed_run "$1" "$2")
+        if [ -z "$first_time" ] || [ "$(echo "$took < $first_time" | bc)" = 1 ]; then first_time=$took; fi
+        took=$(timed_run "$3" "$4")
+        if [ -z "$second_time" ] || [ "$(echo "$took < $second_time" | bc)" = 1 ]; then second_time=$took; fi
+    done
+}
+
+best_of_three "$clean" "$inputs/tool-1m.err" "$bad" "$inputs/tool-1m-bad.err"
+clean_time=$first_time
+bad_time=$second_time
 # Every bad line once, with its number: line 10*i+2 holds " mtux i".
 checked=$(awk -v file="$bad" '
     /^qel: / { next }
@@ -74,13 +81,8 @@ if [ ! -s "$wide" ] || [ ! -s "$narrow" ]; then
         }
     }'
 fi
-wide_time=""
-narrow_time=""
-for round in 1 2 3; do
-    took=$(timed_run "$wide" "$inputs/tool-wide-parent.err")
-    if [ -z "$wide_time" ] || [ "$(echo "$took < $wide_time" | bc)" = 1 ]; then wide_time=$took; fi
-    took=$(timed_run "$narrow" "$inputs/tool-wide-control.err")
-    if [ -z "$narrow_time" ] || [ "$(echo "$took < $narrow_time" | bc)" = 1 ]; then narrow_time=$took; fi
-done
+best_of_three "$wide" "$inputs/tool-wide-parent.err" "$narrow" "$inputs/tool-wide-control.err"
+wide_time=$first_time
+narrow_time=$second_time
 printf 'tool: qel file, a 65,000-character parent with 20,000 children: %.2f s, same-sized control %.2f s, ratio %.2fx\n' \
     "$wide_time" "$narrow_time" "$(echo "$wide_time / $narrow_time" | bc -l)"

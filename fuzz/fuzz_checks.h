@@ -12,6 +12,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "qel.h"
+
 namespace qel_fuzz {
 
 // Ends the run with what went wrong and the text that showed it.
@@ -213,6 +215,24 @@ inline bool xpath_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return true;
+}
+
+// Fails the run unless out is well-formed in format. The values of an XML or
+// JSON document go to values; false for XPath lines, which hold none.
+inline bool document_values(qel_format format, const std::string &out, std::set<std::string> &values) {
+    switch (format) {
+    case QEL_XML:
+    case QEL_RPC:
+        if (!xml_values(out, values)) fail("ill-formed XML", out);
+        return true;
+    case QEL_JSON:
+    case QEL_JSON_COMPACT:
+        if (!json_values(out, values)) fail("invalid JSON", out);
+        return true;
+    case QEL_XPATHS: break;
+    }
+    if (!xpath_lines(out)) fail("a line that is no XPath", out);
+    return false;
 }
 
 }  // namespace qel_fuzz

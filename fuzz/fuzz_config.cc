@@ -175,17 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 continue;
             }
             std::set<std::string> values;
-            switch (format) {
-            case QEL_XML:
-            case QEL_RPC:
-                if (!qel_fuzz::xml_values(out, values)) qel_fuzz::fail("ill-formed XML", out);
-                break;
-            case QEL_JSON:
-            case QEL_JSON_COMPACT:
-                if (!qel_fuzz::json_values(out, values)) qel_fuzz::fail("invalid JSON", out);
-                break;
-            case QEL_XPATHS:
-                if (!qel_fuzz::xpath_lines(out)) qel_fuzz::fail("a line that is no XPath", out);
+            if (!qel_fuzz::document_values(format, out, values)) {
                 for (const std::string &key : want.keys)
                     if (out.find("[name='" + key + "']") == std::string::npos)
                         qel_fuzz::fail(("key not in the XPaths: " + key).c_str(), out);

@@ -103,19 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         qel_fuzz::fail("the show conversion failed", std::to_string(rc));
     }
     std::set<std::string> values;
-    switch (format) {
-    case QEL_XML:
-    case QEL_RPC:
-        if (!qel_fuzz::xml_values(out, values)) qel_fuzz::fail("ill-formed XML", out);
-        break;
-    case QEL_JSON:
-    case QEL_JSON_COMPACT:
-        if (!qel_fuzz::json_values(out, values)) qel_fuzz::fail("invalid JSON", out);
-        break;
-    case QEL_XPATHS:
-        if (!qel_fuzz::xpath_lines(out)) qel_fuzz::fail("a line that is no XPath", out);
-        return 0;
-    }
+    if (!qel_fuzz::document_values(format, out, values)) return 0;
     // Fuzzed output without quotes forms no pair that could stand in for the
     // harness's own.
     if (kv.find_first_of("'\"") == std::string_view::npos) {

@@ -1,6 +1,5 @@
 // Exec shell detection against fake process listers placed first on PATH.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,17 +125,8 @@ TEST_F(ExecShellTest, ListingThatCannotStart) {
     fake_lister("pidin", "  5 ? exec\n");
     env_guard type("QEL_ROUTER_TYPE", "0");
     // Use up every descriptor so that the pipe cannot be made.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
     char *result = strdup("old");
-    find_exec_shell(&result);
-    for (int fd : held) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    qel_test::without_descriptors([&] { find_exec_shell(&result); });
     EXPECT_STREQ(result, "old");
     free(result);
     expected_errors = {{qel::trace_descriptor<const char *>(qel::level_err),

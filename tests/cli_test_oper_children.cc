@@ -3,7 +3,6 @@
 // with its whole process group, reported, and what it wrote is converted.
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -130,18 +129,13 @@ TEST_F(OperTest, ShowCommandsUnderAnIgnoredSigchld) {
 // error trace and in the result of either front-end.
 TEST_F(OperTest, ShowCommandThatCannotStart) {
     fake_show("ok", "SYSDB LIB: GET '/oper/sys/uptime'\n");
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> held;
-    for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
     char *text = nullptr;
-    uint32_t shown = qel_convert_show("show fake ok", QEL_XML, &text);
-    to_yang_result r = to_yang("show fake ok");
-    for (int fd : held) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    uint32_t shown = 0;
+    to_yang_result r{};
+    qel_test::without_descriptors([&] {
+        shown = qel_convert_show("show fake ok", QEL_XML, &text);
+        r = to_yang("show fake ok");
+    });
     EXPECT_EQ(shown, QEL_ERR_SHOW_FAILED);
     EXPECT_STREQ(text, "cannot start the show command: Too many open files");
     qel_free(text);

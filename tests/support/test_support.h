@@ -50,4 +50,9 @@ void write_file(const std::string &path, const std::string &content);
 // Path of a fixture below tests/data.
 std::string data_path(const std::string &relative);
 
+// Runs fn with every descriptor taken (the limit lowered to 64 and all free
+// ones held open), so that no pipe or file can be opened; all is put back
+// after it.
+void without_descriptors(const std::function<void()> &fn);
+
 }  // namespace qel_test
