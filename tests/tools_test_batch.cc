@@ -220,8 +220,9 @@ TEST(QelStartUp, MetadataProblemsAreReported) {
     qel_test::write_file(meta + "/host.xml", read_file(source("examples/meta/Orvex-shellutil-cfg.xml")));
     qel_test::write_file(meta + "/broken.xml", "<m ns='x'>\n<a node='leaf'>\n</m>\n");
     qel_test::write_file(meta + "/empty.xml", "");
+    // What the other files hold still converts, but the run is not clean.
     run_result r = qel(dir, {"--meta", meta, "--format", "compact", "cfg", "hostname r1"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "{\"Orvex-shellutil-cfg:host-name\" : \"r1\"}\n");
     // Directory order decides which comes first.
     std::string broken = meta + "/broken.xml:3: Opening and ending tag mismatch: a line 2 and m\n";

@@ -356,10 +356,12 @@ bool has_metadata_file(const std::string &dir) {
 
 // The loader's error records, as FILE:LINE: MESSAGE lines on stderr: a file
 // that does not parse is named with libxml2's first message, which the
-// library reads again for it, or alone when libxml2 gives none.
-void report_metadata_problems() {
+// library reads again for it, or alone when libxml2 gives none. Returns how
+// many metadata files start-up skipped.
+size_t report_metadata_problems() {
     struct walk {
         std::vector<std::string> lines;
+        size_t skipped = 0;
     } w;
     ltrace_visit(
         "qel/err",
@@ -370,6 +372,7 @@ void report_metadata_problems() {
             constexpr std::string_view load = "ERR:load_meta ";
             constexpr std::string_view unparsed = "error: could not parse file '";
             if (record.starts_with(load)) {
+                w.skipped++;
                 record.remove_prefix(load.size());
                 if (record.starts_with(unparsed) && record.ends_with("'")) {
                     std::string file(
@@ -396,6 +399,7 @@ void report_metadata_problems() {
         },
         &w);
     for (const std::string &line : w.lines) std::fprintf(stderr, "%s\n", line.c_str());
+    return w.skipped;
 }
 
 // Flushes what went to stdout; a failed write is named, not passed over.
@@ -468,7 +472,7 @@ int tool_main(int argc, char **argv) {
         qel_deinit();
         return exit_failed;
     }
-    report_metadata_problems();
+    size_t skipped_files = report_metadata_problems();
     if (module_count() == 0) {
         std::fprintf(stderr, "qel: no module could be loaded from %s\n", meta.c_str());
         qel_deinit();
@@ -478,6 +482,8 @@ int tool_main(int argc, char **argv) {
     options opts = cl.opts;
     apply_data_form(opts);
     int status = cl.args.empty() ? run_prompt(opts) : run(opts, cl);
+    // What the skipped files describe is missing from the output.
+    if (skipped_files && status == exit_ok) status = exit_failed;
 
     qel_deinit();
     if (cl.opts.trace) {
