@@ -182,6 +182,11 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
             if (!capture.other_output.empty()) *text = heap_text(capture.other_output);
             return QEL_ERR_SHOW_FAILED;
         }
+        // Without the helper's values every leaf would be empty.
+        if (!capture.helper_failure.empty()) {
+            *text = heap_text(capture.helper_failure + "\n");
+            return QEL_ERR_SHOW_FAILED;
+        }
         if (!insertion->children) return QEL_ERR_NO_DATA;
         std::string out = document_or_xpaths(doc.get(), insertion, format);
         if (out.empty()) return QEL_ERR_NO_DATA;

@@ -268,7 +268,7 @@ void report_cut(const capture &c, const char *caller) {
 show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
                       show_capture &show) {
     indexed_document indexed(doc);
-    getkvTab(command);
+    fill_kvtab(command, &show.helper_failure);
     capture c;
     if (show.keep_output) c.show = &show;
     run_capture(c, command, "handle_oper_command", line, [&](const char *path) {

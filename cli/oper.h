@@ -61,6 +61,7 @@ struct show_capture {
     int start_error = 0;       // the errno of a command that could not be started
     bool cut = false;          // stopped at the cap of what one conversion keeps
     std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
+    std::string helper_failure;  // why schema_helper could not run; empty when it ran
 };
 
 enum class show_run { ran, not_parsed, busy };

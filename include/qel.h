@@ -182,6 +182,12 @@ QEL_API uint32_t qel_init_dir(const char *meta_dir);
    release with qel_free; null when the file parses, is no regular file, or
    libxml2 gave no message. Start-up's error trace names such a file alone. */
 QEL_API char *qel_metadata_error(const char *path);
+/* Loads a model in one call: the metadata directory meta_dir (null:
+   KP_YANG_META_PATH) and the command table file commands (null: the file that
+   the environment variable QEL_CLI_COMMANDS names, read when a command is
+   first parsed). The table is read first; when it cannot be, the errno value
+   is returned and the model is left as it was. Otherwise qel_init_dir's codes. */
+QEL_API uint32_t qel_init_paths(const char *meta_dir, const char *commands);
 /* Releases the model, the path tree's entries and the literal table. */
 QEL_API void qel_deinit(void);
 /* Reopens "qel/err" or "qel/trc"; 0 for any other name. */
@@ -266,8 +272,9 @@ QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char 
    (get form). Returns 0 with the document; QEL_ERR_PARSE when the command does
    not parse; QEL_ERR_SHOW_FAILED when it exits with a status other than 0,
    *text then holding what the command printed (its message), or when it
-   could not be started or was stopped at the cap above, *text then saying
-   why; QEL_ERR_NO_DATA
+   could not be started or was stopped at the cap above, or the schema_helper
+   program that gives the values cannot be run (found on PATH), *text then
+   saying why; QEL_ERR_NO_DATA
    when it read nothing that the model maps; QEL_ERR_NOMEM, QEL_ERR_ARGUMENT or
    QEL_ERR_NOT_LOADED. */
 QEL_API uint32_t qel_convert_show(const char *command, qel_format format, char **text);

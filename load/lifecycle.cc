@@ -13,6 +13,7 @@
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <shell_parser.h>
 
 #include "frame/capture.h"
 #include "frame/serial.h"
@@ -306,6 +307,16 @@ uint32_t qel_init_dir(const char *meta_dir) {
     uint32_t rc = qel_init();
     KP_YANG_META_PATH = saved;
     return rc;
+}
+
+uint32_t qel_init_paths(const char *meta_dir, const char *commands) {
+    QEL_SERIALISED;
+    // The table first: one that cannot be read leaves the model as it was.
+    if (commands) {
+        int rc = shell_parser_load_commands(commands);
+        if (rc != 0) return static_cast<uint32_t>(rc);
+    }
+    return meta_dir ? qel_init_dir(meta_dir) : qel_init();
 }
 
 void qel_deinit(void) {

@@ -48,7 +48,7 @@ std::vector<std::string> command_words(const char *command) {
 // The child is always reaped: when the limit is reached before its output
 // ends, it is killed at once; one that neither ends nor closes its output is
 // stopped at the child deadline, and what it wrote by then is used.
-bool run_helper(const char *command, char *out, size_t &used) {
+bool run_helper(const char *command, char *out, size_t &used, int &error) {
     used = 0;
     std::vector<std::string> words = command_words(command);
     std::vector<char *> argv;
@@ -57,7 +57,10 @@ bool run_helper(const char *command, char *out, size_t &used) {
     argv.push_back(nullptr);
 
     child_process child("getkvTab");
-    if (!child.start_program(argv.data())) return false;
+    if (!child.start_program(argv.data())) {
+        error = child.start_error();
+        return false;
+    }
     while (used < read_limit) {
         size_t n = child.read_some(out + used, read_limit - used);
         if (n == 0) break;
@@ -93,6 +96,35 @@ size_t count_pairs(const char *text) {
 
 }  // namespace
 
+char **fill_kvtab(const char *command, std::string *failure) {
+    QEL_SERIALISED;
+    char text[read_limit + 1];
+    size_t used = 0;
+    int error = 0;
+    bool started;
+    try {
+        started = run_helper(command, text, used, error);
+    } catch (const std::bad_alloc &) {
+        started = false;
+        error = ENOMEM;
+        used = 0;
+    }
+    if (!started) {
+        QEL_ERR("getkvTab", "fp open failure");
+        const char *path = std::getenv("PATH");
+        try {
+            if (failure)
+                *failure = std::string("cannot run ") + helper_program + ": " +
+                           std::strerror(error ? error : EIO) + " (looked for on PATH=" + (path ? path : "") + ")";
+        } catch (const std::bad_alloc &) {
+            if (failure) failure->clear();
+        }
+    }
+    text[used] = '\0';
+    kvTab = getKeyValue(text);
+    return kvTab;
+}
+
 }  // namespace qel
 
 using namespace qel;
@@ -101,22 +133,7 @@ extern "C" {
 
 char **kvTab = nullptr;
 
-char **getkvTab(const char *command) {
-    QEL_SERIALISED;
-    char text[read_limit + 1];
-    size_t used = 0;
-    bool started;
-    try {
-        started = run_helper(command, text, used);
-    } catch (const std::bad_alloc &) {
-        started = false;
-        used = 0;
-    }
-    if (!started) QEL_ERR("getkvTab", "fp open failure");
-    text[used] = '\0';
-    kvTab = getKeyValue(text);
-    return kvTab;
-}
+char **getkvTab(const char *command) { return fill_kvtab(command, nullptr); }
 
 char **getKeyValue(const char *text) {
     QEL_SERIALISED;

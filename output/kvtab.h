@@ -3,4 +3,14 @@
 // declared in qel.h.
 #pragma once
 
+#include <string>
+
 #include "qel.h"
+
+namespace qel {
+
+// Fills kvTab for command as getkvTab does. When schema_helper could not be
+// started, sets *failure (when given) to why, naming the program and PATH.
+char **fill_kvtab(const char *command, std::string *failure);
+
+}  // namespace qel

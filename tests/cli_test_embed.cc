@@ -1,5 +1,6 @@
 // The text-returning front-ends: the same bytes as the printing ones, result
 // codes, the report of lines that did not convert, and bad input.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +221,28 @@ TEST_F(Embed, NothingBeforeALoadAndReloadFromADirectory) {
     EXPECT_EQ(KP_YANG_META_PATH, saved);
     EXPECT_EQ(convert("hostname a\n", QEL_JSON_COMPACT).text,
               "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"}}");
+}
+
+// One call loads a command table and a model; a null argument means what the
+// environment and KP_YANG_META_PATH give.
+TEST_F(Embed, InitPathsLoadsTableAndModel) {
+    qel_test::temp_dir dir;
+    std::string table = dir.write("commands.txt", "config  sysname <name:string>  => gl/host/name=<name>\n");
+    std::string meta = qel_test::data_path("cli/meta");
+    const std::string host_a = "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"}}";
+
+    ASSERT_EQ(qel_init_paths(meta.c_str(), table.c_str()), 0u);
+    EXPECT_EQ(convert("sysname a\n", QEL_JSON_COMPACT).text, host_a);
+    EXPECT_EQ(convert("hostname a\n", QEL_JSON_COMPACT).rc, QEL_ERR_PARSE);
+
+    // A table that cannot be read leaves both as they were.
+    EXPECT_EQ(qel_init_paths(meta.c_str(), (dir.path() + "/none.txt").c_str()), static_cast<uint32_t>(ENOENT));
+    EXPECT_EQ(convert("sysname a\n", QEL_JSON_COMPACT).text, host_a);
+
+    setenv("QEL_CLI_COMMANDS", qel_test::data_path("cli/commands.txt").c_str(), 1);
+    ASSERT_EQ(qel_init_paths(nullptr, nullptr), 0u);
+    EXPECT_EQ(convert("hostname a\n", QEL_JSON_COMPACT).text, host_a);
+    unsetenv("QEL_CLI_COMMANDS");
 }
 
 // A report that calls the library itself: it frees a result and converts

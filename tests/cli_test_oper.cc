@@ -368,6 +368,26 @@ TEST_F(OperTest, ConvertShowCodes) {
     }
 }
 
+// Without schema_helper every leaf would be empty, so the conversion fails
+// and says why.
+TEST_F(OperTest, ConvertShowWithoutSchemaHelper) {
+    fake_show("doc", "SYSDB LIB: GET '/oper/sys/uptime'\n");
+    schema_output("{'Uptime':'42'}");
+    ASSERT_EQ(unlink((bin.path() + "/schema_helper").c_str()), 0);
+    qel_test::temp_dir tools;  // what the fake show command needs, and no schema_helper
+    ASSERT_EQ(symlink("/bin/cat", (tools.path() + "/cat").c_str()), 0);
+    std::string path = bin.path() + ":" + tools.path();
+    env_guard guard("PATH", path.c_str());
+
+    char *text = nullptr;
+    EXPECT_EQ(qel_convert_show("show fake doc", QEL_XML, &text), QEL_ERR_SHOW_FAILED);
+    EXPECT_EQ(text ? std::string(text) : "(null)",
+              "cannot run schema_helper: No such file or directory (looked for on PATH=" + path + ")\n");
+    qel_free(text);
+    EXPECT_EQ(kvTab, nullptr);
+    expected_errors = {{qel::trace_descriptor<const char *>(qel::level_err), "ERR:getkvTab fp open failure"}};
+}
+
 TEST_F(OperTest, CommandThatReadsNothing) {
     fake_show("none", "nothing read\nSYSDB LIB: GET '/cfg/sys/name'\n", "", "(Req Id: 1) Sent '/oper/a'\n");
     for (int32_t type_print : {1, 2, 4}) {

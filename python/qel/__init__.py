@@ -162,6 +162,8 @@ def _declare(lib: ctypes.CDLL) -> None:
     c_text_out = ctypes.POINTER(ctypes.c_void_p)
     lib.qel_init_dir.argtypes = [ctypes.c_char_p]
     lib.qel_init_dir.restype = ctypes.c_uint32
+    lib.qel_init_paths.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.qel_init_paths.restype = ctypes.c_uint32
     lib.qel_deinit.argtypes = []
     lib.qel_deinit.restype = None
     lib.qel_convert_config.argtypes = [ctypes.c_char_p, ctypes.c_int, c_text_out, _REPORT, ctypes.c_void_p]
@@ -288,12 +290,33 @@ def library_path() -> str:
         return str(_lib_path)
 
 
+def _found_table(meta: str) -> Optional[str]:
+    """The command table for a metadata folder given without one: that of
+    ``QEL_CLI_COMMANDS`` (None, as the library reads it itself), else a
+    ``commands.txt`` beside the folder or in it (as qel-meta writes them).
+    A folder that is not there is left for the load to report."""
+    folder = Path(os.fsdecode(meta))
+    if os.environ.get("QEL_CLI_COMMANDS") or not folder.is_dir():
+        return None
+    for candidate in (folder.parent / "commands.txt", folder / "commands.txt"):
+        if candidate.is_file():
+            return str(candidate)
+    raise Error(
+        ERR_ARGUMENT,
+        f"no command table for {meta}: give load(meta, commands), set QEL_CLI_COMMANDS, "
+        "or put commands.txt beside the folder",
+    )
+
+
 def load(meta: Optional[str] = None, commands: Optional[str] = None) -> None:
     """Loads a model: the metadata folder ``meta`` and the command table file
     ``commands``. With both None it loads the bundled example, and then also
     points ``QEL_SCHEMA_HELPER_DATA`` (when unset) and ``PATH`` at the
-    example's show commands and schema_helper. A model loaded before is
-    replaced. Raises :class:`Error` when the folder cannot be read."""
+    example's show commands and schema_helper. With ``meta`` alone the table
+    is that of ``QEL_CLI_COMMANDS``, else ``commands.txt`` beside ``meta``
+    or in it. A model loaded before is
+    replaced. Raises :class:`Error` when the folder or the table cannot be
+    read, and when no table can be found."""
     global _loaded
     with _lock:
         lib = _open_library()
@@ -309,6 +332,8 @@ def load(meta: Optional[str] = None, commands: Optional[str] = None) -> None:
             os.environ["PATH"] = os.pathsep.join(path)
         # Both checked before either is loaded.
         meta_path = _path(meta, "meta") if meta is not None else None
+        if meta_path is not None and commands is None:
+            commands = _found_table(meta)
         commands_path = _path(commands, "commands") if commands is not None else None
         if commands_path is not None:
             rc = lib.shell_parser_load_commands(commands_path)
@@ -316,7 +341,7 @@ def load(meta: Optional[str] = None, commands: Optional[str] = None) -> None:
                 why = _TABLE_ERRORS.get(rc) or os.strerror(rc)
                 raise Error(rc, f"cannot read the command table {commands}: {why}")
         if meta_path is not None:
-            rc = lib.qel_init_dir(meta_path)
+            rc = lib.qel_init_paths(meta_path, None)
             if rc != 0:
                 _loaded = False
                 raise _error(lib, rc, meta)

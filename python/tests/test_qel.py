@@ -206,3 +206,39 @@ def test_diff_forms_and_sides():
     assert 'nc:operation="remove"' in qel.diff(old, "").text
     with pytest.raises(ValueError):
         qel.diff(old, new, format="yaml")
+
+
+def test_load_needs_a_command_table(tmp_path):
+    """A folder given alone finds its table beside it, or load raises."""
+    meta = tmp_path / "model" / "meta"
+    meta.mkdir(parents=True)
+    for f in (SOURCE / "examples" / "meta").iterdir():
+        (meta / f.name).write_bytes(f.read_bytes())
+    code = (
+        "import qel, sys\n"
+        "try:\n"
+        "    qel.load(sys.argv[1])\n"
+        "except qel.Error as e:\n"
+        "    print(hex(e.code), e)\n"
+        "qel.load(sys.argv[1], sys.argv[2])\n"
+        "print(qel.convert_config('hostname r1', format='compact').text, end='')\n"
+    )
+    env = dict(os.environ, PYTHONPATH=str(SOURCE / "python"))
+    env.pop("QEL_CLI_COMMANDS", None)
+    table = str(SOURCE / "examples" / "commands.txt")
+    done = subprocess.run([sys.executable, "-c", code, str(meta), table], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (
+        f"0xaaf2a401 no command table for {meta}: give load(meta, commands), set "
+        "QEL_CLI_COMMANDS, or put commands.txt beside the folder\n"
+        '{"Orvex-shellutil-cfg:host-name" : "r1"}'
+    )
+    (meta.parent / "commands.txt").write_bytes(Path(table).read_bytes())
+    beside = subprocess.run(
+        [sys.executable, "-c",
+         "import qel, sys\nqel.load(sys.argv[1])\n"
+         "print(qel.convert_config('hostname r2', format='compact').text, end='')\n", str(meta)],
+        env=env, capture_output=True, text=True, timeout=60)
+    assert beside.returncode == 0, beside.stderr
+    assert beside.stdout == '{"Orvex-shellutil-cfg:host-name" : "r2"}'

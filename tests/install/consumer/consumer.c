@@ -4,7 +4,6 @@
    may (vem_named_free takes a strdup text as well). */
 #define _POSIX_C_SOURCE 200809L /* strdup, setenv */
 #include <qel.h>
-#include <shell_parser.h>
 #include <vem.h>
 
 #include <stdio.h>
@@ -19,13 +18,9 @@ int main(int argc, char **argv) {
     char meta[4096], commands[4096];
     snprintf(meta, sizeof meta, "%s/meta", argv[1]);
     snprintf(commands, sizeof commands, "%s/commands.txt", argv[1]);
-    if (shell_parser_load_commands(commands) != 0) {
-        fprintf(stderr, "cannot read %s\n", commands);
-        return 1;
-    }
-    uint32_t rc = qel_init_dir(meta);
+    uint32_t rc = qel_init_paths(meta, commands);
     if (rc != 0) {
-        fprintf(stderr, "qel_init_dir: %s\n", qel_strerror(rc));
+        fprintf(stderr, "qel_init_paths: %s\n", qel_strerror(rc));
         return 1;
     }
     char *text = NULL;
