@@ -109,6 +109,10 @@ private:
         uint32_t number = 0;
         bool tried = false;
         bool converted = false;
+        // Failed as the last line of a conversion, or only as a block
+        // header above one: a header is reported at its failing sub-command.
+        bool failed_as_top = false;
+        bool failed_below_top = false;
         std::string reason;
         // The copy of the entry's line, kept for the next line pushed at this
         // depth: a line costs no allocation once its depth has held a longer one.
@@ -130,10 +134,12 @@ private:
         for (int32_t i = 0; i < depth_; ++i) {
             note &n = notes_[i];
             n.tried = true;
-            if (result == conversion::converted)
+            if (result == conversion::converted) {
                 n.converted = true;
-            else if (outcome_ && !n.converted)
+            } else if (outcome_ && !n.converted) {
                 n.reason = why;
+                (i == depth_ - 1 ? n.failed_as_top : n.failed_below_top) = true;
+            }
         }
     }
 
@@ -148,7 +154,8 @@ private:
         --depth_;
         note &n = notes_[depth_];
         char *line = stack_[depth_].line;
-        if (account && outcome_ && !n.converted && !is_blank_text(line)) {
+        bool reported_below = n.failed_below_top && !n.failed_as_top;
+        if (account && outcome_ && !n.converted && !reported_below && !is_blank_text(line)) {
             std::string_view text(line);
             const char *reason = tab_indented(text) ? "indented with a tab"
                                  : n.reason.empty() ? "not converted"
@@ -159,6 +166,8 @@ private:
         n.number = 0;
         n.tried = false;
         n.converted = false;
+        n.failed_as_top = false;
+        n.failed_below_top = false;
         n.reason.clear();
     }
 

@@ -347,6 +347,7 @@ struct match_outcome {
     const command_row *row;
     const char *message;  // for an interactive context; null for none
     const row_word *bad_value = nullptr;  // the argument a refused word was to fill
+    std::string_view bad_word{};          // and that word
 };
 
 // Why the last parse of this thread refused its command; empty after an
@@ -744,7 +745,8 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
             auto [reached, longer, refused] = walk.reach();
             if (reached == words.size() && longer)
                 return {SHELL_PARSE_INCOMPLETE, length, nullptr, "% Incomplete command.\n"};
-            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr, refused};
+            return {SHELL_PARSE_INVALID, words[reached].offset, nullptr, nullptr, refused,
+                    refused ? std::string_view(words[reached].text) : std::string_view()};
         }
         if (kept.front()->score == 3)
             for (const auto *c : kept)
@@ -778,6 +780,45 @@ void report(const shell_parser_context_t *ctx, FILE *err, const match_outcome &m
     }
 }
 
+// What a reason calls a value of each argument type.
+const char *type_words(arg_type type) {
+    switch (type) {
+    case arg_type::uint32: return "uint32";
+    case arg_type::ipv4: return "IPv4 address";
+    case arg_type::ifname: return "interface name";
+    case arg_type::string: return "string";
+    case arg_type::line: return "text";
+    }
+    return "value";
+}
+
+// A refused word as a reason quotes it: printable UTF-8 on one line, each
+// other byte as \xHH, and cut after 64 bytes.
+std::string quoted_word(std::string_view word) {
+    constexpr size_t shown_max = 64;
+    bool cut = word.size() > shown_max;
+    if (cut) {
+        // Not inside a character.
+        size_t n = shown_max;
+        while (n > 0 && (static_cast<unsigned char>(word[n]) & 0xc0) == 0x80) --n;
+        word = word.substr(0, n);
+    }
+    bool utf8 = platform_is_utf8(word.data(), word.size()) != 0;
+    std::string out = "'";
+    for (char c : word) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || (b >= 0x80 && !utf8)) {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02x", b);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += cut ? "'..." : "'";
+    return out;
+}
+
 std::string failure_text(const match_outcome &m, bool quote_open) {
     if (quote_open) return "unclosed quote";
     switch (m.code) {
@@ -785,7 +826,7 @@ std::string failure_text(const match_outcome &m, bool quote_open) {
     case SHELL_PARSE_INCOMPLETE: return "incomplete command";
     default: break;
     }
-    if (m.bad_value) return "bad value for <" + m.bad_value->text + ">";
+    if (m.bad_value) return std::string("bad ") + type_words(m.bad_value->type) + " " + quoted_word(m.bad_word);
     if (m.message) return "expanded text too long";
     return "no command matches";
 }

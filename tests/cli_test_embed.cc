@@ -122,26 +122,28 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
     const row rows[] = {
         {"typo", "hostname a\nhostnme b\n", {{2, "hostnme b", "no command matches"}}, true},
         {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n",
-         {{3, " mtu x", "bad value for <mtu>"}}, true},
+         {{3, " mtu x", "bad uint32 'x'"}}, true},
         {"ambiguous", "router ospf 1 area 0 me 5\n", {{1, "router ospf 1 area 0 me 5", "ambiguous command"}}, false},
         {"incomplete sub-mode", "interface Gi0/0/0/1\n!\nhostname a\n",
          {{1, "interface Gi0/0/0/1", "incomplete command"}}, true},
         {"no YANG node", "lldp\nhostname a", {{1, "lldp", "no YANG node for /cfg/gl/lldp"}}, true},
         {"tab-indented", "interface Gi0/0/0/1\n mtu 9000\n\tshutdown\n",
          {{3, "\tshutdown", "indented with a tab"}}, true},
-        // A parent whose every sub-command failed never became part of a
-        // converted command; blank lines, "!" and "!!" lines are no commands.
+        // A parent whose every sub-command failed is reported once, at the
+        // sub-command; blank lines, "!" and "!!" lines are no commands.
         {"parent without success", "!! comment\n\ninterface Gi0/0/0/1\n bogus\n  !\n!\n",
-         {{3, "interface Gi0/0/0/1", "no command matches"}, {4, " bogus", "no command matches"}}, false},
+         {{4, " bogus", "no command matches"}}, false},
+        {"nested parents", "router ospf 1\n area 0\n  interface Gi0/0/0/1 cost x\n !\n!\n",
+         {{3, "  interface Gi0/0/0/1 cost x", "bad uint32 'x'"}}, false},
         // A piece of a long line never starts a line of its own.
         {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n",
-         {{1, "interface Gi0/0/0/1", "no command matches"}, {2, injected, "no command matches"}}, false},
+         {{2, injected, "no command matches"}}, false},
         // Values that a document could not carry: nothing ill-formed is printed.
         {"control character", "hostname a\x01" "b\nhostname c\x1b[0m\n",
-         {{1, "hostname a\x01" "b", "bad value for <name>"}, {2, "hostname c\x1b[0m", "bad value for <name>"}},
+         {{1, "hostname a\x01" "b", "bad string 'a\\x01b'"}, {2, "hostname c\x1b[0m", "bad string 'c\\x1b[0m'"}},
          false},
         {"not UTF-8", "interface Gi0/0/0/1\n description caf\xe9\n!\nhostname caf\xc3\xa9\n",
-         {{1, "interface Gi0/0/0/1", "bad value for <d>"}, {2, " description caf\xe9", "bad value for <d>"}},
+         {{2, " description caf\xe9", "bad string 'caf\\xe9'"}},
          true},
         {"longest line", longest + "\n", {}, true},
         // A value that the SysDB text cannot hold whole is not converted cut.
@@ -163,11 +165,10 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
         }
         EXPECT_EQ(c.text.find("injected"), std::string::npos);
     }
-    // Reports come in line order, also when a parent is closed after its
-    // sub-commands.
+    // Reports come in line order; the parent of failing sub-commands is
+    // not reported on its own.
     converted c = convert("interface Gi0/0/0/1\n x1\n x2\n!\nx3\n", QEL_JSON_COMPACT);
-    EXPECT_EQ(c.lines, (std::vector<reported>{{1, "interface Gi0/0/0/1", "no command matches"},
-                                              {2, " x1", "no command matches"},
+    EXPECT_EQ(c.lines, (std::vector<reported>{{2, " x1", "no command matches"},
                                               {3, " x2", "no command matches"},
                                               {5, "x3", "no command matches"}}));
 }

@@ -555,7 +555,7 @@ TEST_F(ShellParser, ValuesMustBePrintableText) {
         {
             parse_run cfg("config", "hostname \"" + c.value + "\"");
             EXPECT_EQ(cfg.rc, c.accepted ? 1 : 0);
-            EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <name>");
+            EXPECT_EQ(std::string(shell_parser_last_failure()).substr(0, 12), c.accepted ? "" : "bad string '");
             if (!c.accepted) {
                 EXPECT_EQ(cfg.error_offset, 9u);  // at the value's word
             }
@@ -565,7 +565,35 @@ TEST_F(ShellParser, ValuesMustBePrintableText) {
         }
         parse_run ex("exec", "say \"" + c.value + "\"");
         EXPECT_EQ(ex.rc, c.accepted ? 1 : 0);
-        EXPECT_STREQ(shell_parser_last_failure(), c.accepted ? "" : "bad value for <a>");
+        EXPECT_EQ(std::string(shell_parser_last_failure()).substr(0, 12), c.accepted ? "" : "bad string '");
+    }
+}
+
+// A refused value is named in the reason with the type it was to have,
+// shown as printable text of one line.
+TEST_F(ShellParser, ReasonsNameTheWordAndTheType) {
+    struct {
+        const char *name;
+        std::string command;
+        const char *reason;
+    } cases[] = {
+        {"IPv4 address", "router ospf 1 area 10.0.0.300 metric 5", "bad IPv4 address '10.0.0.300'"},
+        {"uint32", "interface eth0 mtu 9k", "bad uint32 '9k'"},
+        {"uint32 too large", "interface eth0 mtu 4294967296", "bad uint32 '4294967296'"},
+        {"interface name", "interface a<b mtu 5", "bad interface name 'a<b'"},
+        {"a key that would split the path", "ntp server a/b", "bad string 'a/b'"},
+        {"control character", "hostname \"a\x1b[2Jb\"", "bad string 'a\\x1b[2Jb'"},
+        {"not UTF-8", "hostname caf\xe9", "bad string 'caf\\xe9'"},
+        {"long word", "hostname \"" + std::string(63, 'x') + "\xc3\xa9yz\x01\"",
+         // Cut before the character that crosses the 64th byte.
+         "bad string 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'..."},
+        {"no argument", "interface eth0 bogus 5", "no command matches"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        parse_run p("config", c.command);
+        EXPECT_EQ(p.rc, 0);
+        EXPECT_STREQ(shell_parser_last_failure(), c.reason);
     }
 }
 

@@ -41,13 +41,12 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
         "\"Orvex-ifmgr-cfg:interface-configurations\" : {\"interface-configuration\" : "
         "[{\"interface-name\" : \"GigabitEthernet0/0/0/1\",\"mtu\" : 9000}]}}\n";
     const std::string report = "r.cfg:2: no command matches: hostnme r2\n"
-                               "r.cfg:3: bad value for <mtu>: interface GigabitEthernet0/0/0/0\n"
-                               "r.cfg:4: bad value for <mtu>:  mtu abc\n"
+                               "r.cfg:4: bad uint32 'abc':  mtu abc\n"
                                "r.cfg:6: indented with a tab: \tmtu 1500\n"
                                "r.cfg:10: NUL byte in line: hostname r\\03\n"
-                               "r.cfg:11: bad value for <name>: hostname \\x1b[2Jr4\n"
+                               "r.cfg:11: bad string '\\x1b[2Jr4': hostname \\x1b[2Jr4\n"
                                "r.cfg:12: no command matches: hostnme \\u009b2J \\x9b2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n";
-    const std::string summary = "qel: 1 file, 12 lines, 7 commands, 7 unconverted lines\n";
+    const std::string summary = "qel: 1 file, 12 lines, 7 commands, 6 unconverted lines\n";
     std::string from_stdin = report;
     for (size_t at = 0; (at = from_stdin.find("r.cfg:", at)) != std::string::npos; at += 8)
         from_stdin.replace(at, 5, "<stdin>");

@@ -69,13 +69,12 @@ def outputs(folder):
 
 
 SUMMARY_LINES = (
-    b"r05.cfg:9: bad value for <mtu>: interface GigabitEthernet0/0/0/1\n"
-    b"r05.cfg:10: bad value for <mtu>:  mtu nine\n"
+    b"r05.cfg:10: bad uint32 'nine':  mtu nine\n"
     b"r09.cfg:9: no command matches: frobnicate\n"
     b"r13.cfg:1: incomplete command: hostname\n"
     b"r17.cfg:9: NUL byte in line: hostname bad\\0name\n"
 )
-TOTALS = re.compile(rb"20 of 20 files converted, 5 unconverted lines in 4 files, on ([12]) workers \(\1 model loads\)\n")
+TOTALS = re.compile(rb"20 of 20 files converted, 4 unconverted lines in 4 files, on ([12]) workers \(\1 model loads\)\n")
 
 
 def check_run(done, out, format):

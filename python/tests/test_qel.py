@@ -35,7 +35,7 @@ def test_config_document_and_report():
         '[{"interface-name" : "GigabitEthernet0/0/0/0","mtu" : 9000}]}}'
     )
     assert result.unconverted == [
-        (4, " mtu nine", "bad value for <mtu>"),
+        (4, " mtu nine", "bad uint32 'nine'"),
         (5, "\tshutdown", "indented with a tab"),
     ]
     assert not result.complete
