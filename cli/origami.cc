@@ -339,11 +339,9 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
                                                                  : conversion::refused,
                       reason);
     conversion_scope<bool> removal(conversion_removes, removes);
-    if (generate_nodes(path, doc, insertion, raw.get()) == 0) {
-        if (why) {
-            *why = "no YANG node for ";
-            *why += path;
-        }
+    std::string refused;
+    if (generate_nodes(path, doc, insertion, raw.get(), &refused) == 0) {
+        if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);
         return conversion::refused;
     }
     return conversion::converted;

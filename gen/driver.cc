@@ -2,6 +2,8 @@
 // YANG nodes registered for it.
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "frame/serial.h"
 #include "frame/settings.h"
@@ -45,17 +47,28 @@ bool takes_elements(xmlNodePtr node) {
 
 }  // namespace
 
-size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                      std::string *why) {
     if (!path) return 0;
     if (parent && prints_document() && !takes_elements(parent)) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
     if (!found || !found->entries) return 0;
-    auto *entry = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
+    auto *first = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
+    // A command's values are checked for every node before any is built.
+    if (settings.yang_standard == 1 && value) {
+        std::string refused;
+        for (auto *e = first; e; e = static_cast<tree_entry *>(vem_queue_get_next(e)))
+            if (e->node && !standard_values_fit(e->node, doc, value, &refused)) {
+                QEL_TRC("gen_yang", "  refused: %s", refused.c_str());
+                if (why) *why = std::move(refused);
+                return 0;
+            }
+    }
     QEL_TRC("gen_yang", "  key: %s", path);
     int stop_flag = 0;
     size_t nodes = 0;
-    for (; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
+    for (auto *entry = first; entry; entry = static_cast<tree_entry *>(vem_queue_get_next(entry))) {
         if (!entry->node) continue;
         ++nodes;
         int first_flag = 1;
@@ -79,5 +92,11 @@ extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, con
     // Elements need a parent to hang on; without one they would only leak.
     // The XPath forms build no elements and need none.
     if (!parent && qel::prints_document()) return;
-    qel::generate_nodes(path, doc, parent, value);
+    std::string refused;
+    try {
+        qel::generate_nodes(path, doc, parent, value, &refused);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (!refused.empty()) QEL_ERR("gen_yang", "%s", refused.c_str());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <libxml/tree.h>
 
@@ -17,8 +18,24 @@ namespace qel {
 extern int content_flag;
 
 // gen_yang's work: returns the number of YANG nodes registered for path, each
-// of which added its elements to doc (or traced its XPath).
-size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value);
+// of which added its elements to doc (or traced its XPath). With standard
+// data, a command whose values do not fit their types builds nothing: 0,
+// and *why (when given) names the value and the type.
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                      std::string *why = nullptr);
+
+// What a leaf's built-in type lets a command's value be (gen/typecheck.cc).
+struct value_rule {
+    enum kind_t : uint8_t { any, boolean, integer, decimal64, ipv4 } kind = any;
+    bool is_signed = false;
+    bool zone = false;        // an IPv4 address may carry a "%zone"
+    uint64_t max = 0;         // an integer's greatest magnitude (a signed one's least is -(max + 1))
+    const char *type = "";    // the built-in type's name; static text
+};
+value_rule rule_of(const yang_node *node);
+// Whether text is a value of the rule's type; false with why (when given)
+// naming the value and the type: "not a boolean: 'maybe'".
+bool value_fits(const value_rule &rule, std::string_view text, std::string *why);
 
 // Instance tree building.
 xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,
@@ -78,6 +95,11 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
 // command_text tells which of the two it is.
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
                                const char *key_text, bool command_text, int *stop_flag);
+// Whether the values that the command text value gives node, its own and
+// the keys of the lists above it, fit their types; false with why (when
+// given) for the first that does not. doc is the document they are for
+// (its plans are kept), or null.
+bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why);
 // Drops what build_standard_node keeps of the model while a document is
 // indexed (called when the indexing ends).
 void forget_plans();

@@ -169,6 +169,8 @@ struct step_facts {
     value_formatter format;            // of a leaf's type
     std::string_view module;           // the step's module name
     std::vector<value_typing> key_typing;  // of each key of a list step
+    value_rule rule;                   // what a leaf's value may be
+    std::vector<value_rule> key_rules; // what each key of a list step may be
     // The element's names, and those of a list step's key elements, as the
     // document's dictionary holds them, found once: a plan serves one
     // document.
@@ -252,12 +254,14 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         const yang_node *typed = typing.node ? typing.node : node_i;
         step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]), typing, {},
                          is_interface_type(typed), typed ? leaf_formatter(typed) : nullptr,
-                         module_name(plan.steps[i].module), {}, {}, {}};
+                         module_name(plan.steps[i].module), {}, rule_of(typed), {}, {}, {}};
         facts.key_interned.resize(plan.keys[i].size());
         for (const yang_node *key : plan.keys[i]) {
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
-            facts.key_typing.push_back(typing_of(key));
+            value_typing key_typing = typing_of(key);
+            facts.key_rules.push_back(rule_of(key_typing.node ? key_typing.node : key));
+            facts.key_typing.push_back(key_typing);
         }
         plan.facts.push_back(std::move(facts));
     }
@@ -822,6 +826,36 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
         return container;
     } catch (const std::bad_alloc &) {
         return parent;
+    }
+}
+
+bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why) {
+    if (!node || !value) return true;
+    try {
+        std::unique_ptr<chain_plan> scratch;
+        const chain_plan &plan = plan_of(node, doc, scratch);
+        // The keys as the command typed them; the build reads them again
+        // from what this reading keeps.
+        keys_of(plan, value, true);
+        const std::vector<maybe_text> &raw = plan.state->raw;
+        size_t next = 0;
+        for (size_t i = 0; i < plan.steps.size(); i++) {
+            for (const value_rule &rule : plan.facts[i].key_rules) {
+                const maybe_text &text = next < raw.size() ? raw[next] : std::nullopt;
+                next++;
+                if (text && !value_fits(rule, *text, why)) return false;
+            }
+        }
+        if (plan.facts.empty() || node->flags.packed) return true;
+        const step_facts &leaf = plan.facts.back();
+        if (leaf.rule.kind == value_rule::any) return true;
+        // The value as typed: the type's formatter would already have read it.
+        std::string typed;
+        if (!item_value_into(node, nullptr, value, typed)) return true;
+        return value_fits(leaf.rule, typed, why);
+    } catch (const std::bad_alloc &) {
+        // Unchecked; the build that follows meets the same shortage.
+        return true;
     }
 }
 

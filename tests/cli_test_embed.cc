@@ -246,6 +246,52 @@ TEST_F(Embed, InitPathsLoadsTableAndModel) {
     unsetenv("QEL_CLI_COMMANDS");
 }
 
+// With standard data a value that its leaf's type cannot hold, the leaf's
+// own or a list key's, is a line that does not convert, and nothing of it is
+// built; the classic form takes every value as the command gives it.
+TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
+    qel_test::temp_dir dir;
+    std::string table = dir.write("commands.txt",
+                                  "config  logging server <s:string>  => gl/log/host=<s>\n"
+                                  "config  router ospf <p:string> enable <on:string>  => gl/ospf/<p>/enable=<on>\n"
+                                  "config  router ospf <p:string> area <a:string> metric <m:string>"
+                                  "  => gl/ospf/<p>/area/<a>/metric=<m>\n");
+    ASSERT_EQ(shell_parser_load_commands(table.c_str()), 0);
+    const std::string config = "logging server 10.0.0.300\n"
+                               "router ospf 1 enable maybe\n"
+                               "router ospf 1 area 4294967296 metric 5\n"
+                               "router ospf x area 0 metric 5\n"
+                               "router ospf 2\n"
+                               " area 0 metric -1\n"
+                               "!\n"
+                               "logging server 10.0.0.1\n"
+                               "router ospf 1 enable TRUE\n";
+    set_yang_standard(1);
+    converted standard = convert(config, QEL_JSON_COMPACT);
+    EXPECT_EQ(standard.rc, QEL_ERR_PARSE);
+    EXPECT_EQ(standard.text,
+              "{\"Orvex-shellutil-cfg:logging\" : {\"host\" : \"10.0.0.1\"},"
+              "\"Orvex-ospf-cfg:ospf\" : {\"process\" : [{\"process-id\" : 1,\"enable\" : true}]}}");
+    EXPECT_EQ(standard.lines, (std::vector<reported>{
+                                  {1, "logging server 10.0.0.300", "not an IPv4 address: '10.0.0.300'"},
+                                  {2, "router ospf 1 enable maybe", "not a boolean: 'maybe'"},
+                                  {3, "router ospf 1 area 4294967296 metric 5", "out of range for uint32: '4294967296'"},
+                                  {4, "router ospf x area 0 metric 5", "not a uint32: 'x'"},
+                                  {6, " area 0 metric -1", "not a uint32: '-1'"},
+                              }));
+
+    // The printing front-end prints an empty document and traces why.
+    char command[QEL_COMMAND_BUFFER_SIZE] = "router ospf 1 enable maybe";
+    std::string printed = qel_test::capture_stdout([&] { handle_cfg_command(command); });
+    EXPECT_EQ(printed, "{}");
+    expected_errors = {"ERR:gen_yang not a boolean: 'maybe'"};
+
+    set_yang_standard(0);
+    converted classic = convert(config, QEL_XPATHS);
+    EXPECT_EQ(classic.rc, 0u);
+    EXPECT_EQ(classic.lines, std::vector<reported>{});
+}
+
 // A report that calls the library itself: it frees a result and converts
 // again, which must neither deadlock nor disturb the outer call.
 void reentrant(uint32_t line, const char *, const char *, void *arg) {

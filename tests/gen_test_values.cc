@@ -196,3 +196,66 @@ TEST_F(ValuesTest, AfterEqualsAndAngleContent) {
 }
 
 }  // namespace
+
+// What standard data accepts of a typed value, and the reason it gives for
+// what it refuses. primitive: the node's kp-primitive-type, if any.
+TEST_F(ValuesTest, ValuesCheckedByType) {
+    struct {
+        const char *type;
+        const char *primitive;
+        const char *text;
+        const char *refusal;  // null: accepted
+    } cases[] = {
+        {"boolean", nullptr, "true", nullptr},
+        {"boolean", nullptr, "FALSE", nullptr},
+        {"boolean", nullptr, "1", nullptr},
+        {"boolean", nullptr, "0", nullptr},
+        {"boolean", nullptr, "maybe", "not a boolean: 'maybe'"},
+        {"boolean", nullptr, "2", "not a boolean: '2'"},
+        {"boolean", nullptr, "", "not a boolean: ''"},
+        {"uint8", nullptr, "255", nullptr},
+        {"uint8", nullptr, "256", "out of range for uint8: '256'"},
+        {"uint16", nullptr, "70000", "out of range for uint16: '70000'"},
+        {"uint32", nullptr, "4294967295", nullptr},
+        {"uint32", nullptr, "4294967296", "out of range for uint32: '4294967296'"},
+        {"uint64", nullptr, "18446744073709551615", nullptr},
+        {"uint64", nullptr, "18446744073709551616", "out of range for uint64: '18446744073709551616'"},
+        {"uint16", nullptr, "-1", "not a uint16: '-1'"},
+        {"uint16", nullptr, "12x", "not a uint16: '12x'"},
+        {"uint16", nullptr, "+12", nullptr},
+        {"int8", nullptr, "-128", nullptr},
+        {"int8", nullptr, "-129", "out of range for int8: '-129'"},
+        {"int8", nullptr, "128", "out of range for int8: '128'"},
+        {"int64", nullptr, "-9223372036854775808", nullptr},
+        {"int64", nullptr, "9223372036854775808", "out of range for int64: '9223372036854775808'"},
+        {"int32", nullptr, "", "not an int32: ''"},
+        {"int32", nullptr, "1.5", "not an int32: '1.5'"},
+        {"kp:Vlan-id", "uint16", "70000", "out of range for uint16: '70000'"},
+        {"kp:Vlan-id", "uint16", "4094", nullptr},
+        {"decimal64", nullptr, "-12.750", nullptr},
+        {"decimal64", nullptr, "7", nullptr},
+        {"decimal64", nullptr, "922337203685477580.7", nullptr},
+        {"decimal64", nullptr, "922337203685477580.8", "out of range for decimal64: '922337203685477580.8'"},
+        {"decimal64", nullptr, "1.5e3", "not a decimal64: '1.5e3'"},
+        {"decimal64", nullptr, ".5", "not a decimal64: '.5'"},
+        {"decimal64", nullptr, "1.", "not a decimal64: '1.'"},
+        {"inet:ipv4-address", nullptr, "10.0.0.1", nullptr},
+        {"inet:ipv4-address", nullptr, "10.0.0.1%eth0", nullptr},
+        {"inet:ipv4-address", nullptr, "167772161", nullptr},  // the stored word, as SysDB gives it
+        {"inet:ipv4-address", nullptr, "10.0.0.300", "not an IPv4 address: '10.0.0.300'"},
+        {"inet:ipv4-address", nullptr, "10.0.0", "not an IPv4 address: '10.0.0'"},
+        {"oc-inet:ipv4-address-no-zone", "string", "10.0.0.1%eth0", "not an IPv4 address: '10.0.0.1%eth0'"},
+        {"inet:ipv6-address", nullptr, "10.0.0.300", nullptr},
+        {"string", nullptr, "maybe", nullptr},
+        {"enumeration", nullptr, "anything", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " '" + c.text + "'");
+        yang_node *node = leaf_of(c.type);
+        if (c.primitive) node->primitive_type = find_literal(c.primitive);
+        std::string why = "untouched";
+        bool fits = qel::value_fits(qel::rule_of(node), c.text, &why);
+        EXPECT_EQ(fits, c.refusal == nullptr);
+        EXPECT_EQ(why, c.refusal ? c.refusal : "untouched");
+    }
+}
