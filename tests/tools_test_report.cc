@@ -151,6 +151,18 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         qel_test::write_file(narrow + "/" + module + ".yang", text);
     }
     const std::string out_of_range = "Unsatisfied range - value \"9000\" is out of the allowed range";
+    const std::string vlans = dir.write("vlans.cfg", "vlan GigabitEthernet0/0/0/2 5000\n"
+                                                     " enabled true\n"
+                                                     " label x\n"
+                                                     "!\n"
+                                                     "vlan GigabitEthernet0/0/0/2 100\n"
+                                                     " label 5000\n"
+                                                     " enabled false\n"
+                                                     "!\n");
+    const std::string twice = dir.write("twice.cfg", "interface GigabitEthernet0/0/0/0\n"
+                                                     " mtu 500\n"
+                                                     " mtu 9000\n"
+                                                     "!\n");
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -177,6 +189,17 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         {"the same in a command argument",
          {"--yang", narrow, "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0 mtu 9000"}, 1,
          "<arguments>:2: " + out_of_range + ": interface GigabitEthernet0/0/0/0 mtu 9000\n"},
+        // The line that typed the bad value: a block header for a key, the
+        // later of two lines that set one leaf.
+        {"a key out of range, named by its header",
+         {"--yang", yang, "file", vlans}, 1,
+         vlans + ":1: Unsatisfied range - value \"5000\" is out of the allowed range: "
+                 "vlan GigabitEthernet0/0/0/2 5000\n" +
+             "qel: 1 file, 8 lines, 4 commands, 0 unconverted lines\n"},
+        {"a leaf set twice, named by the line of the bad value",
+         {"--yang", narrow, "file", twice}, 1,
+         twice + ":3: " + out_of_range + ":  mtu 9000\n" +
+             "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
         {"a folder that is not there", {"--yang", dir.path() + "/none", "cfg", "hostname r1"}, 1,
          "qel: --yang " + dir.path() + "/none: cannot open the folder: No such file or directory\n"},
     };

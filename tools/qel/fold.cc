@@ -73,9 +73,11 @@ void for_each_command(std::string_view config,
         if (stack.back().joined > command_length_max) return;
         command.line = stack.back().number;
         command.text.clear();
+        command.lines.clear();
         for (const open_entry &entry : stack) {
             if (!command.text.empty()) command.text += ' ';
             command.text.append(entry.line);
+            command.lines.push_back(entry.number);
         }
         take(command);
     });

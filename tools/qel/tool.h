@@ -123,8 +123,9 @@ bool make_folders(const std::string &path);
 // A command as a configuration file's folding makes it: the joined text of
 // its open lines and the number of its last line.
 struct folded_command {
-    uint32_t line = 0;
+    uint32_t line = 0;  // its last line
     std::string text;
+    std::vector<uint32_t> lines;  // every line folded into it, in order
 };
 // The longest joined command the library converts.
 constexpr size_t command_length_max = 65535;

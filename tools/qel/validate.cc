@@ -43,22 +43,29 @@ std::string quoted_path(const char *path) {
     return std::string(text.substr(open + 1, close - open - 1));
 }
 
-// The XPaths each folded command makes, with the command's last line.
-std::multimap<std::string, uint32_t> lines_of_xpaths(const options &opts, std::string_view input) {
-    std::multimap<std::string, uint32_t> lines;
+// The folded commands of an input and the XPaths each makes.
+struct made_by {
+    std::vector<folded_command> commands;
+    std::multimap<std::string, size_t> xpaths;  // to the index of its command
+};
+
+made_by xpaths_of_commands(const options &opts, std::string_view input) {
+    made_by made;
     options alone = opts;
     alone.output = format::xpath;
     for_each_command(input, [&](const folded_command &command) {
         conversion result = convert_config(alone, command.text);
+        size_t index = made.commands.size();
+        made.commands.push_back(command);
         std::string_view rest = result.text;
         while (!rest.empty()) {
             size_t end = rest.find('\n');
             std::string_view xpath = rest.substr(0, end);
-            if (!xpath.empty()) lines.emplace(std::string(xpath), command.line);
+            if (!xpath.empty()) made.xpaths.emplace(std::string(xpath), index);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     });
-    return lines;
+    return made;
 }
 
 // One step of a data path: the node name without its module, and its key
@@ -136,26 +143,6 @@ int match_score(const std::vector<path_step> &node, const std::vector<path_step>
     return 1;
 }
 
-// The line that made the node at path: the first command whose XPath runs
-// through it, preferring the entry whose key holds the quoted value. 0 when
-// none does.
-uint32_t line_of(const std::multimap<std::string, uint32_t> &lines, const std::string &path,
-                 const std::string &message) {
-    if (path.empty()) return 0;
-    std::vector<path_step> node = parse_path(path);
-    std::string value = quoted_value(message);
-    int best_score = 0;
-    uint32_t best = 0;
-    for (const auto &[xpath, line] : lines) {
-        int score = match_score(node, parse_path(xpath), value);
-        if (score > best_score || (score == best_score && score > 0 && line < best)) {
-            best_score = score;
-            best = line;
-        }
-    }
-    return best;
-}
-
 std::string line_text(std::string_view input, uint32_t number) {
     for (uint32_t n = 1; !input.empty(); ++n) {
         size_t end = input.find('\n');
@@ -163,6 +150,51 @@ std::string line_text(std::string_view input, uint32_t number) {
         input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     }
     return {};
+}
+
+// Whether value stands in line as a word of its own (or a quoted one).
+bool holds_word(std::string_view line, std::string_view value) {
+    if (value.empty()) return false;
+    auto apart = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\r'; };
+    for (size_t at = line.find(value); at != std::string_view::npos; at = line.find(value, at + 1)) {
+        size_t end = at + value.size();
+        if ((at == 0 || apart(line[at - 1])) && (end == line.size() || apart(line[end]))) return true;
+    }
+    return false;
+}
+
+// The line that made the node at path: a command whose XPath runs through
+// it, preferring the entry whose key holds the quoted value. Of that
+// command, the line that typed the quoted value: for a key its first such
+// line (the block header), else its last. Otherwise the first such
+// command's last line. 0 when no command made the node.
+uint32_t line_of(const made_by &made, std::string_view input, const std::string &path,
+                 const std::string &message) {
+    if (path.empty()) return 0;
+    std::vector<path_step> node = parse_path(path);
+    std::string value = quoted_value(message);
+    int best_score = 0;
+    std::vector<const folded_command *> best;
+    for (const auto &[xpath, index] : made.xpaths) {
+        int score = match_score(node, parse_path(xpath), value);
+        if (score == 0 || score < best_score) continue;
+        if (score > best_score) best.clear();
+        best_score = score;
+        best.push_back(&made.commands[index]);
+    }
+    if (best.empty()) return 0;
+    std::sort(best.begin(), best.end(),
+              [](const folded_command *a, const folded_command *b) { return a->line < b->line; });
+    for (const folded_command *command : best) {
+        uint32_t typed = 0;
+        for (uint32_t number : command->lines) {
+            if (!holds_word(line_text(input, number), value)) continue;
+            typed = number;
+            if (best_score == 2) break;
+        }
+        if (typed) return typed;
+    }
+    return best.front()->line;
 }
 
 // The instance data of a document: XML without the rpc skeleton, JSON as it is.
@@ -226,7 +258,7 @@ bool validate_document(const options &opts, const std::string &document, bool co
                                    LYD_VALIDATE_PRESENT, &tree);
     lyd_free_all(tree);
     if (rc == LY_SUCCESS) return true;
-    std::multimap<std::string, uint32_t> lines;
+    made_by made;
     bool mapped = false;
     for (const ly_err_item *e = ly_err_first(context); e; e = e->next) {
         if (e->level != LY_LLERR) continue;
@@ -234,10 +266,10 @@ bool validate_document(const options &opts, const std::string &document, bool co
         uint32_t line = 0;
         if (!input.empty() && !path.empty()) {
             if (!mapped) {
-                lines = lines_of_xpaths(opts, input);
+                made = xpaths_of_commands(opts, input);
                 mapped = true;
             }
-            line = line_of(lines, path, e->msg ? e->msg : "");
+            line = line_of(made, input, path, e->msg ? e->msg : "");
         }
         std::string message = e->msg ? e->msg : "invalid data";
         // libyang ends its sentences with a period; the report goes on after it.
