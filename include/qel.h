@@ -204,7 +204,8 @@ QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
 /* 0 (at load): the classic document, whose list entries carry no key values
    and merge. 1: standard instance data: one keyed element per list entry, a
    namespace on every module change, RFC 7951 JSON and instance-identifier
-   XPaths. */
+   XPaths; a command whose value (or list key) its leaf's built-in type cannot
+   hold builds nothing, and is reported as a line that did not convert. */
 QEL_API void set_yang_standard(int32_t v);
 QEL_API int32_t get_yang_standard(void);
 /* The datastore that edit-config documents name as their target:
@@ -348,7 +349,9 @@ QEL_API const char *qel_strerror(uint32_t code);
 
 /* Registers node in the path tree under its normalised path. */
 QEL_API void load_tree_node(yang_node *node);
-/* Adds the YANG elements of one SysDB path below parent (or traces XPaths). */
+/* Adds the YANG elements of one SysDB path below parent (or traces XPaths).
+   With standard data, a value that does not fit its type adds nothing and
+   leaves the reason in the "qel/err" trace. */
 QEL_API void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value);
 /* The value of a leaf from a SysDB text; a new text to release with free(), or null. */
 QEL_API char *find_item_value(const yang_node *node, const char *text);
