@@ -141,6 +141,7 @@ struct key_state {
     // gives the same placeholders.
     std::string read_text;
     uint64_t readings = 0;     // times the key values were read anew
+    uint64_t keys_fit = 0;     // the reading whose key texts fit their types
     bool read_to_end = false;  // the text ended there
     bool read_command = false;
     std::string read_layout;
@@ -837,20 +838,25 @@ bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value
         // The keys as the command typed them; the build reads them again
         // from what this reading keeps.
         keys_of(plan, value, true);
-        const std::vector<maybe_text> &raw = plan.state->raw;
-        size_t next = 0;
-        for (size_t i = 0; i < plan.steps.size(); i++) {
-            for (const value_rule &rule : plan.facts[i].key_rules) {
-                const maybe_text &text = next < raw.size() ? raw[next] : std::nullopt;
-                next++;
-                if (text && !value_fits(rule, *text, why)) return false;
+        key_state &state = *plan.state;
+        // The lines of one list entry read the same keys: checked once.
+        if (plan.any_keys && state.keys_fit != state.readings) {
+            size_t next = 0;
+            for (size_t i = 0; i < plan.steps.size(); i++) {
+                for (const value_rule &rule : plan.facts[i].key_rules) {
+                    const maybe_text *text = next < state.raw.size() ? &state.raw[next] : nullptr;
+                    next++;
+                    if (text && *text && !value_fits(rule, **text, why)) return false;
+                }
             }
+            state.keys_fit = state.readings;
         }
         if (plan.facts.empty() || node->flags.packed) return true;
         const step_facts &leaf = plan.facts.back();
         if (leaf.rule.kind == value_rule::any) return true;
-        // The value as typed: the type's formatter would already have read it.
-        std::string typed;
+        // The value as typed: the type's formatter would already have read
+        // it. Kept from call to call (the library's lock is held).
+        static std::string typed;
         if (!item_value_into(node, nullptr, value, typed)) return true;
         return value_fits(leaf.rule, typed, why);
     } catch (const std::bad_alloc &) {

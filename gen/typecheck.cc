@@ -47,7 +47,10 @@ bool same_letters(std::string_view text, std::string_view word) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 // The decimal digits as a number; false when they overflow 64 bits.
@@ -137,14 +140,13 @@ bool value_fits(const value_rule &rule, std::string_view text, std::string *why)
     case value_rule::integer: {
         std::string_view digits = text;
         bool negative = take_sign(digits);
-        std::string type(rule.type);
-        const char *article = type[0] == 'i' ? "not an " : "not a ";
+        std::string_view type = rule.type;
         if (!all_digits(digits) || (negative && !rule.is_signed))
-            return refuse(reason((article + type).c_str(), text));
+            return refuse(reason((std::string(type[0] == 'i' ? "not an " : "not a ") += type).c_str(), text));
         uint64_t magnitude = 0;
         bool fits = digits_value(digits, magnitude) &&
                     (negative ? magnitude <= rule.max + (rule.is_signed ? 1 : 0) : magnitude <= rule.max);
-        if (!fits) return refuse(reason(("out of range for " + type).c_str(), text));
+        if (!fits) return refuse(reason((std::string("out of range for ") += type).c_str(), text));
         return true;
     }
     case value_rule::decimal64: {

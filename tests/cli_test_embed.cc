@@ -260,6 +260,7 @@ TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
     const std::string config = "logging server 10.0.0.300\n"
                                "router ospf 1 enable maybe\n"
                                "router ospf 1 area 4294967296 metric 5\n"
+                               "router ospf 1 area 4294967296 metric 6\n"  // the same entry again
                                "router ospf x area 0 metric 5\n"
                                "router ospf 2\n"
                                " area 0 metric -1\n"
@@ -276,8 +277,9 @@ TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
                                   {1, "logging server 10.0.0.300", "not an IPv4 address: '10.0.0.300'"},
                                   {2, "router ospf 1 enable maybe", "not a boolean: 'maybe'"},
                                   {3, "router ospf 1 area 4294967296 metric 5", "out of range for uint32: '4294967296'"},
-                                  {4, "router ospf x area 0 metric 5", "not a uint32: 'x'"},
-                                  {6, " area 0 metric -1", "not a uint32: '-1'"},
+                                  {4, "router ospf 1 area 4294967296 metric 6", "out of range for uint32: '4294967296'"},
+                                  {5, "router ospf x area 0 metric 5", "not a uint32: 'x'"},
+                                  {7, " area 0 metric -1", "not a uint32: '-1'"},
                               }));
 
     // The printing front-end prints an empty document and traces why.
