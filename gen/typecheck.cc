@@ -87,11 +87,19 @@ bool is_ipv4(std::string_view text, bool zone) {
     return inet_pton(AF_INET, quad, &ignored) == 1;
 }
 
+// "what: 'text'", the text cut after 64 bytes (not inside a character).
 std::string reason(const char *what, std::string_view text) {
+    constexpr size_t shown_max = 64;
+    bool cut = text.size() > shown_max;
+    if (cut) {
+        size_t n = shown_max;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) --n;
+        text = text.substr(0, n);
+    }
     std::string out = what;
     out += ": '";
     out += text;
-    out += '\'';
+    out += cut ? "'..." : "'";
     return out;
 }
 

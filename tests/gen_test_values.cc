@@ -249,6 +249,7 @@ TEST_F(ValuesTest, ValuesCheckedByType) {
         {"string", nullptr, "maybe", nullptr},
         {"enumeration", nullptr, "anything", nullptr},
     };
+    const std::string long_word = std::string(70, '7');
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.type) + " '" + c.text + "'");
         yang_node *node = leaf_of(c.type);
@@ -258,4 +259,8 @@ TEST_F(ValuesTest, ValuesCheckedByType) {
         EXPECT_EQ(fits, c.refusal == nullptr);
         EXPECT_EQ(why, c.refusal ? c.refusal : "untouched");
     }
+    // A long value is named by its beginning.
+    std::string why;
+    EXPECT_FALSE(qel::value_fits(qel::rule_of(leaf_of("uint8")), long_word, &why));
+    EXPECT_EQ(why, "out of range for uint8: '" + long_word.substr(0, 64) + "'...");
 }
