@@ -294,6 +294,30 @@ TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
     EXPECT_EQ(classic.lines, std::vector<reported>{});
 }
 
+// A leafref key is checked by the type of the leaf its path leads to.
+TEST_F(Embed, LeafrefKeysCheckedByTheirTarget) {
+    qel_test::temp_dir dir;
+    dir.write("routes.xml",
+              "<r-cfg ns=\"urn:r\"><prefix>r</prefix>"
+              "<routes node=\"container\"><route node=\"list\" key=\"id\">"
+              "<id node=\"leaf\" is-key=\"true\"><type><type-name>leafref</type-name>"
+              "<path>../config/id</path></type></id>"
+              "<config node=\"container\">"
+              "<id node=\"leaf\"><type><type-name>uint32</type-name></type></id>"
+              "<metric node=\"leaf\"><kp-path>/cfg/gl/route/&lt;id&gt;/metric</kp-path>"
+              "<type><type-name>uint8</type-name></type></metric>"
+              "</config></route></routes></r-cfg>");
+    std::string table = dir.write("commands.txt",
+                                  "config  route <id:string> metric <m:string>  => gl/route/<id>/metric=<m>\n");
+    ASSERT_EQ(qel_init_paths(dir.path().c_str(), table.c_str()), 0u);
+    set_yang_standard(1);
+    converted c = convert("route 7 metric 1\nroute 5x metric 1\nroute 8 metric 300\n", QEL_JSON_COMPACT);
+    EXPECT_EQ(c.text, "{\"r-cfg:routes\" : {\"route\" : [{\"id\" : 7,\"config\" : {\"metric\" : 1}}]}}");
+    EXPECT_EQ(c.lines, (std::vector<reported>{{2, "route 5x metric 1", "not a uint32: '5x'"},
+                                              {3, "route 8 metric 300", "out of range for uint8: '300'"}}));
+    ASSERT_EQ(qel_init_dir(qel_test::data_path("cli/meta").c_str()), 0u);
+}
+
 // A report that calls the library itself: it frees a result and converts
 // again, which must neither deadlock nor disturb the outer call.
 void reentrant(uint32_t line, const char *, const char *, void *arg) {
