@@ -851,7 +851,8 @@ bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value
             }
             state.keys_fit = state.readings;
         }
-        if (plan.facts.empty() || node->flags.packed) return true;
+        // A removal sends its leaf without the value the line gives.
+        if (plan.facts.empty() || node->flags.packed || conversion_removes) return true;
         const step_facts &leaf = plan.facts.back();
         if (leaf.rule.kind == value_rule::any) return true;
         // The value as typed: the type's formatter would already have read

@@ -282,6 +282,11 @@ TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
                                   {7, " area 0 metric -1", "not a uint32: '-1'"},
                               }));
 
+    // A removal's keys are checked; its leaf goes without the value it gives.
+    converted removal = convert("no router ospf 3 enable maybe\nno router ospf y enable true\n", QEL_XPATHS);
+    EXPECT_EQ(removal.text, "- /Orvex-ospf-cfg:ospf/process[process-id='3']/enable\n");
+    EXPECT_EQ(removal.lines, (std::vector<reported>{{2, "no router ospf y enable true", "not a uint32: 'y'"}}));
+
     // The printing front-end prints an empty document and traces why.
     char command[QEL_COMMAND_BUFFER_SIZE] = "router ospf 1 enable maybe";
     std::string printed = qel_test::capture_stdout([&] { handle_cfg_command(command); });
