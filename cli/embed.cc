@@ -184,7 +184,7 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
         }
         // Without the helper's values every leaf would be empty.
         if (!capture.helper_failure.empty()) {
-            *text = heap_text(capture.helper_failure + "\n");
+            *text = heap_text(capture.helper_failure);
             return QEL_ERR_SHOW_FAILED;
         }
         if (!insertion->children) return QEL_ERR_NO_DATA;

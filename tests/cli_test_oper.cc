@@ -382,7 +382,7 @@ TEST_F(OperTest, ConvertShowWithoutSchemaHelper) {
     char *text = nullptr;
     EXPECT_EQ(qel_convert_show("show fake doc", QEL_XML, &text), QEL_ERR_SHOW_FAILED);
     EXPECT_EQ(text ? std::string(text) : "(null)",
-              "cannot run schema_helper: No such file or directory (looked for on PATH=" + path + ")\n");
+              "cannot run schema_helper: No such file or directory (looked for on PATH=" + path + ")");
     qel_free(text);
     EXPECT_EQ(kvTab, nullptr);
     expected_errors = {{qel::trace_descriptor<const char *>(qel::level_err), "ERR:getkvTab fp open failure"}};

@@ -34,7 +34,8 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
                                    "hostname r") +
                                '\0' + "3\n" +
                                "hostname \x1b[2Jr4\n" +  // a control character the terminal would act on
-                               "hostnme \xc2\x9b" "2J \x9b" "2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n";  // CSI as UTF-8 and as a byte
+                               "hostnme \xc2\x9b" "2J \x9b" "2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n" +  // CSI as UTF-8 and as a byte
+                               "vlan GigabitEthernet0/0/0/2 100 enabled \xc2\x9b" "2J\n";  // and quoted by a reason
     std::string file = dir.write("r.cfg", config);
     const std::string document =
         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
@@ -45,8 +46,9 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
                                "r.cfg:6: indented with a tab: \tmtu 1500\n"
                                "r.cfg:10: NUL byte in line: hostname r\\03\n"
                                "r.cfg:11: bad string '\\x1b[2Jr4': hostname \\x1b[2Jr4\n"
-                               "r.cfg:12: no command matches: hostnme \\u009b2J \\x9b2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n";
-    const std::string summary = "qel: 1 file, 12 lines, 7 commands, 6 unconverted lines\n";
+                               "r.cfg:12: no command matches: hostnme \\u009b2J \\x9b2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n"
+                               "r.cfg:13: not a boolean: '\\u009b2J': vlan GigabitEthernet0/0/0/2 100 enabled \\u009b2J\n";
+    const std::string summary = "qel: 1 file, 13 lines, 8 commands, 7 unconverted lines\n";
     std::string from_stdin = report;
     for (size_t at = 0; (at = from_stdin.find("r.cfg:", at)) != std::string::npos; at += 8)
         from_stdin.replace(at, 5, "<stdin>");

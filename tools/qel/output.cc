@@ -158,6 +158,31 @@ size_t utf8_length(const std::string &text, size_t at) {
     return n;
 }
 
+// Appends text as a report shows it. Its control characters would act on
+// the terminal that shows the report: each C0 control and DEL is shown as
+// \xHH instead (tab stays), a C1 control (U+0080 to U+009F, such as CSI) as
+// \u00HH, and a lone byte of that range, which some terminals take as C1, as
+// \xHH.
+void append_shown(std::string &out, const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        size_t n = utf8_length(text, i);
+        char escaped[8];
+        if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+        } else if (n > 1) {
+            out.append(text, i, n);
+        } else if ((b < 0x20 && b != '\t') || b == 0x7f || (b >= 0x80 && b <= 0x9f)) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
+            out += escaped;
+        } else {
+            out += text[i];
+        }
+        i += n;
+    }
+}
+
 }  // namespace
 
 void append_report(std::string &out, const std::string &source,
@@ -167,30 +192,10 @@ void append_report(std::string &out, const std::string &source,
         out += ':';
         out += std::to_string(p.line);
         out += ": ";
-        out += p.reason;
+        // A reason may quote what the line holds.
+        append_shown(out, p.reason);
         out += ": ";
-        // A line's control characters would act on the terminal that shows
-        // the report: each C0 control and DEL is shown as \xHH instead (tab
-        // stays), a C1 control (U+0080 to U+009F, such as CSI) as \u00HH, and
-        // a lone byte of that range, which some terminals take as C1, as \xHH.
-        const std::string &text = p.text;
-        for (size_t i = 0; i < text.size();) {
-            auto b = static_cast<unsigned char>(text[i]);
-            size_t n = utf8_length(text, i);
-            char escaped[8];
-            if (n == 2 && b == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
-                out += escaped;
-            } else if (n > 1) {
-                out.append(text, i, n);
-            } else if ((b < 0x20 && b != '\t') || b == 0x7f || (b >= 0x80 && b <= 0x9f)) {
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
-                out += escaped;
-            } else {
-                out += text[i];
-            }
-            i += n;
-        }
+        append_shown(out, p.text);
         out += '\n';
     }
 }
