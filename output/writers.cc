@@ -440,11 +440,21 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     end_line(out, flat);
 }
 
-bool is_integer_text(std::string_view text) {
-    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
-    if (text.empty() || text.size() > 20) return false;
-    if (text.size() > 1 && text[0] == '0') return false;
-    return text.find_first_not_of("0123456789") == std::string_view::npos;
+// An integer's text as a JSON number: YANG also takes a "+" sign and
+// leading zeros, which JSON does not, so the number is written without them.
+// Nothing when the text is no integer.
+std::optional<std::string> json_integer(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size() - 1));
+    if (text.size() > 20) return std::nullopt;
+    std::string number = negative && text != "0" ? "-" : "";
+    number += text;
+    return number;
 }
 
 // A leaf's JSON value by its built-in type.
@@ -457,7 +467,8 @@ std::string json_value(xmlNodePtr element, const std::optional<std::string> &val
     static constexpr std::string_view numbers[] = {"int8", "int16", "int32",
                                                    "uint8", "uint16", "uint32"};
     for (std::string_view n : numbers)
-        if (type == n && is_integer_text(*value)) return *value;
+        if (type == n)
+            if (std::optional<std::string> number = json_integer(*value)) return *number;
     if (type == "boolean" && (*value == "true" || *value == "false")) return *value;
     std::string text = *value;
     if (type == "identityref") {

@@ -130,6 +130,19 @@ TEST_F(StandardOutputTest, JsonFollowsRfc7951) {
     EXPECT_EQ(printed(), flat);
 }
 
+// YANG takes a sign and leading zeros in an integer's text; JSON numbers
+// take neither, so the number is written in its plain form.
+TEST_F(StandardOutputTest, JsonIntegersLoseSignAndLeadingZeros) {
+    xmlNodePtr top = data(new_document(4, 1), "top", "container", "m");
+    data(top, "a", "leaf", "m", "int32", "+5");
+    data(top, "b", "leaf", "m", "uint16", "007");
+    data(top, "c", "leaf", "m", "int8", "-007");
+    data(top, "d", "leaf", "m", "int16", "-0");
+    data(top, "e", "leaf", "m", "uint8", "000");
+    data(top, "f", "leaf", "m", "uint32", "+");
+    EXPECT_EQ(printed(), "{\"m:top\" : {\"a\" : 5,\"b\" : 7,\"c\" : -7,\"d\" : 0,\"e\" : 0,\"f\" : \"+\"}}");
+}
+
 // A value longer than a line of the classic form is never cut.
 TEST_F(StandardOutputTest, LongValuesStayWhole) {
     std::string value(5000, 'v');
