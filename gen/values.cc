@@ -130,20 +130,27 @@ const char *type_of(const yang_node *node) {
     return type ? type : node->type_name;
 }
 
-// The bracketed form of a value: a text that begins with "<" stands for its
-// first group (null content when the group is not whole); any other text,
-// "<" inside it or not, is the value itself.
+// The bracketed form of a value: a text that is a run of whole groups,
+// "<a>" or "<a><b>" as packed and bracketed SysDB values are, stands for its
+// first group; any other text ("<TBD", "<to core> uplink", "a<b>c") is the
+// value itself.
 struct bracket_group {
-    bool has_open;
-    const char *begin;  // content of the first group, null when none
+    bool has_open;      // the text is a run of groups
+    const char *begin;  // content of the first group
     size_t length;
 };
 
 bracket_group first_group(const char *text) {
     if (*text != '<') return {false, nullptr, 0};
-    const char *close = std::strchr(text + 1, '>');
-    if (!close) return {true, nullptr, 0};
-    return {true, text + 1, static_cast<size_t>(close - text - 1)};
+    const char *first_close = nullptr;
+    for (const char *at = text; *at;) {
+        if (*at != '<') return {false, nullptr, 0};
+        size_t content = std::strcspn(at + 1, "<>");
+        if (at[1 + content] != '>') return {false, nullptr, 0};
+        if (!first_close) first_close = at + 1 + content;
+        at += content + 2;
+    }
+    return {true, text + 1, static_cast<size_t>(first_close - text - 1)};
 }
 
 }  // namespace
@@ -175,19 +182,15 @@ bool item_value_into(const yang_node *node, value_formatter format, const char *
     // text (or its first group) as it is: written here without a copy of
     // their own, as most leaves are.
     if (!format || format == format_copy) {
-        if (!group.has_open) {
+        if (!group.has_open)
             out.assign(v);
-            return true;
-        }
-        if (!group.begin) return false;
-        out.assign(group.begin, group.length);
+        else
+            out.assign(group.begin, group.length);
         return true;
     }
     char *result = nullptr;
     if (!group.has_open) {
         result = format(node, v);
-    } else if (!group.begin) {
-        result = format(node, nullptr);
     } else {
         char *member = copy_of(group.begin, group.length);
         if (!member) throw std::bad_alloc();

@@ -43,7 +43,15 @@ const item_case item_cases[] = {
     {"uint32", "gl/a/mtu=1500", "1500"},
     {"uint32", "gl/a/mtu=<1500>", "1500"},
     {"uint32", "gl/a/mtu=<1500><9>", "1500"},
-    {"uint32", "gl/a/mtu=<1500", none},        // "<" without a whole group
+    // Only a run of whole groups is bracketed; any other value stands whole.
+    {"uint32", "gl/a/mtu=<1500", "<1500"},
+    {"string", "gl/d=<TBD", "<TBD"},
+    {"string", "gl/d=<to core> uplink", "<to core> uplink"},
+    {"string", "gl/d=<a><b", "<a><b"},
+    {"string", "gl/d=<a>>", "<a>>"},
+    {"string", "gl/d=<<a>>", "<<a>>"},
+    {"string", "gl/d=<a><b>", "a"},
+    {"string", "gl/d=<><b>", ""},
     {"uint32", "gl/a/mtu=15>0<0", "15>0<0"},   // not bracketed: the whole value
     {"uint32", "gl/a/mtu=15>00", "15>00"},     // no "<": copied as it is
     {"uint32", "mtu", "mtu"},                  // no "=": the whole text
@@ -77,7 +85,8 @@ const item_case item_cases[] = {
     {"string", "gl/d=a<b>c", "a<b>c"},         // "<" inside a value keeps it whole
     {"string", "gl/d=x<", "x<"},
     {"int64", "gl/d=1<2>", "1<2>"},
-    {"int64", "gl/d=<7>x", "7"},
+    {"int64", "gl/d=<7>x", "<7>x"},
+    {"boolean", "gl/a=<1>x", "false"},         // whole: not the word, nor a number
     {"yang:hex-string", "gl/h=255", "ff"},
     {"yang:hex-string", "gl/h=x=255", "ff"},
     {"yang:hex-string", "gl/h=<4096>", "1000"},
@@ -99,7 +108,7 @@ const item_case item_cases[] = {
     {"int64", "gl/a=-5", "-5"},
     {"enumeration", "gl/a=<up><x>", "up"},
     {"decimal64", "gl/a=1.5", "1.5"},
-    {"inet:ipv6-address", "gl/a=<::1", none},
+    {"inet:ipv6-address", "gl/a=<::1", "<::1"},
     {"yang:mac-address", "gl/a=<1><2>", "1"},
     {nullptr, "gl/a=b=c", "b=c"},
 };
