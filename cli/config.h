@@ -14,9 +14,11 @@ namespace qel {
 // command does not parse or its path has no normal form. With echo the SysDB
 // text is printed as "SYSDB: ..." once parsed. why, when not null, receives a
 // short static reason for a null result ("no command matches", ...), valid
-// until the next parse.
+// until the next parse. typed, when not null, receives the SysDB text with
+// the key values as typed (parse_execute_api), asked for with standard data
+// only, whose keys are read from it.
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
-                              const char **why = nullptr);
+                              const char **why = nullptr, owned_text *typed = nullptr);
 
 // With standard data on, the length of line's front that makes it a removal:
 // its blanks, the word "no" and the blanks after it. 0 for any other line.

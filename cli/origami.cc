@@ -333,14 +333,15 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
 
     const char *reason = "";
     char path[QEL_COMMAND_BUFFER_SIZE];
-    owned_text raw = config_lookup_path(text, path, sizeof path, false, &reason);
+    owned_text typed;
+    owned_text raw = config_lookup_path(text, path, sizeof path, false, &reason, &typed);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
                                                                  : conversion::refused,
                       reason);
     conversion_scope<bool> removal(conversion_removes, removes);
     std::string refused;
-    if (generate_nodes(path, doc, insertion, raw.get(), &refused) == 0) {
+    if (generate_nodes(path, doc, insertion, raw.get(), &refused, typed.get()) == 0) {
         if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);
         return conversion::refused;
     }

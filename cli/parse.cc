@@ -146,7 +146,7 @@ void render_tuple(void *parse_result, const unsigned char *area, char *text, boo
 }  // namespace
 
 size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
-                        char *out, size_t size, bool *cut) {
+                        char *out, size_t size, bool *cut, std::string_view typed) {
     bounded_writer w{out, size};
     size_t c = 0;
     size_t e = 0;
@@ -156,7 +156,7 @@ size_t merge_sysdb_text(std::string_view config, std::string_view expanded, cons
             w.put('<');
             size_t end = expanded.find_first_of("/,", e);
             if (end == std::string_view::npos) end = expanded.size();
-            w.put(expanded.substr(e, end - e));
+            w.put((typed.empty() ? expanded : typed).substr(e, end - e));
             e = end;
             c = std::min(config.find('>', c), config.size());
             if (c < config.size() && e < expanded.size()) {
@@ -205,7 +205,22 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value,
     return result;
 }
 
-char *parse_execute_api(const char *command, int32_t mode, const char **why) {
+namespace {
+
+// Whether the parser's expanded string walks in step with the expansion the
+// SysDB text was merged from: the same characters, but for the "/" of
+// interface names that the merged one writes as "_".
+bool walks_in_step(std::string_view expanded, std::string_view typed) {
+    if (typed.size() < expanded.size()) return false;
+    for (size_t i = 0; i < expanded.size(); i++)
+        if (expanded[i] != typed[i] && (expanded[i] != '_' || typed[i] != '/')) return false;
+    return true;
+}
+
+}  // namespace
+
+char *parse_execute_api(const char *command, int32_t mode, const char **why, char **typed) {
+    if (typed) *typed = nullptr;
     if (why) *why = "no command";
     if (!command || (mode != parse_mode_config && mode != parse_mode_exec)) return nullptr;
     // The parser takes a 16-bit length: a longer command is refused rather
@@ -236,7 +251,7 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
                 result = strdup(line);
         } else {
             const char *config = parser_get_config_string(parse_result, SHELL_PARSER_CONFIG_STRING, 0);
-            parser_get_expanded_string(parse_result);
+            const char *as_typed = parser_get_expanded_string(parse_result);
             QEL_TRC("parse_execute_api", "  CLI: %s\n", command);
             QEL_TRC("parse_execute_api", "SysDB: %s\n", config ? config : "(null)");
             const char *too_long = nullptr;
@@ -264,6 +279,11 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why) {
                     std::free(result);
                     result = nullptr;
                     too_long = "SysDB text longer than 2063 characters";
+                }
+                if (result && typed && expanded[0] && as_typed && walks_in_step(expanded, as_typed)) {
+                    char merged[merged_size];
+                    merge_sysdb_text(config, expanded, value, merged, sizeof merged, nullptr, as_typed);
+                    *typed = strdup(merged);
                 }
             }
             if (!result && why) *why = too_long ? too_long : "no SysDB text";

@@ -24,16 +24,22 @@ inline constexpr size_t tuple_max = 32;        // elements of a tuple value
 // the caller frees, or null when the command does not parse or gives nothing.
 // why, when not null, receives a short static reason for a null result
 // ("no command matches", "bad value for <mtu>", ...).
-char *parse_execute_api(const char *command, int32_t mode, const char **why = nullptr);
+// typed, when not null, receives in mode 1 the SysDB text with its key values
+// as the command wrote them (an interface name keeps its "/" and "_"), a new
+// text the caller frees; null when the parser gives no expanded string that
+// walks in step with the SysDB text.
+char *parse_execute_api(const char *command, int32_t mode, const char **why = nullptr,
+                        char **typed = nullptr);
 
 // Merges a configuration string with its expanded argument text, walking both
 // in step: placeholders take the expanded text's values, placeholders beyond
 // the expansion become "<>", and at "=" the value text (null: none) ends the
 // result. Writes at most size - 1 characters and a NUL into out (size > 0);
 // returns the length written. cut, when not null, tells whether anything was
-// dropped for want of room.
+// dropped for want of room. typed, when not empty, is a text in step with
+// expanded (as long at least) whose characters the placeholders take instead.
 size_t merge_sysdb_text(std::string_view config, std::string_view expanded, const char *value,
-                        char *out, size_t size, bool *cut = nullptr);
+                        char *out, size_t size, bool *cut = nullptr, std::string_view typed = {});
 
 // The SysDB text of a configuration parse: config unchanged when the
 // expansion is empty, else the merge of both (traced as "Expanded"). A new

@@ -20,7 +20,7 @@ namespace {
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const yang_node *node, const char *looked_up, const char *value) {
+void trace_xpath(const yang_node *node, const char *looked_up, const char *value, const char *typed) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {
@@ -31,7 +31,8 @@ void trace_xpath(const yang_node *node, const char *looked_up, const char *value
     // Instance identifiers read their keys from the command's text, or from
     // the show path itself.
     char *xpath = settings.yang_standard == 1
-                      ? standard_xpath(node, value ? value : looked_up, value != nullptr)
+                      ? (value && typed ? standard_xpath(node, typed, true, true)
+                                        : standard_xpath(node, value ? value : looked_up, value != nullptr))
                       : build_xpath(node, nullptr);
     if (with_path) QEL_TRC("gen_yang", " path: %s", kp);
     QEL_TRC("gen_yang", "XPATH: %s", xpath ? xpath : "");
@@ -48,7 +49,7 @@ bool takes_elements(xmlNodePtr node) {
 }  // namespace
 
 size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                      std::string *why) {
+                      std::string *why, const char *typed) {
     if (!path) return 0;
     if (parent && prints_document() && !takes_elements(parent)) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
@@ -59,7 +60,7 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
     if (settings.yang_standard == 1 && value) {
         std::string refused;
         for (auto *e = first; e; e = static_cast<tree_entry *>(vem_queue_get_next(e)))
-            if (e->node && !standard_values_fit(e->node, doc, value, &refused)) {
+            if (e->node && !standard_values_fit(e->node, doc, value, &refused, typed)) {
                 QEL_TRC("gen_yang", "  refused: %s", refused.c_str());
                 if (why) *why = std::move(refused);
                 return 0;
@@ -73,16 +74,32 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
         ++nodes;
         int first_flag = 1;
         if (!prints_document())
-            trace_xpath(entry->node, path, value);
+            trace_xpath(entry->node, path, value, typed);
         else if (settings.yang_standard == 1) {
-            xmlNodePtr named = build_standard_node(entry->node, parent, value, value ? value : path,
-                                                   value != nullptr, &stop_flag);
+            xmlNodePtr named = build_standard_node(entry->node, parent, value,
+                                                   value && typed ? typed : value ? value : path,
+                                                   value != nullptr, &stop_flag, value && typed);
             if (named != parent) note_named_element(named);
-        }
-        else
+        } else {
             build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+        }
     }
     return nodes;
+}
+
+}  // namespace qel
+
+namespace qel {
+
+void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                        const char *typed) {
+    std::string refused;
+    try {
+        generate_nodes(path, doc, parent, value, &refused, typed);
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    if (!refused.empty()) QEL_ERR("gen_yang", "%s", refused.c_str());
 }
 
 }  // namespace qel
@@ -92,11 +109,5 @@ extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, con
     // Elements need a parent to hang on; without one they would only leak.
     // The XPath forms build no elements and need none.
     if (!parent && qel::prints_document()) return;
-    std::string refused;
-    try {
-        qel::generate_nodes(path, doc, parent, value, &refused);
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    if (!refused.empty()) QEL_ERR("gen_yang", "%s", refused.c_str());
+    qel::generate_reporting(path, doc, parent, value);
 }

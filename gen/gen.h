@@ -20,9 +20,14 @@ extern int content_flag;
 // gen_yang's work: returns the number of YANG nodes registered for path, each
 // of which added its elements to doc (or traced its XPath). With standard
 // data, a command whose values do not fit their types builds nothing: 0,
-// and *why (when given) names the value and the type.
+// and *why (when given) names the value and the type. typed, when not null,
+// is value with its key values as the command wrote them, which standard
+// data reads its keys from.
 size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                      std::string *why = nullptr);
+                      std::string *why = nullptr, const char *typed = nullptr);
+// generate_nodes with a refusal written to the error trace, as gen_yang does.
+void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                        const char *typed = nullptr);
 
 // What a leaf's built-in type lets a command's value be (gen/typecheck.cc).
 struct value_rule {
@@ -92,20 +97,25 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key);
 xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint32_t hash);
 // Builds the chain of node below parent. key_text is the SysDB text that
 // the list keys are read from (the command's text, or the show path);
-// command_text tells which of the two it is.
+// command_text tells which of the two it is, as_written that a command's
+// text holds its key values as written (not with "_" for the "/" of a name).
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
-                               const char *key_text, bool command_text, int *stop_flag);
+                               const char *key_text, bool command_text, int *stop_flag,
+                               bool as_written = false);
 // Whether the values that the command text value gives node, its own and
 // the keys of the lists above it, fit their types; false with why (when
 // given) for the first that does not. doc is the document they are for
-// (its plans are kept), or null.
-bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why);
+// (its plans are kept), or null. as_typed, when not null, is value with its
+// keys as the command wrote them, which the keys are read from.
+bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why,
+                         const char *as_typed = nullptr);
 // Drops what build_standard_node keeps of the model while a document is
 // indexed (called when the indexing ends).
 void forget_plans();
 // The instance identifier of node, its list keys read from key_text; a new
 // text the caller frees, or null.
-char *standard_xpath(const yang_node *node, const char *key_text, bool command_text);
+char *standard_xpath(const yang_node *node, const char *key_text, bool command_text,
+                     bool as_written = false);
 
 // Augment targets: one "/"-separated step of rest (rest moves behind it);
 // the name part of a prefix:name step (empty when there is none), its prefix

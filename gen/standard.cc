@@ -144,6 +144,7 @@ struct key_state {
     uint64_t keys_fit = 0;     // the reading whose key texts fit their types
     bool read_to_end = false;  // the text ended there
     bool read_command = false;
+    bool read_as_written = false;
     std::string read_layout;
 };
 
@@ -442,9 +443,11 @@ size_t placeholder_values(const chain_plan &plan, const char *key_text, bool com
     while (more && p < plan.last_placeholder) {
         if (plan.placeholder[p]) {
             std::string_view v = component;
-            if (command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>')
-                v = v.substr(1, v.size() - 2);
-            if (v.empty() || v == ".*") values.emplace_back();
+            // A bracketed key of a command is the value as given, ".*" too;
+            // elsewhere ".*" stands for any key.
+            bool given = command_text && v.size() >= 2 && v.front() == '<' && v.back() == '>';
+            if (given) v = v.substr(1, v.size() - 2);
+            if (v.empty() || (!given && v == ".*")) values.emplace_back();
             else values.emplace_back(v);
         }
         if (++p < plan.last_placeholder) more = text.next(component);
@@ -453,12 +456,14 @@ size_t placeholder_values(const chain_plan &plan, const char *key_text, bool com
 }
 
 // The rendered value of a key from its placeholder text; key is the node
-// whose type the key's values follow.
-maybe_text key_value(const yang_node *key, const maybe_text &raw) {
+// whose type the key's values follow. as_written tells a value as the
+// command wrote it from the SysDB text's, whose interface names write "/"
+// as "_".
+maybe_text key_value(const yang_node *key, const maybe_text &raw, bool as_written) {
     if (!raw) return std::nullopt;
     text_ptr v(format_key_value(key, raw->c_str()));
     if (!v) return std::nullopt;
-    if (is_interface_type(key)) restore_slashes(v.get());
+    if (!as_written && is_interface_type(key)) restore_slashes(v.get());
     return std::string(v.get());
 }
 
@@ -476,7 +481,7 @@ bool same_texts(const std::vector<std::optional<std::string_view>> &now,
 // placeholders fill the keys of the lists from the top down. Held by the
 // plan until its next call.
 const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_text,
-                                       bool command_text) {
+                                       bool command_text, bool as_written) {
     key_state &state = *plan.state;
     size_t steps = plan.steps.size();
     if (!plan.any_keys) {
@@ -486,7 +491,8 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         return none;
     }
     bool was_read = state.read && state.filled >= steps;
-    if (was_read && key_text && state.read_command == command_text && state.read_layout == plan.layout &&
+    if (was_read && key_text && state.read_command == command_text && state.read_as_written == as_written &&
+        state.read_layout == plan.layout &&
         std::strncmp(key_text, state.read_text.c_str(), state.read_text.size()) == 0 &&
         (!state.read_to_end || key_text[state.read_text.size()] == '\0'))
         return state.keys;
@@ -498,9 +504,10 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         state.read_to_end = read >= size;
         state.read_text.assign(key_text ? key_text : "", std::min(read + 1, size));
         state.read_command = command_text;
+        state.read_as_written = as_written;
         state.read_layout = plan.layout;
     };
-    if (was_read && same_texts(values, state.raw)) {
+    if (was_read && state.read_as_written == as_written && same_texts(values, state.raw)) {
         if (key_text) remember_text();
         return state.keys;
     }
@@ -522,7 +529,7 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
             const yang_node *typed = plan.facts[i].key_typing[k].node;
             maybe_text raw = next < state.raw.size() ? state.raw[next] : std::nullopt;
             next++;
-            step_keys.emplace_back(key, key_value(typed ? typed : key, raw));
+            step_keys.emplace_back(key, key_value(typed ? typed : key, raw, as_written));
         }
         std::string &wanted = state.wanted[i];
         wanted = plan.reuse[i];
@@ -772,14 +779,14 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key) {
 }
 
 xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
-                               const char *key_text, bool command_text, int *stop_flag) {
+                               const char *key_text, bool command_text, int *stop_flag, bool as_written) {
     // Without a parent there is nothing to build the chain into.
     if (!node || !parent || *stop_flag == 1) return parent;
     try {
         // Made only for a document that is not indexed.
         std::unique_ptr<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, parent->doc, scratch);
-        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, as_written);
         // Only the plans of the indexed document are kept, and so the memo.
         chain_memo *memo = scratch ? nullptr : &plans.memo;
         bool recalled = memo && memo->holds(parent, plan.state);
@@ -830,14 +837,15 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     }
 }
 
-bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why) {
+bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why,
+                         const char *as_typed) {
     if (!node || !value) return true;
     try {
         std::unique_ptr<chain_plan> scratch;
         const chain_plan &plan = plan_of(node, doc, scratch);
         // The keys as the command typed them; the build reads them again
         // from what this reading keeps.
-        keys_of(plan, value, true);
+        keys_of(plan, as_typed ? as_typed : value, true, as_typed != nullptr);
         key_state &state = *plan.state;
         // The lines of one list entry read the same keys: checked once.
         if (plan.any_keys && state.keys_fit != state.readings) {
@@ -866,11 +874,11 @@ bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value
     }
 }
 
-char *standard_xpath(const yang_node *node, const char *key_text, bool command_text) {
+char *standard_xpath(const yang_node *node, const char *key_text, bool command_text, bool as_written) {
     try {
         chain_plan plan;
         plan_into(node, plan);
-        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text);
+        const std::vector<key_values> &keys = keys_of(plan, key_text, command_text, as_written);
         std::string out;
         const yang_module *previous = nullptr;
         for (size_t i = 0; i < plan.steps.size(); i++) {

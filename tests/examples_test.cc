@@ -336,6 +336,27 @@ TEST_F(ExamplesTest, ConfigurationFileIsEditConfigContent) {
     }
 }
 
+// Interface names that differ only in "_" and "/" are two entries, each
+// with its own value, in both forms.
+TEST_F(ExamplesTest, UnderscoreAndSlashNamesStayApart) {
+    const std::string cfg = "interface Foo_Bar mtu 5\ninterface Foo/Bar mtu 6\n";
+    std::string xml, json;
+    {
+        settings_guard guard(1, 1);
+        xml = fold(cfg);
+    }
+    {
+        settings_guard guard(2, 1);
+        json = fold(cfg);
+    }
+    data_tree from_xml(ctx, inner(xml, "config"), LYD_XML);
+    data_tree from_json(ctx, json, LYD_JSON);
+    for (const data_tree *tree : {&from_xml, &from_json}) {
+        EXPECT_EQ(tree->value(ifc + "[interface-name='Foo_Bar']/mtu"), "5");
+        EXPECT_EQ(tree->value(ifc + "[interface-name='Foo/Bar']/mtu"), "6");
+    }
+}
+
 // Each configuration command alone, in both forms, and the values it sets.
 TEST_F(ExamplesTest, EachCommandReadsBack) {
     const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
@@ -343,7 +364,18 @@ TEST_F(ExamplesTest, EachCommandReadsBack) {
         {"interface Gi0/1 mtu 1500", {ifc + "[interface-name='Gi0/1']/mtu", "1500"}},
         {"interface Gi0/1 description \"a<b>c\"",
          {ifc + "[interface-name='Gi0/1']/description", "a<b>c"}},
+        {"interface Gi0/1 description \"<to core> uplink\"",
+         {ifc + "[interface-name='Gi0/1']/description", "<to core> uplink"}},
+        {"interface Gi0/1 description \"<x\"", {ifc + "[interface-name='Gi0/1']/description", "<x"}},
         {"interface Gi0/1 shutdown", {ifc + "[interface-name='Gi0/1']/shutdown", ""}},
+        // Keys as the command wrote them: "_" is not a "/", ".*" not a wildcard.
+        {"interface Foo_Bar mtu 5", {ifc + "[interface-name='Foo_Bar']/mtu", "5"}},
+        {"router ospf .* router-id 1.2.3.4",
+         {"/Orvex-ospf-cfg:ospf/processes/process[process-name='.*']/router-id", "1.2.3.4"}},
+        {"router ospf a_b area 3 interface Gi0_1 cost 5",
+         {"/Orvex-ospf-cfg:ospf/processes/process[process-name='a_b']/areas/area[area-id='3']/"
+          "interfaces/interface[interface-name='Gi0_1']/cost",
+          "5"}},
         {"interface Gi0/1 ipv4 address 10.1.1.1 255.0.0.0",
          {ifc + "[interface-name='Gi0/1']/Orvex-ipv4-io-cfg:ipv4-network/addresses/primary/netmask",
           "255.0.0.0"}},
