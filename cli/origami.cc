@@ -82,6 +82,9 @@ public:
         }
         std::string_view text = line.text;
         if (text.starts_with("!!")) return;  // a comment line
+        // An empty line, or one of blanks, closes no block: hand-edited
+        // files have them inside blocks.
+        if (is_blank_text(text)) return;
         size_t blanks = text.find_first_not_of(' ');
         if (blanks == std::string_view::npos) blanks = text.size();
         auto indent = static_cast<int32_t>(blanks);
@@ -251,6 +254,11 @@ bool file_lines::next(input_line &out) {
             len_ = std::fread(block_.get(), 1, block_size, file_);
             pos_ = 0;
             if (len_ == 0) break;
+            // fread fills the block unless the input ends first, so a mark
+            // at the start is whole in the first block.
+            if (!started_ && len_ >= 3 && std::memcmp(block_.get(), utf8_bom, 3) == 0) pos_ = 3;
+            started_ = true;
+            if (pos_ == len_) continue;
         }
         any = true;
         const char *start = block_.get() + pos_;

@@ -28,6 +28,10 @@ struct input_line {
 };
 
 // The lines of a stream, read to its end in blocks.
+// A UTF-8 byte-order mark, which an input may begin with and which is not
+// part of its first line.
+inline constexpr char utf8_bom[] = "\xEF\xBB\xBF";
+
 class file_lines {
 public:
     explicit file_lines(FILE *file) : file_(file), block_(new char[block_size]) {}
@@ -39,13 +43,15 @@ private:
     std::unique_ptr<char[]> block_;
     size_t pos_ = 0;
     size_t len_ = 0;
+    bool started_ = false;
     std::string line_;
 };
 
 // The lines of a NUL-terminated text, which ends at its first NUL.
 class text_lines {
 public:
-    explicit text_lines(const char *text) : at_(text), end_(text + std::strlen(text)) {}
+    explicit text_lines(const char *text)
+        : at_(text + (std::strncmp(text, utf8_bom, 3) == 0 ? 3 : 0)), end_(text + std::strlen(text)) {}
     bool next(input_line &line);
 
 private:

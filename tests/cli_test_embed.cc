@@ -151,6 +151,9 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
          {{1, long_value, "SysDB text longer than 2063 characters"}}, true},
         {"line too long", longest + "x\r\nhostname b\n",
          {{1, longest, "line longer than 65535 characters"}}, true},
+        // Empty lines close no block; line numbers still count them.
+        {"empty lines in a block", "\xEF\xBB\xBFinterface Gi0/0/0/1\n\n mtu 9000\r\n \r\n bogus\n",
+         {{5, " bogus", "no command matches"}}, true},
         {"empty", "", {}, false},
         {"comments only", "!! a\n!\n", {}, false},
     };

@@ -31,6 +31,7 @@ template <typename Visit>
 void fold(std::string_view config, Visit &&visit) {
     std::vector<open_entry> stack;
     uint32_t number = 0;
+    if (config.starts_with("\xEF\xBB\xBF")) config.remove_prefix(3);  // a byte-order mark
     auto convert_open = [&] {
         if (stack.empty() || stack.back().converted) return;
         for (open_entry &entry : stack) entry.converted = true;
@@ -41,7 +42,7 @@ void fold(std::string_view config, Visit &&visit) {
         std::string_view line = config.substr(0, end);
         config = end == std::string_view::npos ? std::string_view() : config.substr(end + 1);
         ++number;
-        if (line.starts_with("!!")) continue;
+        if (line.starts_with("!!") || is_blank(line)) continue;
         size_t indent = line.find_first_not_of(' ');
         if (indent == std::string_view::npos) indent = line.size();
         bool bang = indent < line.size() && line[indent] == '!';
