@@ -62,7 +62,7 @@ void release_model() {
 }
 
 // The first module of a name is kept in both trees; any other root is
-// dropped, yet lives on as long as the path tree may refer to it.
+// dropped, and its nodes' paths with it: none of them converts.
 void keep_root(yang_node *root) {
     if (yang_module *module = module_of(root)) {
         if (vem_avl_insert(yang_modules, module) == 0) {
@@ -70,6 +70,7 @@ void keep_root(yang_node *root) {
             vem_avl_remove(yang_modules, module);
         }
     }
+    withdraw_root_registrations();
     drop_node(root);
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/owned.h"
 #include "frame/serial.h"
@@ -184,7 +185,45 @@ str_ref *append_ref(vem_queue_t *&queue) {
     return ref;
 }
 
-void link_child(yang_node *node, yang_node *child, const char *element_name) {
+namespace {
+
+struct registration {
+    tree_node *at;
+    yang_node *node;
+};
+
+// Kept from root to root, so that its room is allocated once.
+std::vector<registration> registrations;
+
+void withdraw_registrations(size_t mark) {
+    // Latest first: a tree_node is dropped only once nothing below it is left.
+    while (registrations.size() > mark) {
+        withdraw_registration(registrations.back().at, registrations.back().node);
+        registrations.pop_back();
+    }
+}
+
+}  // namespace
+
+void start_registrations() { registrations.clear(); }
+
+size_t registration_mark() { return registrations.size(); }
+
+void note_registration(yang_node *node) {
+    tree_node *at = register_node_path(node);
+    if (!at) return;
+    try {
+        registrations.push_back({at, node});
+    } catch (const std::bad_alloc &) {
+        // Without a note the registration could not be withdrawn later.
+        withdraw_registration(at, node);
+        QEL_ERR("load_tree_node_internal", "Out of memory.");
+    }
+}
+
+void withdraw_root_registrations() { withdraw_registrations(0); }
+
+void link_child(yang_node *node, yang_node *child, const char *element_name, size_t mark) {
     child->parent = node;
     if (!node->children) {
         auto *head = static_cast<vem_avl_tree_t *>(new_model_record(sizeof(vem_avl_tree_t), "obj_new"));
@@ -196,9 +235,11 @@ void link_child(yang_node *node, yang_node *child, const char *element_name) {
     }
     if (!node->children) {
         drop_node(child);
+        withdraw_registrations(mark);
     } else if (vem_avl_insert(node->children, child) != 0) {
         QEL_ERR("yang_avl_insert", "Failed to insert node (%s)", element_name);
         drop_node(child);
+        withdraw_registrations(mark);
     }
 }
 

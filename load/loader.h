@@ -16,6 +16,10 @@ namespace qel {
 // must be in no AVL tree: its link block is reused for the list.
 void drop_node(yang_node *node);
 
+// Withdraws every path registration made while the root last loaded was
+// read: for a root that start-up does not keep.
+void withdraw_root_registrations();
+
 // Releases every dropped node with its subtree (and the header of a dropped
 // module root).
 void release_dropped_nodes();

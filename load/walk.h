@@ -124,7 +124,14 @@ inline constexpr name_code path_format_table[] = {
 // Shared steps of the walk, in loader.cc.
 void split_augment_target(yang_node *node, const char *target);
 str_ref *append_ref(vem_queue_t *&queue);
-void link_child(yang_node *node, yang_node *child, const char *element_name);
+// Links child below node; a child that cannot be linked is dropped, and the
+// path registrations made since mark (its subtree's) are withdrawn.
+void link_child(yang_node *node, yang_node *child, const char *element_name, size_t mark);
+// The path registrations of the root being loaded: registers node's path and
+// notes where it went; the count noted so far; a fresh log for a new root.
+void note_registration(yang_node *node);
+size_t registration_mark();
+void start_registrations();
 
 template <class T>
 struct model_walk {
@@ -227,7 +234,7 @@ struct model_walk {
         case element_name::kp_path: {
             const char *path = interned();
             node->path = path && *path ? path : nullptr;
-            if (node->path) register_node_path(node);
+            if (node->path) note_registration(node);
             break;
         }
         case element_name::kp_sch_arg_name: node->sch_arg_name = interned(); break;
@@ -365,7 +372,8 @@ struct model_walk {
             attrs child_attrs = read_attributes(child);
             if (!is_schema_element(child, child_attrs)) continue;
             yang_node *loaded = nullptr;
-            if (load_element(child, child_attrs, &loaded) == 1) link_child(node, loaded, T::name(child));
+            size_t mark = registration_mark();
+            if (load_element(child, child_attrs, &loaded) == 1) link_child(node, loaded, T::name(child), mark);
         }
         return 1;
     }
@@ -373,6 +381,7 @@ struct model_walk {
     // What yang_load_meta does with a root element.
     static int32_t load_root(elem e, yang_node **out) {
         if (is_skipped(e)) return 0;
+        start_registrations();
         return load_element(e, read_attributes(e), out);
     }
 };

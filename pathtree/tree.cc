@@ -102,20 +102,21 @@ struct entry_block {
     tree_entry first;
 };
 
-void add_entry(tree_node *target, yang_node *node) {
+bool add_entry(tree_node *target, yang_node *node) {
     tree_entry *entry;
     if (!target->entries) {
         auto *block = static_cast<entry_block *>(new_model_record(sizeof(entry_block), fn_insert));
-        if (!block) return;
+        if (!block) return false;
         vem_queue_init(&block->head, 1);
         target->entries = &block->head;
         entry = &block->first;
     } else {
         entry = static_cast<tree_entry *>(new_model_record(sizeof(tree_entry), fn_insert));
-        if (!entry) return;
+        if (!entry) return false;
     }
     entry->node = node;
     vem_queue_enqueue(target->entries, entry);
+    return true;
 }
 
 // The first child of a parent whose name holds ".*", with its expression
@@ -292,12 +293,12 @@ const char *next_path_component(const char *path) {
     return path;
 }
 
-void load_tree_node_internal(tree_node *parent, const char *path, yang_node *node) {
-    if (!parent || !path || !node) return;
+tree_node *load_tree_node_internal(tree_node *parent, const char *path, yang_node *node) {
+    if (!parent || !path || !node) return nullptr;
     component_text component;
     const char *cursor = path;
     std::string_view run = take_component(cursor);
-    if (run.empty()) return;  // no component: nothing to register
+    if (run.empty()) return nullptr;  // no component: nothing to register
     registration_cache &cache = last_registered;
     size_t length = std::strlen(path);
     bool cacheable = length < sizeof cache.text;
@@ -314,11 +315,11 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
             cache.depth = std::min(cache.depth, depth);  // what follows no longer holds
             if (!set_component(component, run)) {
                 QEL_ERR(fn_insert, "out of memory for tree node.");
-                return;
+                return nullptr;
             }
             child = child_named(target, component.text);
             if (!child) child = add_child(target, component.text);
-            if (!child) return;
+            if (!child) return nullptr;
             if (cacheable && depth == cache.depth && depth < std::size(cache.steps)) {
                 cache.steps[depth] = {static_cast<uint32_t>(run.data() - path), static_cast<uint32_t>(run.size()), child};
                 cache.depth = depth + 1;
@@ -335,7 +336,38 @@ void load_tree_node_internal(tree_node *parent, const char *path, yang_node *nod
         cache.parent = nullptr;
         cache.depth = 0;
     }
-    add_entry(target, node);
+    return add_entry(target, node) ? target : nullptr;
+}
+
+void withdraw_registration(tree_node *at, yang_node *node) {
+    if (!at || !node) return;
+    if (at->entries) {
+        // The queue links one way only: it is rebuilt without node's entries,
+        // the others in their order. The records stay with the arena.
+        vem_queue_t kept;
+        vem_queue_init(&kept, 1);
+        while (auto *entry = static_cast<tree_entry *>(vem_queue_dequeue(at->entries)))
+            if (entry->node != node) vem_queue_enqueue(&kept, entry);
+        while (void *entry = vem_queue_dequeue(&kept)) vem_queue_enqueue(at->entries, entry);
+    }
+    // The cache of the last registration may name the nodes dropped here.
+    last_registered.parent = nullptr;
+    last_registered.depth = 0;
+    // A parent's pattern child is known by its child count, which shrinks
+    // here: what was found for it no longer holds.
+    auto forget_pattern = [](const tree_node *parent) {
+        auto found = patterns().entries.find(parent);
+        if (found == patterns().entries.end()) return;
+        if (found->second.compiled) regfree(&found->second.expression);
+        patterns().entries.erase(found);
+    };
+    while (at->parent && vem_queue_size(at->entries) == 0 && vem_avl_count(at->children) == 0) {
+        tree_node *parent = at->parent;
+        if (vem_avl_remove(parent->children, at) != 0) break;
+        forget_pattern(at);
+        forget_pattern(parent);
+        at = parent;
+    }
 }
 
 tree_node *find_tree_node(const char *path, tree_node *start) {
@@ -373,11 +405,11 @@ void release_path_tree() {
 
 namespace qel {
 
-void register_node_path(yang_node *node) {
-    if (!node || !node->path || !*node->path) return;
+tree_node *register_node_path(yang_node *node) {
+    if (!node || !node->path || !*node->path) return nullptr;
     char normal[normal_form_limit + 1];
     normalize_into(node->path, normal, normal_form_limit);
-    load_tree_node_internal(path_root, normal, node);
+    return load_tree_node_internal(path_root, normal, node);
 }
 
 }  // namespace qel

@@ -18,11 +18,17 @@ char *normalize_path(const char *text);
 // then everything up to the next "/" or the end.
 const char *next_path_component(const char *path);
 
-// Registers node under path below parent.
-void load_tree_node_internal(tree_node *parent, const char *path, yang_node *node);
+// Registers node under path below parent; the tree_node it went to, or null
+// when it could not be registered.
+tree_node *load_tree_node_internal(tree_node *parent, const char *path, yang_node *node);
 
-// load_tree_node for a caller that holds the library's lock.
-void register_node_path(yang_node *node);
+// load_tree_node for a caller that holds the library's lock; where node went.
+tree_node *register_node_path(yang_node *node);
+
+// Takes node's entries off at, then every tree_node from at upwards that is
+// left with neither entries nor children: the path tree is then as if node
+// had never been registered there.
+void withdraw_registration(tree_node *at, yang_node *node);
 
 // The deepest tree_node that path leads to from start; start itself when even
 // the first component matches nothing; null when path or start is null.

@@ -300,19 +300,19 @@ TEST_F(Lifecycle, RootsThatAreNoModuleAreNotKept) {
     EXPECT_EQ(names_in(yang_modules), std::vector<std::string>{"good"});
     EXPECT_EQ(names_in(yang_roots), std::vector<std::string>{"good"});
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
-    // Their nodes stay registered, below roots of their own, until shut-down.
-    std::vector<yang_node *> a = entries_at("/cfg/plain/a");
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_STREQ(a[0]->parent->name, "plain");
-    EXPECT_EQ(a[0]->parent->flags.kind, 0u);
-    std::vector<yang_node *> c = entries_at("/cfg/plain/c");
-    ASSERT_EQ(c.size(), 1u);
-    EXPECT_STREQ(c[0]->parent->name, "packed-root");
-    EXPECT_EQ(c[0]->parent->flags.kind, 1u);
-    EXPECT_STREQ(c[0]->parent->pack_format, "SS");
+    // Their nodes are not in the model, so their paths lead to nothing; the
+    // kept module's path beside them still does.
+    EXPECT_EQ(entries_at("/cfg/plain/a"), std::vector<yang_node *>{});
+    EXPECT_EQ(entries_at("/cfg/plain/c"), std::vector<yang_node *>{});
     // A root named "files" gives no node at all.
     EXPECT_EQ(entries_at("/cfg/plain/b"), std::vector<yang_node *>{});
-    EXPECT_EQ(entries_at("/cfg/plain/d").size(), 1u);
+    std::vector<yang_node *> d = entries_at("/cfg/plain/d");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_STREQ(d[0]->name, "leaf-d");
+    // No component of theirs is left in the path tree.
+    tree_node *plain = qel::find_tree_node("/cfg/plain", qel::path_root);
+    ASSERT_STREQ(plain->name, "plain");
+    EXPECT_EQ(vem_avl_count(plain->children), 1u);
     EXPECT_EQ(qel::dropped_node_count(), 2u);
     qel_deinit();
     EXPECT_EQ(qel::dropped_node_count(), 0u);
@@ -331,11 +331,11 @@ TEST_F(Lifecycle, TheFirstModuleOfANameIsKept) {
     auto *kept = static_cast<yang_module *>(vem_avl_get_first(yang_modules));
     EXPECT_STREQ(kept->ns, first_ns);
     EXPECT_EQ(vem_avl_get_first(yang_roots), kept->node);
-    // Both files' leaves are registered, in load order.
-    std::vector<yang_node *> both = entries_at("/cfg/dup/value");
-    ASSERT_EQ(both.size(), 2u);
-    EXPECT_EQ(both[0]->parent, kept->node);
-    EXPECT_STREQ(both[1]->parent->module->ns, second_ns);
+    // Only the kept module's leaf is registered: the dropped one converts to nothing.
+    std::vector<yang_node *> kept_only = entries_at("/cfg/dup/value");
+    ASSERT_EQ(kept_only.size(), 1u);
+    EXPECT_EQ(kept_only[0]->parent, kept->node);
+    EXPECT_STRNE(kept->ns, second_ns);
     EXPECT_EQ(qel::dropped_node_count(), 1u);
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
 }
@@ -373,7 +373,7 @@ TEST_F(Lifecycle, RepeatedCyclesGiveTheSameModel) {
                 EXPECT_EQ(entries_at("/cfg/gl/rt/vrf1/route/x/nh").size(), 2u);
             }
             if (std::string(dir) == "startup/duplicate") {
-                EXPECT_EQ(entries_at("/cfg/dup/value").size(), 2u);
+                EXPECT_EQ(entries_at("/cfg/dup/value").size(), 1u);
             }
             qel_deinit();
             EXPECT_EQ(qel::dropped_node_count(), 0u);

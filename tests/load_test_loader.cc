@@ -510,14 +510,13 @@ TEST_F(Loader, Children) {
     EXPECT_EQ(child(m, "Alpha")->type_name, child(m, "zeta")->type_name);
     EXPECT_EQ(child_names(child(m, "odd")), std::vector<std::string>{"kid"});
 
-    // The refused sibling keeps its parent and its registration.
+    // The refused sibling's registration is withdrawn, and with it the
+    // tree nodes its path alone made; the kept one's stays.
     yang_node *kept = child(m, "mtu");
     EXPECT_STREQ(kept->path, "/d/first");
-    std::vector<yang_node *> refused = entries(tree("/d/second"));
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0], kept);
-    EXPECT_EQ(refused[0]->parent, m);
-    EXPECT_STREQ(refused[0]->name, "mtu");
+    EXPECT_EQ(entries(tree("/d/first")), std::vector<yang_node *>{kept});
+    EXPECT_EQ(tree("/d/second"), tree("/d"));
+    EXPECT_EQ(vem_avl_count(tree("/d")->children), 1u);
     EXPECT_STREQ(child(m, "t")->target_prefix, "a");
     expected_errors = {{0x70301000000ull, "ERR:yang_avl_insert Failed to insert node (mtu)"},
                        {0x70301000000ull, "ERR:yang_avl_insert Failed to insert node (augment)"}};
@@ -609,15 +608,18 @@ TEST_F(LoaderMemory, Children) {
     trace_record entry_oom{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."};
     for (auto &c : cases) {
         SCOPED_TRACE(c.fail);
+        size_t before = entries(tree("/c/a")).size();
         outcome o = load_failing(xml, c.fail);
         ASSERT_NE(o.node, nullptr);
         EXPECT_EQ(o.errors, std::vector<trace_record>{obj_oom});
         EXPECT_EQ(child_names(o.node), c.children);
-        // An unlinked a still has its children and its parent.
+        // A linked a is registered; an unlinked one is not, though it keeps
+        // its children.
         std::vector<yang_node *> registered = entries(tree("/c/a"));
-        yang_node *a = registered.empty() ? nullptr : registered.back();
-        if (c.fail != 2) {
-            ASSERT_NE(a, nullptr);
+        bool linked = c.fail != 2 && c.fail != 6;
+        ASSERT_EQ(registered.size(), before + (linked ? 1 : 0));
+        if (linked) {
+            yang_node *a = registered.back();
             EXPECT_EQ(a->parent, o.node);
             EXPECT_EQ(child_names(a), c.a_children);
         }
