@@ -1,6 +1,7 @@
 #include "load/loader.h"
 #include "load/walk.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <libxml/tree.h>
+#include <libxml/xmlstring.h>
 
 #include "frame/owned.h"
 #include "frame/serial.h"
@@ -204,6 +208,86 @@ void withdraw_registrations(size_t mark) {
 }
 
 }  // namespace
+
+namespace {
+
+// At most this many bytes of a refused text go into its report, cut before
+// a character rather than inside one.
+std::string_view shown(const char *text) {
+    std::string_view all(text);
+    size_t n = std::min<size_t>(all.size(), 80);
+    if (n < all.size())
+        while (n > 0 && (static_cast<unsigned char>(all[n]) & 0xC0) == 0x80) n--;
+    return all.substr(0, n);
+}
+
+void refuse(const char *what, const char *text, const char *why) {
+    std::string_view s = shown(text);
+    QEL_ERR("yang_load_meta", "refused %s '%.*s%s': %s", what, static_cast<int>(s.size()), s.data(),
+            s.size() < std::strlen(text) ? "..." : "", why);
+}
+
+// An XML name without a colon (a YANG identifier is one): ASCII names are
+// checked here, others by libxml2.
+bool is_ncname(std::string_view name) {
+    if (name.empty()) return false;
+    bool ascii = true;
+    for (size_t i = 0; i < name.size() && ascii; i++) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            ascii = false;
+        } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+                     (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')))) {
+            return false;
+        }
+    }
+    if (ascii) return true;
+    owned_xml_text copy(xmlStrndup(reinterpret_cast<const xmlChar *>(name.data()), static_cast<int>(name.size())));
+    return copy && xmlValidateNCName(copy.get(), 0) == 0;
+}
+
+}  // namespace
+
+bool acceptable_name(const char *name) {
+    if (name && is_ncname(name)) return true;
+    refuse("element", name ? name : "", "its name is not an XML name");
+    return false;
+}
+
+bool acceptable_namespace(const char *module, const char *ns) {
+    // Written between double quotes as it is; libxml2 gives the texts of a
+    // parsed file in UTF-8, a host's own document may not.
+    bool fits = ns && xmlCheckUTF8(reinterpret_cast<const xmlChar *>(ns));
+    for (const char *p = ns; fits && *p; p++) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '<' || c == '&' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+            fits = false;
+    }
+    if (!fits) refuse("module", module, "its namespace cannot stand in an attribute");
+    return fits;
+}
+
+bool acceptable_augment_path(const char *path) {
+    // Each step's name part, behind its first run of ":" up to a further
+    // ":", becomes an element name.
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        size_t end = rest.find('/');
+        std::string_view step = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        size_t colon = step.find(':');
+        if (colon == std::string_view::npos) continue;
+        step.remove_prefix(colon);
+        size_t begin = step.find_first_not_of(':');
+        if (begin == std::string_view::npos) continue;
+        step.remove_prefix(begin);
+        if (!is_ncname(step.substr(0, step.find(':')))) {
+            refuse("augment", path, "a step of its path is not an XML name");
+            return false;
+        }
+    }
+    return true;
+}
 
 void start_registrations() { registrations.clear(); }
 

@@ -132,6 +132,12 @@ void link_child(yang_node *node, yang_node *child, const char *element_name, siz
 void note_registration(yang_node *node);
 size_t registration_mark();
 void start_registrations();
+// Names and namespaces that the output writes into element names and xmlns
+// texts. Each is true when the text can stand there; otherwise the element
+// is reported as refused.
+bool acceptable_name(const char *name);
+bool acceptable_namespace(const char *module, const char *ns);
+bool acceptable_augment_path(const char *path);
 
 template <class T>
 struct model_walk {
@@ -360,7 +366,23 @@ struct model_walk {
         return a;
     }
 
+    // Whether e names itself, or the elements of its output, with texts that
+    // well-formed output can hold: an element that does not is left out,
+    // with its subtree, and reported.
+    static bool acceptable(elem e, const attrs &a) {
+        if (T::code(e) == element_name::augment) {
+            if (!a.path) return true;
+            auto path = T::attribute_text(a.path);
+            return acceptable_augment_path(path.text);
+        }
+        if (!acceptable_name(T::name(e))) return false;
+        if (is_schema_element(e, a) || !a.ns) return true;
+        auto ns = T::attribute_text(a.ns);
+        return acceptable_namespace(T::name(e), ns.text);
+    }
+
     static int32_t load_element(elem e, const attrs &a, yang_node **out) {
+        if (!acceptable(e, a)) return 0;
         auto *node = static_cast<yang_node *>(new_model_record(sizeof(yang_node), "obj_new"));
         if (!node) return 0;
         node->name = T::intern_name(e);

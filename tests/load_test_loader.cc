@@ -522,6 +522,32 @@ TEST_F(Loader, Children) {
                        {0x70301000000ull, "ERR:yang_avl_insert Failed to insert node (augment)"}};
 }
 
+// A host's own document can name elements with any text: one that is not an
+// XML name is refused with its subtree and its paths, its siblings load.
+TEST_F(Loader, NamesThatAreNoXmlNamesAreRefused) {
+    xmlNodePtr m = parse("<m ns='n'><a node='container'><kp-path>/c/a</kp-path>"
+                         "<k node='leaf'><kp-path>/c/a/k</kp-path></k></a>"
+                         "<b node='leaf'><kp-path>/c/b</kp-path></b><d node='leaf'/></m>");
+    ASSERT_NE(m, nullptr);
+    xmlNodePtr a = xmlFirstElementChild(m);
+    xmlNodePtr b = xmlNextElementSibling(a);
+    xmlNodeSetName(a, BAD_CAST "a<b>");
+    xmlNodeSetName(b, BAD_CAST "caf\xc3\xa9");  // a name beyond ASCII is one
+    xmlNodeSetName(xmlNextElementSibling(b), BAD_CAST "1d");
+    yang_node *loaded_m = load_element(m);
+    ASSERT_NE(loaded_m, nullptr);
+    EXPECT_EQ(child_names(loaded_m), std::vector<std::string>{"caf\xc3\xa9"});
+    EXPECT_EQ(tree("/c/a/k"), tree("/c"));
+    EXPECT_EQ(entries(tree("/c/b")).size(), 1u);
+    // A namespace that breaks out of its attribute refuses the module.
+    xmlNodePtr quoted = parse("<q ns='urn:&quot;'><l node='leaf'><kp-path>/c/q</kp-path></l></q>");
+    EXPECT_EQ(load_element(quoted), nullptr);
+    EXPECT_EQ(tree("/c/q"), tree("/c"));
+    expected_errors = {{0x770701000000ull, "ERR:yang_load_meta refused element 'a<b>': its name is not an XML name"},
+                       {0x770701000000ull, "ERR:yang_load_meta refused element '1d': its name is not an XML name"},
+                       {0x770701000000ull, "ERR:yang_load_meta refused module 'q': its namespace cannot stand in an attribute"}};
+}
+
 TEST_F(Loader, RootWithoutKindKeepsItsChildren) {
     yang_node *plain = load("<plain><a node='leaf'><kp-path>/p/a</kp-path></a></plain>");
     ASSERT_NE(plain, nullptr);

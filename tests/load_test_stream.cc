@@ -228,7 +228,7 @@ TEST_F(Streaming, EveryCornerOfAFileLoadsTheSameBothWays) {
             if (record.text.find(seen) != std::string::npos) return true;
         return false;
     };
-    for (const char *seen : {"\"mx2\"", "\"tAsk&\"", "\"a&b&c\"", "\"u:odd\"", "\"named\"", "\"M:innertop\"",
+    for (const char *seen : {"\"mx2\"", "\"tAsk&\"", "\"a&b&c\"", "refused element 'u:odd'", "\"named\"", "\"M:innertop\"",
                              "identity id-one \"mixed\"", "identity id-cdata null", "Failed to insert node (dup)",
                              "declares entities", "holds a text over 1 MB", "broken.xml'", "folder.xml'"})
         EXPECT_TRUE(shows(seen)) << seen;

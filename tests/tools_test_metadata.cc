@@ -78,4 +78,54 @@ TEST(HostileMetadata, NodesLeftOutOfTheModelDoNotConvert) {
     }
 }
 
+// Markup in a name or namespace of the metadata would reach the output as
+// it is: such an element is refused at load and reported, the rest loads.
+TEST(HostileMetadata, MarkupInNamesAndNamespacesIsRefused) {
+    const std::string ipv4 = qel_test::read_file(bundled_meta + "/Orvex-ipv4-io-cfg.xml");
+    auto replaced = [&](const std::string &from, const std::string &to, std::string text = {}) {
+        if (text.empty()) text = ipv4;
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const struct {
+        const char *name;
+        std::string content;
+        std::string report;
+    } cases[] = {
+        {"an augment step holding markup",
+         replaced("a1:interface-configuration\">", "a1:interface-&lt;x&gt;&amp;&quot;\">"),
+         "refused augment '/a1:interface-configurations/a1:interface-<x>&\"': "
+         "a step of its path is not an XML name"},
+        {"a module namespace holding a quote",
+         replaced("ns=\"http://orvex.net/ns/yang/Orvex-ipv4-io-cfg\"", "ns='urn:a\"b'"),
+         "refused module 'Orvex-ipv4-io-cfg': its namespace cannot stand in an attribute"},
+        {"a namespace holding markup",
+         replaced("ns=\"http://orvex.net/ns/yang/Orvex-ipv4-io-cfg\"", "ns='urn:&lt;a&gt;&amp;'"),
+         "refused module 'Orvex-ipv4-io-cfg': its namespace cannot stand in an attribute"},
+        {"a node name with an undeclared prefix",
+         replaced("</ipv4-network>", "</p:ipv4-network>",
+                  replaced("<ipv4-network node=\"container\">", "<p:ipv4-network node=\"container\">")),
+         "refused element 'p:ipv4-network': its name is not an XML name"},
+    };
+    const std::string address = "interface Gi0/1 ipv4 address 10.0.0.1 255.0.0.0";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        std::string meta = meta_with(dir, "Orvex-ipv4-io-cfg.xml", c.content);
+        for (bool classic : {false, true}) {
+            SCOPED_TRACE(classic ? "classic" : "standard");
+            std::vector<std::string> words = {"--format", "xml", "cfg", "interface Gi0/1 mtu 5", address};
+            if (classic) words.insert(words.begin(), "--classic");
+            run_result r = convert(dir, meta, words);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "qel: metadata: " + c.report + "\n<arguments>:2: no YANG node for "
+                             "/cfg/gl/if/.*/ipv4/addr: " + address + "\n");
+            EXPECT_NE(r.out.find("<mtu"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("ipv4"), std::string::npos) << r.out;
+        }
+    }
+}
+
 }  // namespace
