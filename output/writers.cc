@@ -194,25 +194,35 @@ void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
     put_line(out, level, end_tag);
 }
 
+// Closes what was opened when out had opened characters: the comma of the
+// last member written since is dropped. A group that wrote none keeps the
+// text before it, whose comma separates it from what came earlier.
+void strip_comma_since(std::string &out, size_t opened) {
+    if (out.size() > opened) strip_trailing_comma(out);
+}
+
 void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
     const element_data *data = data_of(element);
     owned_xml_text node = data ? nullptr : attribute_copy(element, "node");
     std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
         put_line(out, level, json_member(element, " : {"));
+        size_t opened = out.size();
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
             json_into(out, c, level + 1);
-        strip_trailing_comma(out);
+        strip_comma_since(out, opened);
         put_line(out, level, "},");
     } else if (kind == "list") {
         put_line(out, level, json_member(element, " : ["));
+        size_t list_opened = out.size();
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
             put_line(out, level + 1, "{");
+            size_t opened = out.size();
             json_into(out, c, level + 2);
-            strip_trailing_comma(out);
+            strip_comma_since(out, opened);
             put_line(out, level + 1, "},");
         }
-        strip_trailing_comma(out);
+        strip_comma_since(out, list_opened);
         put_line(out, level, "],");
     } else if (kind == "leaf" || kind == "leaf-list") {
         // A leaf-list prints as a leaf does, so that its data is not lost.
@@ -514,8 +524,9 @@ void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group,
         for (xmlNodePtr e : group) {
             if (kind == "list") {
                 put_whole_line(out, level + 1, "{");
+                size_t opened = out.size();
                 standard_json_members(out, e, level + 2, module);
-                strip_trailing_comma(out);
+                strip_comma_since(out, opened);
                 put_whole_line(out, level + 1, "},");
             } else {
                 put_whole_line(out, level + 1, json_value(e, standard_value(e)) + ",");
@@ -531,8 +542,9 @@ void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group,
     } else if (data_view(element, data_field::module)) {
         // Containers and the other inner nodes are objects.
         put_whole_line(out, level, standard_member(element, parent_module, " : {"));
+        size_t opened = out.size();
         standard_json_members(out, element, level + 1, module);
-        strip_trailing_comma(out);
+        strip_comma_since(out, opened);
         put_whole_line(out, level, "},");
     } else {
         // Skeleton elements add no member of their own.
@@ -675,8 +687,9 @@ bool document_text(xmlDocPtr doc, std::string &out) {
         yang_patch_text(root, conversion_merges(root), out);
     } else if (prints_json()) {
         put_line(out, 0, "{");
+        size_t opened = out.size();
         json_document(out, root, 1);
-        strip_trailing_comma(out);
+        strip_comma_since(out, opened);
         put_line(out, 0, "}");
     } else if (settings.rpc_tag == 0) {
         xml_document(out, root, 0);

@@ -247,6 +247,40 @@ TEST_F(WritersTest, KindsWithoutMembersOfTheirOwnAreTransparentInJson) {
               "}\n");
 }
 
+// A list child or container member of a kind that writes nothing leaves an
+// empty object, and the separators around it stay: valid in both JSON forms.
+TEST_F(WritersTest, MembersThatWriteNothingKeepJsonValid) {
+    const struct {
+        const char *name;
+        int32_t form;
+        std::vector<const char *> kinds;  // of the list's three children
+        std::string json;
+    } cases[] = {
+        {"last child", 4, {"leaf", "leaf", "choice"},
+         "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{\"unit\" : [ null ]},{}]}}"},
+        {"middle child, no kind", 4, {"leaf", "", "leaf"},
+         "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{},{\"mtu\" : [ null ]}]}}"},
+        {"every child", 4, {"anydata", "typo", "choice"}, "{\"mod:sys\" : {\"interface\" : [{},{},{}]}}"},
+        {"indented", 2, {"leaf", "choice", "leaf"},
+         "{\n  \"mod:sys\" : {\n    \"interface\" : [\n      {\n        \"name\" : [ null ]\n      },\n"
+         "      {\n      },\n      {\n        \"mtu\" : [ null ]\n      }\n    ]\n  }\n}\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        xmlNodePtr sys = add(new_document(c.form, 0), "mod:sys", "container");
+        xmlNodePtr list = add(sys, "interface", "list");
+        add(list, "name", c.kinds[0]);
+        add(list, "unit", c.kinds[1]);
+        add(list, "mtu", c.kinds[2]);
+        EXPECT_EQ(printed(), c.json);
+    }
+    // A container whose one member writes nothing is an empty object.
+    xmlNodePtr top = add(new_document(4, 0), "mod:a", "container");
+    add(add(top, "b", "leaf"), "x", "leaf");
+    add(top, "c", "container");
+    EXPECT_EQ(printed(), "{\"mod:a\" : {\"b\" : [ null ],\"c\" : {}}}");
+}
+
 TEST_F(WritersTest, ClosingNamesDropTheXmlnsText) {
     set_qel_config(1);
     set_type_print(1);
