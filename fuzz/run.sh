@@ -9,7 +9,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TE
   -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug > build-fuzz.configure.log
 cmake --build build-fuzz -j "$(nproc)"
 status=0
-for name in loader path kvtab origami schema commands config show; do
+for name in loader path kvtab origami schema commands config show metadata; do
   work=build-fuzz/corpus-$name
   mkdir -p "$work"
   echo "fuzzing $name for ${seconds}s"
