@@ -3,6 +3,7 @@
 #pragma once
 
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include <cctype>
 #include <cstddef>
@@ -13,13 +14,25 @@
 
 namespace qel_fuzz {
 
+// Counts libxml2's errors, but for a namespace name that is no valid URI:
+// the metadata's namespaces are written as they are, and a namespace name
+// is only meant to be one.
+inline void count_xml_error(void *errors, xmlErrorPtr error) {
+    if (error && error->level >= XML_ERR_ERROR && error->code != XML_WAR_NS_URI &&
+        error->code != XML_WAR_NS_URI_RELATIVE)
+        ++*static_cast<int *>(errors);
+}
+
 // Whether text is one well-formed XML document whose prefixes are declared.
 inline bool xml_well_formed(std::string_view text) {
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) return true;  // no memory to tell: not the library's fault
+    int errors = 0;
+    xmlSetStructuredErrorFunc(&errors, count_xml_error);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "out.xml", nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
-    bool ok = doc && ctxt->wellFormed && ctxt->nsWellFormed;
+                                      XML_PARSE_NONET | XML_PARSE_HUGE);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    bool ok = doc && ctxt->wellFormed && errors == 0;
     xmlFreeDoc(doc);
     xmlFreeParserCtxt(ctxt);
     return ok;
