@@ -14,11 +14,15 @@
 //   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
 //   embedding     qel_convert_config on 100k lines       vs  cli_origami printing the same to /dev/null
 //   diff          qel_diff_config of two 100k-line files  vs  qel_convert_config of both
+//   wide          qel_init of one module of 400k sibling names  vs  one of 100k, and libxml2's
+//                 SAX parse of each alone
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing entries building embedding diff, all by default)
+//        startup lookups parsing folding commands printing entries building embedding diff wide, all
+//        by default)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -750,6 +754,57 @@ void bench_diff(const std::string &dir) {
     set_yang_standard(0);
     std::string table = dir + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+// One module whose root holds names distinct leaves, each with a path of its
+// own, in dir/wide.xml; false when it cannot be written.
+bool write_wide_module(const std::string &dir, int names) {
+    if (mkdir(dir.c_str(), 0700) != 0) return false;
+    FILE *f = std::fopen((dir + "/wide.xml").c_str(), "w");
+    if (!f) return false;
+    std::fputs("<wide ns=\"urn:qel:bench-wide\">\n", f);
+    for (int i = 0; i < names; i++)
+        std::fprintf(f, "<leaf-%07d node=\"leaf\"><kp-path>/cfg/wide/l%d</kp-path></leaf-%07d>\n", i, i, i);
+    std::fputs("</wide>\n", f);
+    return std::fclose(f) == 0;
+}
+
+void remove_wide_module(const std::string &dir) {
+    unlink((dir + "/wide.xml").c_str());
+    rmdir(dir.c_str());
+}
+
+// Start-up over one module of many distinct sibling names, 400,000 against
+// 100,000, beside libxml2's SAX parse of the same files with no handler:
+// the parser's name dictionary stops growing at a few thousand buckets, so
+// its lookups lengthen with the names of a file.
+void bench_wide() {
+    const char *tmp = getenv("TMPDIR");
+    std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/qel-bench-wide-" + std::to_string(getpid());
+    if (mkdir(base.c_str(), 0700) != 0) return;
+    const std::string small = base + "/100k", large = base + "/400k";
+    if (write_wide_module(small, 100000) && write_wide_module(large, 400000)) {
+        auto start_up = [](const std::string &dir) {
+            return [dir] {
+                qel_init_dir(dir.c_str());
+                qel_deinit();
+            };
+        };
+        auto parse = [](const std::string &dir) {
+            return [file = dir + "/wide.xml"] {
+                xmlSAXHandler none{};
+                none.initialized = XML_SAX2_MAGIC;  // the namespace-aware parse start-up runs
+                xmlSAXUserParseFile(&none, nullptr, file.c_str());
+            };
+        };
+        std::vector<figure> qel = side_by_side_in_children({start_up(large), start_up(small)}, 3);
+        std::vector<figure> sax = side_by_side_in_children({parse(large), parse(small)}, 3);
+        row("start-up: one module of 400,000 sibling names", both(qel[0], 1, "%.3f s"),
+            "100,000 names " + both(qel[1], 1, "%.3f s"), ratio(qel[0], qel[1]));
+        row("start-up: libxml2 SAX parse alone, 400,000 names", both(sax[0], 1, "%.3f s"),
+            "100,000 names " + both(sax[1], 1, "%.3f s"), ratio(sax[0], sax[1]));
+    }
+    remove_wide_module(small);
+    remove_wide_module(large);
+    rmdir(base.c_str());
 }
 
 }  // namespace
@@ -758,7 +813,7 @@ int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building|"
-                     "embedding|diff]...\n",
+                     "embedding|diff|wide]...\n",
                      argv[0]);
         return 2;
     }
@@ -792,5 +847,6 @@ int main(int argc, char **argv) {
     if (wanted("embedding")) bench_embedding(dir);
     if (wanted("diff")) bench_diff(dir);
     qel_deinit();
+    if (wanted("wide")) bench_wide();
     return 0;
 }
