@@ -113,6 +113,8 @@ void start() {
     started = true;
     static const std::string commands = std::string(QEL_FUZZ_EXAMPLES) + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    // libxml2 prints some faults of a fuzzed file (encoding errors) on its own.
+    xmlSetGenericErrorFunc(nullptr, [](void *, const char *, ...) {});
     meta();
     std::atexit([] { qel_deinit(); });
 }
