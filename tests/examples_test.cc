@@ -252,9 +252,8 @@ protected:
     yang_context ctx;
 };
 
-// The standard edit-config XML and JSON of examples/router.cfg.
-std::pair<std::string, std::string> router_cfg_documents() {
-    std::string cfg = qel_test::read_file(examples + "/router.cfg");
+// The standard edit-config XML and JSON of a configuration.
+std::pair<std::string, std::string> folded_documents(const std::string &cfg) {
     std::pair<std::string, std::string> documents;
     {
         settings_guard guard(1, 1);
@@ -265,6 +264,11 @@ std::pair<std::string, std::string> router_cfg_documents() {
         documents.second = fold(cfg);
     }
     return documents;
+}
+
+// Those of examples/router.cfg.
+std::pair<std::string, std::string> router_cfg_documents() {
+    return folded_documents(qel_test::read_file(examples + "/router.cfg"));
 }
 
 TEST_F(ExamplesTest, ConfigurationFileReadsBackInXmlAndJson) {
@@ -339,16 +343,7 @@ TEST_F(ExamplesTest, ConfigurationFileIsEditConfigContent) {
 // Interface names that differ only in "_" and "/" are two entries, each
 // with its own value, in both forms.
 TEST_F(ExamplesTest, UnderscoreAndSlashNamesStayApart) {
-    const std::string cfg = "interface Foo_Bar mtu 5\ninterface Foo/Bar mtu 6\n";
-    std::string xml, json;
-    {
-        settings_guard guard(1, 1);
-        xml = fold(cfg);
-    }
-    {
-        settings_guard guard(2, 1);
-        json = fold(cfg);
-    }
+    auto [xml, json] = folded_documents("interface Foo_Bar mtu 5\ninterface Foo/Bar mtu 6\n");
     data_tree from_xml(ctx, inner(xml, "config"), LYD_XML);
     data_tree from_json(ctx, json, LYD_JSON);
     for (const data_tree *tree : {&from_xml, &from_json}) {
