@@ -20,11 +20,14 @@
 namespace qel {
 
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
-                              const char **why, owned_text *typed) {
-    char *as_typed = nullptr;
+                              const char **why, typed_text *typed) {
+    typed_keys keys;
     bool want_typed = typed && settings.yang_standard == 1;
-    owned_text raw(parse_execute_api(command, parse_mode_config, why, want_typed ? &as_typed : nullptr));
-    if (typed) typed->reset(as_typed);
+    owned_text raw(parse_execute_api(command, parse_mode_config, why, want_typed ? &keys : nullptr));
+    if (typed) {
+        typed->text.reset(keys.text);
+        typed->same = keys.same;
+    }
     if (!raw) return nullptr;
     if (echo) std::printf("SYSDB: %s\n", raw.get());
     owned_text normalised(normalize_path(raw.get()));
@@ -71,7 +74,7 @@ extern "C" void handle_cfg_command(char *command) {
     if (removal) std::memmove(command, command + removal, std::strlen(command + removal) + 1);
     conversion_scope<bool> removes(conversion_removes, removal != 0);
     // The looked-up path is written back into the host's buffer.
-    owned_text typed;
+    typed_text typed;
     owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1,
                                         nullptr, &typed);
     if (!raw) return;
@@ -80,6 +83,6 @@ extern "C" void handle_cfg_command(char *command) {
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) return;
-    generate_reporting(command, doc.get(), insertion, raw.get(), typed.get());
+    generate_reporting(command, doc.get(), insertion, raw.get(), typed.of(raw.get()));
     print_document(doc.get());
 }

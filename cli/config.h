@@ -14,11 +14,18 @@ namespace qel {
 // command does not parse or its path has no normal form. With echo the SysDB
 // text is printed as "SYSDB: ..." once parsed. why, when not null, receives a
 // short static reason for a null result ("no command matches", ...), valid
-// until the next parse. typed, when not null, receives the SysDB text with
-// the key values as typed (parse_execute_api), asked for with standard data
-// only, whose keys are read from it.
+// until the next parse. typed, when not null, receives the key values as the
+// command wrote them (parse_execute_api), asked for with standard data only,
+// whose keys are read from them.
+struct typed_text {
+    owned_text text;
+    bool same = false;
+    // The SysDB text raw with its keys as written: raw itself when it holds
+    // them so; null when they are not known.
+    const char *of(const char *raw) const { return text ? text.get() : same ? raw : nullptr; }
+};
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
-                              const char **why = nullptr, owned_text *typed = nullptr);
+                              const char **why = nullptr, typed_text *typed = nullptr);
 
 // With standard data on, the length of line's front that makes it a removal:
 // its blanks, the word "no" and the blanks after it. 0 for any other line.

@@ -82,11 +82,12 @@ public:
         }
         std::string_view text = line.text;
         if (text.starts_with("!!")) return;  // a comment line
-        // An empty line, or one of blanks, closes no block: hand-edited
-        // files have them inside blocks.
-        if (is_blank_text(text)) return;
         size_t blanks = text.find_first_not_of(' ');
         if (blanks == std::string_view::npos) blanks = text.size();
+        // An empty line, or one of blanks, closes no block: hand-edited
+        // files have them inside blocks.
+        char first = blanks < text.size() ? text[blanks] : '\n';
+        if ((first == '\t' || first == '\r' || first == '\n') && is_blank_text(text.substr(blanks))) return;
         auto indent = static_cast<int32_t>(blanks);
         bool bang = blanks < text.size() && text[blanks] == '!';
         if (depth_ != 0 && indent <= top_indent_) {
@@ -341,7 +342,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
 
     const char *reason = "";
     char path[QEL_COMMAND_BUFFER_SIZE];
-    owned_text typed;
+    typed_text typed;
     owned_text raw = config_lookup_path(text, path, sizeof path, false, &reason, &typed);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
@@ -349,7 +350,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
                       reason);
     conversion_scope<bool> removal(conversion_removes, removes);
     std::string refused;
-    if (generate_nodes(path, doc, insertion, raw.get(), &refused, typed.get()) == 0) {
+    if (generate_nodes(path, doc, insertion, raw.get(), &refused, typed.of(raw.get())) == 0) {
         if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);
         return conversion::refused;
     }

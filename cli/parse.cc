@@ -207,20 +207,27 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value,
 
 namespace {
 
-// Whether the parser's expanded string walks in step with the expansion the
-// SysDB text was merged from: the same characters, but for the "/" of
-// interface names that the merged one writes as "_".
-bool walks_in_step(std::string_view expanded, std::string_view typed) {
-    if (typed.size() < expanded.size()) return false;
-    for (size_t i = 0; i < expanded.size(); i++)
-        if (expanded[i] != typed[i] && (expanded[i] != '_' || typed[i] != '/')) return false;
-    return true;
+enum class step_walk { apart, same, slashes };
+
+// How the parser's expanded string walks beside the expansion the SysDB text
+// was merged from: with the same characters, with the same but for the "/"
+// of interface names that the merged one writes as "_", or apart.
+step_walk walk_of(std::string_view expanded, std::string_view typed) {
+    if (typed.size() < expanded.size()) return step_walk::apart;
+    if (std::memcmp(expanded.data(), typed.data(), expanded.size()) == 0) return step_walk::same;
+    step_walk walk = step_walk::same;
+    for (size_t i = 0; i < expanded.size(); i++) {
+        if (expanded[i] == typed[i]) continue;
+        if (expanded[i] != '_' || typed[i] != '/') return step_walk::apart;
+        walk = step_walk::slashes;
+    }
+    return walk;
 }
 
 }  // namespace
 
-char *parse_execute_api(const char *command, int32_t mode, const char **why, char **typed) {
-    if (typed) *typed = nullptr;
+char *parse_execute_api(const char *command, int32_t mode, const char **why, typed_keys *typed) {
+    if (typed) *typed = typed_keys{};
     if (why) *why = "no command";
     if (!command || (mode != parse_mode_config && mode != parse_mode_exec)) return nullptr;
     // The parser takes a 16-bit length: a longer command is refused rather
@@ -280,10 +287,14 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why, cha
                     result = nullptr;
                     too_long = "SysDB text longer than 2063 characters";
                 }
-                if (result && typed && expanded[0] && as_typed && walks_in_step(expanded, as_typed)) {
+                step_walk walk = result && typed && expanded[0] && as_typed ? walk_of(expanded, as_typed)
+                                                                            : step_walk::apart;
+                if (walk == step_walk::same) {
+                    typed->same = true;
+                } else if (walk == step_walk::slashes) {
                     char merged[merged_size];
                     merge_sysdb_text(config, expanded, value, merged, sizeof merged, nullptr, as_typed);
-                    *typed = strdup(merged);
+                    typed->text = strdup(merged);
                 }
             }
             if (!result && why) *why = too_long ? too_long : "no SysDB text";

@@ -24,12 +24,19 @@ inline constexpr size_t tuple_max = 32;        // elements of a tuple value
 // the caller frees, or null when the command does not parse or gives nothing.
 // why, when not null, receives a short static reason for a null result
 // ("no command matches", "bad value for <mtu>", ...).
-// typed, when not null, receives in mode 1 the SysDB text with its key values
-// as the command wrote them (an interface name keeps its "/" and "_"), a new
-// text the caller frees; null when the parser gives no expanded string that
-// walks in step with the SysDB text.
+// The key values of a configuration parse as the command wrote them (an
+// interface name keeps its "/" and "_"), when the parser's expanded string
+// walks in step with the SysDB text: same when the SysDB text holds them as
+// written, else text, the SysDB text with them, a new text the caller frees.
+// Neither when the parser gives no such string.
+struct typed_keys {
+    char *text = nullptr;
+    bool same = false;
+};
+
+// typed, when not null, receives the typed_keys of a mode 1 parse.
 char *parse_execute_api(const char *command, int32_t mode, const char **why = nullptr,
-                        char **typed = nullptr);
+                        typed_keys *typed = nullptr);
 
 // Merges a configuration string with its expanded argument text, walking both
 // in step: placeholders take the expanded text's values, placeholders beyond

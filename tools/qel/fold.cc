@@ -42,9 +42,11 @@ void fold(std::string_view config, Visit &&visit) {
         std::string_view line = config.substr(0, end);
         config = end == std::string_view::npos ? std::string_view() : config.substr(end + 1);
         ++number;
-        if (line.starts_with("!!") || is_blank(line)) continue;
+        if (line.starts_with("!!")) continue;
         size_t indent = line.find_first_not_of(' ');
         if (indent == std::string_view::npos) indent = line.size();
+        if (indent == line.size() || ((line[indent] == '\t' || line[indent] == '\r') && is_blank(line.substr(indent))))
+            continue;  // an empty line closes no block
         bool bang = indent < line.size() && line[indent] == '!';
         if (!stack.empty() && indent <= stack.back().indent) {
             convert_open();
