@@ -107,6 +107,8 @@ const char *const configuration = "hostname r1\n"
                                   "  interface Gi0/1 cost 10\n"
                                   "  interface Gi0/2 passive\n";
 
+void ignore_message(void *, const char *, ...) {}
+
 void start() {
     static bool started = false;
     if (started) return;
@@ -114,7 +116,7 @@ void start() {
     static const std::string commands = std::string(QEL_FUZZ_EXAMPLES) + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
     // libxml2 prints some faults of a fuzzed file (encoding errors) on its own.
-    xmlSetGenericErrorFunc(nullptr, [](void *, const char *, ...) {});
+    xmlSetGenericErrorFunc(nullptr, ignore_message);
     meta();
     std::atexit([] { qel_deinit(); });
 }
