@@ -248,7 +248,16 @@ bool is_ncname(std::string_view name) {
 
 }  // namespace
 
+// The classic document writes a name with its xmlns text into one element
+// name of at most 4095 bytes: a longer one would be cut, in the middle of a
+// character or of its quotes. No YANG name or namespace comes near this.
+constexpr size_t name_limit = 1024;
+
 bool acceptable_name(const char *name) {
+    if (name && std::strlen(name) > name_limit) {
+        refuse("element", name, "its name is longer than 1024 bytes");
+        return false;
+    }
     if (name && is_ncname(name)) return true;
     refuse("element", name ? name : "", "its name is not an XML name");
     return false;
@@ -257,6 +266,10 @@ bool acceptable_name(const char *name) {
 bool acceptable_namespace(const char *module, const char *ns) {
     // Written between double quotes as it is; libxml2 gives the texts of a
     // parsed file in UTF-8, a host's own document may not.
+    if (ns && std::strlen(ns) > name_limit) {
+        refuse("module", module, "its namespace is longer than 1024 bytes");
+        return false;
+    }
     bool fits = ns && xmlCheckUTF8(reinterpret_cast<const xmlChar *>(ns));
     for (const char *p = ns; fits && *p; p++) {
         auto c = static_cast<unsigned char>(*p);
@@ -281,7 +294,8 @@ bool acceptable_augment_path(const char *path) {
         size_t begin = step.find_first_not_of(':');
         if (begin == std::string_view::npos) continue;
         step.remove_prefix(begin);
-        if (!is_ncname(step.substr(0, step.find(':')))) {
+        std::string_view name = step.substr(0, step.find(':'));
+        if (name.size() > name_limit || !is_ncname(name)) {
             refuse("augment", path, "a step of its path is not an XML name");
             return false;
         }

@@ -217,7 +217,8 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
          ":1: Name too long: NCName"},
         {"text of 100,000 characters",
          "<long ns='n'><l node='leaf'><kp-path>" + long_text + "</kp-path></l></long>", {"long"}, nullptr},
-        {"attribute of 100,000 characters", "<attr ns='" + long_name + "'/>", {"attr"}, nullptr},
+        // Parsed, but too long to be written into the classic document's element names.
+        {"attribute of 100,000 characters", "<attr ns='" + long_name + "'/>", {}, nullptr},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +242,10 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
             ASSERT_EQ(errors.size(), 9999u);
             EXPECT_EQ(errors.front(), (trace_record{err2, "ERR:yang_avl_insert Failed to insert node (twin)"}));
             EXPECT_EQ(errors.back(), errors.front());
+        } else if (std::string(c.name) == "attribute of 100,000 characters") {
+            EXPECT_EQ(errors, (std::vector<trace_record>{
+                                  {0x770701000000ull,
+                                   "ERR:yang_load_meta refused module 'attr': its namespace is longer than 1024 bytes"}}));
         } else {
             EXPECT_EQ(errors, std::vector<trace_record>{});
         }

@@ -539,13 +539,22 @@ TEST_F(Loader, NamesThatAreNoXmlNamesAreRefused) {
     EXPECT_EQ(child_names(loaded_m), std::vector<std::string>{"caf\xc3\xa9"});
     EXPECT_EQ(tree("/c/a/k"), tree("/c"));
     EXPECT_EQ(entries(tree("/c/b")).size(), 1u);
-    // A namespace that breaks out of its attribute refuses the module.
+    // A namespace that breaks out of its attribute refuses the module, and
+    // so do a name and a namespace too long for an element name's text.
     xmlNodePtr quoted = parse("<q ns='urn:&quot;'><l node='leaf'><kp-path>/c/q</kp-path></l></q>");
     EXPECT_EQ(load_element(quoted), nullptr);
     EXPECT_EQ(tree("/c/q"), tree("/c"));
+    const std::string long_ns = "urn:" + std::string(1021, 'n');
+    EXPECT_EQ(load_element(parse("<r ns='" + long_ns + "'/>")), nullptr);
+    ASSERT_NE(load_element(parse("<s ns='" + long_ns.substr(1) + "'/>")), nullptr);
+    const std::string long_name = std::string(1025, 'e');
+    EXPECT_EQ(load_element(parse("<" + long_name + " ns='n'/>")), nullptr);
     expected_errors = {{0x770701000000ull, "ERR:yang_load_meta refused element 'a<b>': its name is not an XML name"},
                        {0x770701000000ull, "ERR:yang_load_meta refused element '1d': its name is not an XML name"},
-                       {0x770701000000ull, "ERR:yang_load_meta refused module 'q': its namespace cannot stand in an attribute"}};
+                       {0x770701000000ull, "ERR:yang_load_meta refused module 'q': its namespace cannot stand in an attribute"},
+                       {0x770701000000ull, "ERR:yang_load_meta refused module 'r': its namespace is longer than 1024 bytes"},
+                       {0x770701000000ull, "ERR:yang_load_meta refused element '" + long_name.substr(0, 80) +
+                                               "...': its name is longer than 1024 bytes"}};
 }
 
 TEST_F(Loader, RootWithoutKindKeepsItsChildren) {
