@@ -3,6 +3,7 @@
 // what the input spelled out.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include "qel.h"
 
@@ -30,11 +32,26 @@ inline std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// Whether text parses as XML; the trimmed text of every element that holds
-// text goes to values.
+// Counts libxml2's errors, but for a namespace name that is no valid URI:
+// namespaces are written as the metadata gives them, and a namespace name
+// is only meant to be one.
+inline void count_xml_error(void *errors, xmlErrorPtr error) {
+    if (error && error->level >= XML_ERR_ERROR && error->code != XML_WAR_NS_URI &&
+        error->code != XML_WAR_NS_URI_RELATIVE)
+        ++*static_cast<int *>(errors);
+}
+
+// Whether text parses as XML with every prefix declared; the trimmed text of
+// every element that holds text goes to values.
 inline bool xml_values(const std::string &text, std::set<std::string> &values) {
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    int errors = 0;
+    xmlSetStructuredErrorFunc(&errors, count_xml_error);
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (doc && errors != 0) {
+        xmlFreeDoc(doc);
+        return false;
+    }
     if (!doc) return false;
     auto walk = [&](auto &self, xmlNodePtr node) -> void {
         for (xmlNodePtr c = node; c; c = c->next) {
@@ -54,10 +71,13 @@ inline bool xml_values(const std::string &text, std::set<std::string> &values) {
     return true;
 }
 
-// A strict JSON reader (RFC 8259) that keeps every string and number.
+// A strict JSON reader (RFC 8259, UTF-8 text) that keeps every string and
+// number; with unique_members, an object that names a member twice is not
+// valid either.
 class json_reader {
 public:
-    json_reader(std::string_view text, std::set<std::string> &values) : s_(text), values_(values) {}
+    json_reader(std::string_view text, std::set<std::string> &values, bool unique_members = false)
+        : s_(text), values_(values), unique_(unique_members) {}
 
     bool document() {
         blanks();
@@ -97,6 +117,11 @@ private:
             auto c = static_cast<unsigned char>(s_[at_++]);
             if (c == '"') return true;
             if (c < 0x20) return false;
+            if (c >= 0x80) {
+                --at_;
+                if (!utf8(out)) return false;
+                continue;
+            }
             if (c != '\\') {
                 out.push_back(static_cast<char>(c));
                 continue;
@@ -130,6 +155,23 @@ private:
             }
         }
         return false;
+    }
+    // One UTF-8 sequence at at_, appended to out; no overlong form, no surrogate.
+    bool utf8(std::string &out) {
+        auto lead = static_cast<unsigned char>(s_[at_]);
+        size_t n = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        if (n == 0 || at_ + n > s_.size()) return false;
+        uint32_t code = lead & (0x7F >> n);
+        for (size_t i = 1; i < n; i++) {
+            auto next = static_cast<unsigned char>(s_[at_ + i]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        out.append(s_.substr(at_, n));
+        at_ += n;
+        return true;
     }
     bool number() {
         size_t start = at_;
@@ -166,10 +208,12 @@ private:
         if (c == '{') {
             ++at_;
             if (eat('}')) return true;
+            std::set<std::string> names;
             do {
                 blanks();
                 std::string name;
                 if (!string(name) || !eat(':') || !value(depth + 1)) return false;
+                if (unique_ && !names.insert(name).second) return false;
             } while (eat(','));
             return eat('}');
         }
@@ -195,6 +239,7 @@ private:
 
     std::string_view s_;
     std::set<std::string> &values_;
+    bool unique_;
     size_t at_ = 0;
 };
 

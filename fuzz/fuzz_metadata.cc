@@ -13,12 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <libxml/parser.h>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_checks.h"
 #include "fuzz/fuzz_support.h"
 #include "qel.h"
 
@@ -129,12 +130,12 @@ void check(qel_format format, bool standard) {
         return;
     }
     if (text) {
-        std::string_view out(text);
-        bool ok = format == QEL_XML ? qel_fuzz::xml_well_formed(out) : qel_fuzz::json_valid(out, standard);
-        if (!ok) {
-            std::fprintf(stderr, "ill-formed %s output (standard %d):\n%s\n",
-                         format == QEL_XML ? "XML" : "JSON", standard, text);
-            __builtin_trap();
+        std::string out(text);
+        std::set<std::string> values;
+        if (format == QEL_XML) {
+            if (!qel_fuzz::xml_values(out, values)) qel_fuzz::fail("ill-formed XML", out);
+        } else if (!qel_fuzz::json_reader(out, values, standard).document()) {
+            qel_fuzz::fail(standard ? "invalid JSON (standard data)" : "invalid JSON", out);
         }
     }
     qel_free(text);
