@@ -6,9 +6,13 @@
 //   DIR/config-10k.cfg, DIR/config-100k.cfg   indented configuration files
 //   DIR/entries-100k.cfg, DIR/entries-1m.cfg  10,000 and 100,000 entries of one list, ten
 //                      lines each, with their table DIR/commands-entries.txt
+//   DIR/spread-100k.cfg   the lines of config-100k.cfg with each block in the next of the
+//                      first 1,500 modules (in turn), for commands-100k.txt
+//   DIR/yang/      a YANG module for each metadata module, for qel --yang
 // Usage: gen_inputs DIR [MODULES [NODES]]   (defaults 1500 and 334: about 500,000 nodes)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +55,32 @@ bool write_module(const std::string &dir, int m, int nodes) {
     return std::fclose(f) == 0;
 }
 
+// The YANG module that write_module's metadata stands for: the same
+// containers, leaves and list, so that the standard data of any table row
+// is valid.
+bool write_yang_module(const std::string &dir, int m, int nodes) {
+    char name[64];
+    std::snprintf(name, sizeof name, "bench-m%04d-cfg", m);
+    FILE *f = std::fopen((dir + "/" + name + ".yang").c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "module %s {\n  yang-version 1.1;\n  namespace \"urn:bench:%s\";\n  prefix bm%d;\n"
+                    "  revision 2026-01-01;\n", name, name, m);
+    int used = 0;
+    for (int c = 0; used < nodes; c++) {
+        std::fprintf(f, "  container group%d {\n", c);
+        used++;
+        if (c == 0) {
+            std::fprintf(f, "    list item {\n      key \"id\";\n      leaf id { type uint32; }\n"
+                            "      leaf value { type string; }\n    }\n");
+            used += 3;
+        }
+        for (int l = 0; l < 10 && used < nodes; l++, used++) std::fprintf(f, "    leaf leaf%d { type uint32; }\n", l);
+        std::fprintf(f, "  }\n");
+    }
+    std::fprintf(f, "}\n");
+    return std::fclose(f) == 0;
+}
+
 // Rows of a command table for modules 0 to modules-1: fifty literal leaves
 // each, and the list's value under its key (51 rows a module). The folded
 // configurations use the first ten modules; larger tables only add rows.
@@ -81,13 +111,14 @@ bool write_commands_rows(const std::string &path, int rows) {
     return std::fclose(f) == 0;
 }
 
-// Blocks of a top line and indented sub-commands, closed by "!" lines.
-bool write_config(const std::string &path, int lines) {
+// Blocks of a top line and indented sub-commands, closed by "!" lines; the
+// blocks go to the first spread modules in turn.
+bool write_config(const std::string &path, int lines, int spread = command_modules) {
     FILE *f = std::fopen(path.c_str(), "w");
     if (!f) return false;
     int block = 0;
     for (int i = 0; i < lines; block++) {
-        std::fprintf(f, "bench m%d\n", block % command_modules);
+        std::fprintf(f, "bench m%d\n", block % spread);
         i++;
         for (int k = 0; k < 8 && i < lines; k++, i++) {
             if (k == 7) std::fprintf(f, " item %d value v%d\n", i, i);
@@ -162,8 +193,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "gen_inputs: cannot make %s: %s\n", meta.c_str(), std::strerror(errno));
         return 1;
     }
+    std::string yang = dir + "/yang";
+    if (mkdir(yang.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "gen_inputs: cannot make %s: %s\n", yang.c_str(), std::strerror(errno));
+        return 1;
+    }
     for (int m = 0; m < modules; m++) {
-        if (!write_module(meta, m, nodes)) {
+        if (!write_module(meta, m, nodes) || !write_yang_module(yang, m, nodes)) {
             std::fprintf(stderr, "gen_inputs: cannot write module %d\n", m);
             return 1;
         }
@@ -177,7 +213,8 @@ int main(int argc, char **argv) {
         !write_commands(dir + "/commands-100k.txt", 100000 / 51 + 1) ||
         !write_commands_rows(dir + "/commands-10.txt", 10) ||
         !write_commands_rows(dir + "/commands-100000.txt", 100000) || !write_config(dir + "/config-10k.cfg", 10000) ||
-        !write_config(dir + "/config-100k.cfg", 100000) || !write_entries_module(meta) ||
+        !write_config(dir + "/config-100k.cfg", 100000) ||
+        !write_config(dir + "/spread-100k.cfg", 100000, std::min(modules, 1500)) || !write_entries_module(meta) ||
         !write_entries_commands(dir + "/commands-entries.txt") ||
         !write_entries_config(dir + "/entries-100k.cfg", 100000) ||
         !write_entries_config(dir + "/entries-1m.cfg", 1000000)) {
