@@ -6,7 +6,8 @@
 //                 and the model's records, literal texts and slots per node
 //   lookups       find_tree_node on plain and keyed paths vs  hashing the same path texts
 //   parsing       one command against 10 rows            vs  the same against 100,000 rows
-//   folding       cli_origami on 10k and 100k lines      vs  reading the file and hashing each line
+//   folding       cli_origami on 10k and 100k lines, and on 100k lines over 1,500 modules
+//                                                        vs  reading the file and hashing each line
 //   commands      handle_cfg_command                     vs  its own gen_yang and print_document
 //   printing      print_document of 10k and 100k leaves  vs  libxml2 serialising the same tree
 //   entries       cli_origami of 10k and 100k list entries, standard  vs  classic, also
@@ -321,6 +322,15 @@ void bench_lookups() {
     }
 }
 
+// Puts the table at path in force now, in this process: the variable names
+// it, and it is read at once rather than by the first parse, so that neither
+// a timed run nor each forked child pays for reading it.
+void use_table(const std::string &path) {
+    setenv("QEL_CLI_COMMANDS", path.c_str(), 1);
+    if (int rc = shell_parser_load_commands(path.c_str()); rc != 0)
+        std::fprintf(stderr, "qel_bench: cannot read %s: %s\n", path.c_str(), std::strerror(rc));
+}
+
 // The cost of one parse against a table, by repeating it.
 void bench_parsing(const std::string &dir) {
     const char *command = "bench m0 group0 leaf9 5";
@@ -362,13 +372,15 @@ void bench_folding(const std::string &dir) {
         const char *rows;
     };
     const table tables[] = {{"commands.txt", "510"}, {"commands-10k.txt", "10,047"}, {"commands-100k.txt", "100,011"}};
-    for (const char *config : {"config-10k.cfg", "config-100k.cfg"}) {
+    for (const char *config : {"config-10k.cfg", "config-100k.cfg", "spread-100k.cfg"}) {
         std::string path = dir + "/" + config;
+        bool spread = std::strcmp(config, "spread-100k.cfg") == 0;
         double lines = std::strcmp(config, "config-10k.cfg") == 0 ? 1e4 : 1e5;
         for (const table &t : tables) {
             if (lines == 1e4 && std::strcmp(t.file, "commands.txt") != 0) continue;
+            if (spread && std::strcmp(t.file, "commands-100k.txt") != 0) continue;
             std::string commands = dir + "/" + t.file;
-            setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+            use_table(commands);
             size_t sink = 0;
             auto figures = side_by_side({
                 [&] {
@@ -386,15 +398,15 @@ void bench_folding(const std::string &dir) {
                 },
             });
             char name[128];
-            std::snprintf(name, sizeof name, "folding: cli_origami, %s lines, %s-row table",
-                          lines == 1e4 ? "10k" : "100k", t.rows);
+            std::snprintf(name, sizeof name, "folding: cli_origami, %s lines, %s-row table%s",
+                          lines == 1e4 ? "10k" : "100k", t.rows, spread ? ", over 1,500 modules" : "");
             row(name, rate(figures[0], lines, "%.0f lines/s"),
                 "reading and hashing " + rate(figures[1], lines, "%.0f lines/s"),
                 ratio(figures[0], figures[1]) + (sink == 1 ? " " : ""));
         }
     }
     std::string commands = dir + "/commands.txt";
-    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    use_table(commands);
 }
 
 // Folding 10,000 and 100,000 entries of one list (100,000 and 1,000,000
@@ -403,7 +415,7 @@ void bench_folding(const std::string &dir) {
 // index.
 void bench_entries(const std::string &dir) {
     std::string commands = dir + "/commands-entries.txt";
-    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    use_table(commands);
     set_qel_config(1);
     set_type_print(1);
     auto fold = [&](const std::string &path, int32_t standard) {
@@ -438,7 +450,7 @@ void bench_entries(const std::string &dir) {
     set_type_print(4);
     set_qel_config(0);
     std::string table = dir + "/commands.txt";
-    setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+    use_table(table);
 }
 
 // Building n distinct leaves under one element of an indexed document, in
@@ -659,7 +671,7 @@ void bench_embedding(const std::string &dir) {
     set_qel_config(1);
     for (const input &in : {input{"the benchmark file", &file, dir + "/commands.txt", 0},
                             input{"over 1,500 modules, standard data", &spread, dir + "/commands-100k.txt", 1}}) {
-        setenv("QEL_CLI_COMMANDS", in.commands.c_str(), 1);
+        use_table(in.commands);
         set_yang_standard(in.standard);
         for (form f : {form{"XML", QEL_XML, 1}, form{"compact JSON", QEL_JSON_COMPACT, 4}}) {
             set_type_print(f.type_print);
@@ -692,7 +704,7 @@ void bench_embedding(const std::string &dir) {
         }
     }
     std::string commands = dir + "/commands.txt";
-    setenv("QEL_CLI_COMMANDS", commands.c_str(), 1);
+    use_table(commands);
     set_yang_standard(0);
     set_type_print(4);
     set_qel_config(0);
