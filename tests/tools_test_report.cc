@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,52 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         EXPECT_EQ(r.err, c.err) << c.name;
         // The document is printed whether or not it is valid.
         EXPECT_EQ(r.out.empty(), c.name == std::string("a folder that is not there")) << c.name;
+    }
+}
+
+// A condition on another module's data: a VLAN is refused on a shut-down
+// interface, each document judged as libyang judges it whole.
+TEST(QelValidation, ConditionOnAnotherModule) {
+    temp_dir dir;
+    std::string yang = dir.path() + "/yang";
+    ASSERT_EQ(mkdir(yang.c_str(), 0700), 0);
+    for (const char *module : {"Orvex-types", "Orvex-if-types", "Orvex-shellutil-cfg", "Orvex-ifmgr-cfg",
+                               "Orvex-ipv4-io-cfg", "Orvex-ospf-cfg", "Orvex-vlan-cfg", "Orvex-ifmgr-oper",
+                               "Orvex-ospf-oper"}) {
+        std::string text = read_file(source("examples/yang/") + module + ".yang");
+        if (std::string(module) == "Orvex-vlan-cfg") {
+            size_t at = text.find("import Orvex-if-types");
+            ASSERT_NE(at, std::string::npos);
+            text.insert(at, "import Orvex-ifmgr-cfg { prefix ifm; }\n  ");
+            const std::string interfaces = "/ifm:interface-configurations/ifm:interface-configuration";
+            at = text.find("type boolean;");
+            ASSERT_NE(at, std::string::npos);
+            text.insert(at, "must \"not(" + interfaces + "[ifm:interface-name = current()/../interface-name]" +
+                                "/ifm:shutdown)\";\n        ");
+        }
+        qel_test::write_file(yang + "/" + module + ".yang", text);
+    }
+    const struct {
+        const char *name;
+        const char *config;
+        int status;
+        const char *err;  // the start of the first report line
+    } cases[] = {
+        {"a configured interface", "interface GigabitEthernet0/0/0/0\n mtu 1500\n!\n"
+                                   "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 0,
+         "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
+        {"another interface shut down", "interface GigabitEthernet0/0/0/1\n shutdown\n!\n"
+                                        "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 0,
+         "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
+        {"a shut-down interface", "interface GigabitEthernet0/0/0/0\n shutdown\n!\n"
+                                  "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 1,
+         "r.cfg:4: Must condition"},
+    };
+    for (const auto &c : cases) {
+        dir.write("r.cfg", c.config);
+        run_result r = qel(dir, {"--yang", yang, "file", "r.cfg"});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.err.substr(0, std::strlen(c.err)), c.err) << c.name << ": " << r.err;
     }
 }
 

@@ -205,30 +205,132 @@ std::string data_of(const options &opts, const std::string &document) {
     return finish_document(plain, document, 0);
 }
 
+// The groups of modules whose data may refer to each other's, by the
+// group's first module. A reference to another module's data names it
+// through an import, and a module's augments put its nodes in the tree of
+// the module augmented; imports of modules without data nodes (types and
+// identities) join nothing.
+std::map<const lys_module *, const lys_module *> group_of;
+
+const lys_module *group_root(const lys_module *m) {
+    auto it = group_of.find(m);
+    if (it == group_of.end()) return m;
+    const lys_module *root = group_root(it->second);
+    it->second = root;
+    return root;
+}
+
+void join_groups(const lys_module *a, const lys_module *b) {
+    const lys_module *ra = group_root(a), *rb = group_root(b);
+    if (ra != rb) group_of[std::max(ra, rb)] = std::min(ra, rb);
+}
+
+void join_imports(const lys_module *m, const lysp_import *imports) {
+    LY_ARRAY_COUNT_TYPE i;
+    LY_ARRAY_FOR(imports, i) {
+        const lys_module *other = imports[i].module;
+        if (other && other->implemented && other->compiled && other->compiled->data) join_groups(m, other);
+    }
+}
+
+void group_modules() {
+    group_of.clear();
+    uint32_t index = 0;
+    while (const lys_module *m = ly_ctx_get_module_iter(context, &index)) {
+        if (!m->implemented || !m->parsed) continue;
+        join_imports(m, m->parsed->imports);
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(m->parsed->includes, i)
+            if (const lysp_submodule *sub = m->parsed->includes[i].submodule) join_imports(m, sub->imports);
+        LY_ARRAY_FOR(m->augmented_by, i) join_groups(m, m->augmented_by[i]);
+    }
+}
+
+// Whether the data is valid when the top-level nodes of each group of
+// modules are validated apart. libyang searches top-level siblings one by
+// one, so validating all at once costs the square of their number: tens of
+// seconds for a document over a thousand modules. false also when the data
+// does not parse or a group is refused; the caller then asks for the whole
+// verdict.
+bool valid_by_groups(const std::string &data, LYD_FORMAT in_format, uint32_t parse_options) {
+    lyd_node *tree = nullptr;
+    ly_err_clean(context, nullptr);
+    if (lyd_parse_data_mem(context, data.c_str(), in_format, parse_options | LYD_PARSE_ONLY, 0, &tree) !=
+        LY_SUCCESS) {
+        lyd_free_all(tree);
+        return false;
+    }
+    // Top-level data comes sorted by module; each group's nodes are moved
+    // to a forest of their own, taken from the front of the list.
+    std::map<const lys_module *, lyd_node *> forests;
+    bool placed = true;
+    while (tree) {
+        lyd_node *node = tree;
+        tree = tree->next;
+        lyd_unlink_tree(node);
+        const lys_module *owner = node->schema ? lyd_owner_module(node) : nullptr;
+        if (!owner) {
+            lyd_free_tree(node);
+            placed = false;
+            continue;
+        }
+        lyd_node *&forest = forests[group_root(owner)];
+        if (!forest) {
+            forest = node;
+        } else if (lyd_insert_sibling(forest, node, &forest) != LY_SUCCESS) {
+            lyd_free_tree(node);
+            placed = false;
+        }
+    }
+    bool valid = placed;
+    for (auto &[group, forest] : forests) {
+        if (valid && lyd_validate_all(&forest, context, LYD_VALIDATE_PRESENT, nullptr) != LY_SUCCESS) valid = false;
+        lyd_free_siblings(forest);
+    }
+    ly_err_clean(context, nullptr);
+    return valid;
+}
+
 }  // namespace
 
 std::string validation_setup(const std::string &yang_dir) {
     ly_log_options(LY_LOSTORE);
     DIR *dir = opendir(yang_dir.c_str());
     if (!dir) return std::string("cannot open the folder: ") + std::strerror(errno);
-    std::vector<std::string> names;
+    // The files of each module, by the module's name (before any "@revision").
+    std::map<std::string, std::vector<std::string>> files;
     while (const dirent *entry = readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name.size() > 5 && name.ends_with(".yang"))
-            names.emplace_back(name.substr(0, name.find('@') < name.size() - 5
-                                                  ? name.find('@')
-                                                  : name.size() - 5));
+        if (name.size() > 5 && name.ends_with(".yang")) {
+            size_t at = name.find('@');
+            files[std::string(name.substr(0, at < name.size() - 5 ? at : name.size() - 5))].emplace_back(name);
+        }
     }
     closedir(dir);
-    if (names.empty()) return "no YANG module (*.yang) in the folder";
-    std::sort(names.begin(), names.end());
-    if (ly_ctx_new(yang_dir.c_str(), LY_CTX_DISABLE_SEARCHDIR_CWD, &context) != LY_SUCCESS)
+    if (files.empty()) return "no YANG module (*.yang) in the folder";
+    // Each file is read by its path, and the context compiled once at the
+    // end: searching for each module by name and compiling after each costs
+    // seconds with a thousand modules. A module of several revisions is left
+    // to libyang's search by name, which takes the newest.
+    if (ly_ctx_new(yang_dir.c_str(), LY_CTX_DISABLE_SEARCHDIR_CWD | LY_CTX_EXPLICIT_COMPILE, &context) !=
+        LY_SUCCESS)
         return first_error("libyang could not start");
     static const char *all_features[] = {"*", nullptr};
-    for (const std::string &name : names) {
-        if (!ly_ctx_load_module(context, name.c_str(), nullptr, all_features))
-            return name + ".yang: " + first_error("does not load");
+    for (const auto &[name, versions] : files) {
+        if (versions.size() > 1) {
+            if (!ly_ctx_load_module(context, name.c_str(), nullptr, all_features))
+                return name + ".yang: " + first_error("does not load");
+            continue;
+        }
+        ly_in *in = nullptr;
+        if (ly_in_new_filepath((yang_dir + "/" + versions[0]).c_str(), 0, &in) != LY_SUCCESS)
+            return versions[0] + ": " + first_error("cannot be read");
+        LY_ERR rc = lys_parse(context, in, LYS_IN_YANG, all_features, nullptr);
+        ly_in_free(in, 0);
+        if (rc != LY_SUCCESS) return name + ".yang: " + first_error("does not load");
     }
+    if (ly_ctx_compile(context) != LY_SUCCESS) return first_error("the modules do not compile");
+    group_modules();
     return {};
 }
 
@@ -252,6 +354,8 @@ bool validate_document(const options &opts, const std::string &document, bool co
     // nodes libyang cannot place, which are then passed over.
     uint32_t parse_options = opts.classic ? 0 : LYD_PARSE_STRICT;
     if (configuration) parse_options |= LYD_PARSE_NO_STATE;
+    if (valid_by_groups(data, in_format, parse_options)) return true;
+    // The whole tree at once gives libyang's verdict and messages.
     lyd_node *tree = nullptr;
     ly_err_clean(context, nullptr);
     LY_ERR rc = lyd_parse_data_mem(context, data.c_str(), in_format, parse_options,
