@@ -86,3 +86,34 @@ wide_time=$first_time
 narrow_time=$second_time
 printf 'tool: qel file, a 65,000-character parent with 20,000 children: %.2f s, same-sized control %.2f s, ratio %.2fx\n' \
     "$wide_time" "$narrow_time" "$(echo "$wide_time / $narrow_time" | bc -l)"
+
+# qel --yang on 100,000 lines over 1,500 modules against the same run without
+# it: five rounds, the two in turn; min and median of each and of the ratio
+# of each round's pair.
+meta=$inputs/meta
+spread=$inputs/spread-100k.cfg
+table=$inputs/commands-100k.txt
+run_seconds() {
+    start=$(date +%s.%N)
+    "$qel" --meta "$meta" --commands "$table" "$@" file "$spread" > /dev/null 2>> "$inputs/yang-bench.err" || true
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+: > "$inputs/yang-bench.err"
+plain_times=""
+yang_times=""
+pair_ratios=""
+for round in 1 2 3 4 5; do
+    plain=$(run_seconds)
+    checked=$(run_seconds --yang "$inputs/yang")
+    plain_times="$plain_times $plain"
+    yang_times="$yang_times $checked"
+    pair_ratios="$pair_ratios $(echo "$checked / $plain" | bc -l)"
+done
+# "min / median" of five numbers.
+min_median() {
+    printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f", v[1], v[3] }'
+}
+verdicts=$(grep -c -v '^qel: 1 file' "$inputs/yang-bench.err" || true)
+printf 'tool: qel --yang, 100,000 lines over 1,500 modules: %s s, without --yang %s s, round by round %sx (%s other report lines)\n' \
+    "$(min_median "$yang_times")" "$(min_median "$plain_times")" "$(min_median "$pair_ratios")" "$verdicts"
