@@ -3,6 +3,7 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,10 @@ namespace {
 
 constexpr size_t normal_form_limit = 2063;
 constexpr const char *fn_insert = "load_tree_node_internal";
+
+// Changes whenever a node is added to the path tree or a tree is released,
+// so that a lookup memo of an older tree is not used.
+std::atomic<uint64_t> tree_generation{1};
 
 // One path component as a terminated text: kept inline when it fits (always,
 // for paths in normal form), on the heap otherwise.
@@ -92,6 +97,7 @@ tree_node *add_child(tree_node *parent, const char *component) {
         parent->children = head;
     }
     if (vem_avl_insert(parent->children, child) != 0) return nullptr;
+    tree_generation.fetch_add(1, std::memory_order_relaxed);
     return child;
 }
 
@@ -214,6 +220,7 @@ void release_tree_node(void *record);
 // Releases what a node holds that the arena did not make: its children's
 // head and records, then its entries.
 void release_contents(tree_node *node) {
+    tree_generation.fetch_add(1, std::memory_order_relaxed);
     if (node->children) {
         if (!arena_owns(node->children)) {
             vem_avl_tree_destroy(node->children, release_tree_node, nullptr);
@@ -245,6 +252,25 @@ struct registration_cache {
 };
 
 registration_cache last_registered;
+
+// The nodes the last lookup of this thread passed through, by component:
+// consecutive lookups mostly share their leading components (the lines of
+// one block of a configuration file), and among many siblings each search
+// costs a cache miss a level. Short components only, kept inline.
+struct lookup_memo {
+    static constexpr size_t text_max = 48;
+    static constexpr size_t depth_max = 12;
+    uint64_t generation = 0;
+    const tree_node *start = nullptr;
+    struct step {
+        uint8_t size;
+        char text[text_max];
+        tree_node *node;
+    } steps[depth_max];
+    size_t depth = 0;
+};
+
+thread_local lookup_memo last_lookup;
 
 }  // namespace
 
@@ -372,20 +398,40 @@ void withdraw_registration(tree_node *at, yang_node *node) {
 
 tree_node *find_tree_node(const char *path, tree_node *start) {
     if (!path || !start) return nullptr;
+    lookup_memo &memo = last_lookup;
+    uint64_t generation = tree_generation.load(std::memory_order_relaxed);
+    if (memo.generation != generation || memo.start != start) {
+        memo.generation = generation;
+        memo.start = start;
+        memo.depth = 0;
+    }
     component_text component;
     const char *cursor = path;
     std::string_view run = take_component(cursor);
-    while (!run.empty()) {
+    for (size_t depth = 0; !run.empty(); depth++) {
         if (!start->children) return start;
-        tree_node *candidate;
-        if (run == ".*") {
-            candidate = static_cast<tree_node *>(vem_avl_get_first(start->children));
+        tree_node *candidate = nullptr;
+        if (depth < memo.depth && memo.steps[depth].size == run.size() &&
+            std::memcmp(memo.steps[depth].text, run.data(), run.size()) == 0) {
+            candidate = memo.steps[depth].node;
         } else {
-            if (!set_component(component, run)) return start;
-            candidate = child_named(start, component.text);
-            if (!candidate) candidate = pattern_child(start, component);
+            memo.depth = std::min(memo.depth, depth);  // what follows no longer holds
+            if (run == ".*") {
+                candidate = static_cast<tree_node *>(vem_avl_get_first(start->children));
+            } else {
+                if (!set_component(component, run)) return start;
+                candidate = child_named(start, component.text);
+                if (!candidate) candidate = pattern_child(start, component);
+            }
+            if (!candidate) return start;
+            if (depth == memo.depth && depth < lookup_memo::depth_max && run.size() <= lookup_memo::text_max) {
+                lookup_memo::step &step = memo.steps[depth];
+                step.size = static_cast<uint8_t>(run.size());
+                std::memcpy(step.text, run.data(), run.size());
+                step.node = candidate;
+                memo.depth = depth + 1;
+            }
         }
-        if (!candidate) return start;
         start = candidate;
         if (!has_component(cursor)) break;
         run = take_component(cursor);

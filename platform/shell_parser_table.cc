@@ -484,6 +484,8 @@ const char *table_variable(variable_place &p) {
     if (!list) return nullptr;
     for (size_t i = 0; list[i]; ++i) {
         const char *entry = list[i];
+        // Most entries differ in their first byte: no call for those.
+        if (entry[0] != env_name[0]) continue;
         if (std::strncmp(entry, env_name.data(), env_name.size()) == 0 && entry[env_name.size()] == '=') {
             p = {list, i, entry};
             return entry + env_name.size() + 1;

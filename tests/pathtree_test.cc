@@ -286,6 +286,26 @@ TEST_F(PathTree, PatternChildrenFollowLaterRegistrations) {
     for (const char *path : any) EXPECT_EQ(spelled(find(path)), "/d/.*/end") << path;
 }
 
+// Lookups in a row that share leading components find what a lookup alone
+// finds: after a registration that changes where a path leads, from another
+// start, and for a path that leaves the shared components early.
+TEST_F(PathTree, LookUpsInARowFollowTheTree) {
+    reg("/r/if/<k>/mtu");
+    reg("/r/if/<k>/desc");
+    EXPECT_EQ(spelled(find("/r/if/eth0/mtu")), "/r/if/.*/mtu");
+    EXPECT_EQ(spelled(find("/r/if/eth0/desc")), "/r/if/.*/desc");
+    EXPECT_EQ(spelled(find("/r/if/eth0/none")), "/r/if/.*");
+    EXPECT_EQ(spelled(find("/r/other/eth0/mtu")), "/r");
+    EXPECT_EQ(spelled(find("/r/if/eth0/mtu")), "/r/if/.*/mtu");
+    reg("/r/if/eth0/mtu");  // a literal child now comes before the pattern
+    EXPECT_EQ(spelled(find("/r/if/eth0/mtu")), "/r/if/eth0/mtu");
+    EXPECT_EQ(spelled(find("/r/if/eth1/mtu")), "/r/if/.*/mtu");
+    tree_node *r = find("/r");
+    ASSERT_EQ(spelled(r), "/r");
+    EXPECT_EQ(spelled(qel::find_tree_node("/if/eth0/mtu", r)), "/r/if/eth0/mtu");
+    EXPECT_EQ(spelled(find("/if/eth0/mtu")), "");
+}
+
 TEST_F(PathTree, LongComponentsAreLookedUpWhole) {
     std::string name(3000, 'n');
     yang_node node{};
