@@ -392,6 +392,11 @@ void bench_folding(const std::string &dir) {
                 [&] {
                     FILE *f = std::fopen(path.c_str(), "r");
                     if (!f) return;
+                    // A read buffer of its own: a heap block of its size would
+                    // first merge the small blocks that the fold before it
+                    // freed, which is the fold's work, not the floor's.
+                    static char buffer[4096];  // the size stdio would take
+                    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
                     char line[1024];
                     while (std::fgets(line, sizeof line, f)) sink += std::hash<std::string_view>{}(line);
                     std::fclose(f);
