@@ -110,14 +110,17 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
     uint32_t rc = 0;
     try {
         output_settings_scope scope(format, true);
-        xmlNodePtr insertion = nullptr;
-        owned_doc doc = new_document(&insertion);
-        if (!doc || !fold_config_text(config, "qel_convert_config", doc.get(), insertion, outcome))
-            return QEL_ERR_NOMEM;
-        if (outcome.commands != 0) {
-            std::string out = document_or_xpaths(doc.get(), insertion, format);
-            if (!out.empty()) *text = heap_text(out);
+        std::string out;
+        {
+            xmlNodePtr insertion = nullptr;
+            owned_doc doc = new_document(&insertion);
+            if (!doc || !fold_config_text(config, "qel_convert_config", doc.get(), insertion, outcome))
+                return QEL_ERR_NOMEM;
+            if (outcome.commands != 0) out = document_or_xpaths(doc.get(), insertion, format);
         }
+        // The document is freed before its text is copied for the caller,
+        // so that the two are never held beside the copy.
+        if (!out.empty()) *text = heap_text(out);
         if (outcome.no_memory)
             rc = QEL_ERR_NOMEM;
         else if (!outcome.unconverted.empty())

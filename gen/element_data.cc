@@ -1,5 +1,6 @@
 #include "gen/element_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -137,8 +138,19 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
         module_text = texts;
     }
     auto *data = new (record_place(element))
-        element_data{kind ? kind : "", type, module_text, nullptr, static_cast<uint32_t>(module.size()),
-                     0, static_cast<uint32_t>(room), 0, is_key, false, false, false, conversion_line};
+        element_data{kind ? kind : "",
+                     type,
+                     module_text,
+                     nullptr,
+                     0,
+                     0,
+                     conversion_line,
+                     static_cast<uint16_t>(std::min<size_t>(module.size(), element_data::size_unknown)),
+                     static_cast<uint16_t>(std::min<size_t>(room, element_data::room_max)),
+                     is_key,
+                     false,
+                     false,
+                     false};
     if (value) {
         char *v = texts + module_room;
         if (!value->empty()) std::memcpy(v, value->data(), value->size());
@@ -232,7 +244,7 @@ std::optional<std::string_view> data_view(xmlNodePtr element, data_field field) 
     if (const element_data *data = data_of(element)) {
         switch (field) {
         case data_field::node: return std::string_view(data->kind);
-        case data_field::module: return std::string_view(data->module, data->module_size);
+        case data_field::module: return module_of(*data);
         case data_field::type:
             if (!data->type) return std::nullopt;
             return std::string_view(data->type);

@@ -18,21 +18,33 @@
 
 namespace qel {
 
+// 48 bytes: a standard document holds one for each of its elements.
 struct element_data {
+    static constexpr uint16_t size_unknown = UINT16_MAX;
+    static constexpr uint16_t room_max = 4095;
+
     const char *kind;    // "container", "list", "leaf", ...: static text
     const char *type;    // built-in type of a leaf or leaf-list (static), or null
-    const char *module;  // in the document's dictionary or the element's block
+    const char *module;  // in the document's dictionary or the element's block; terminated
     const char *value;   // in the element's block or its "value" attribute, or null
-    uint32_t module_size;
     uint32_t value_size;
-    uint32_t room;       // bytes the block keeps for the value, its end included
     uint32_t key_hash;   // key_hash of the element's standard_key, 0 while unknown
-    bool is_key;
-    bool spilled;        // the value outgrew the block and went to the attribute
-    bool mapped;         // an index has mapped its children (when false, none has)
-    bool removed;        // a change that removes what the element names (nc:operation="remove")
     uint32_t line;       // input line that made the element or set its value last; 0 for none
+    uint16_t module_size;  // size_unknown: as long as or longer than that, up to its end
+    // Bytes the block keeps for the value, its end included, up to room_max:
+    // a longer value rewritten goes to the attribute.
+    uint16_t room : 12;
+    uint16_t is_key : 1;
+    uint16_t spilled : 1;  // the value outgrew the block and went to the attribute
+    uint16_t mapped : 1;   // an index has mapped its children (when false, none has)
+    uint16_t removed : 1;  // a change that removes what the element names (nc:operation="remove")
 };
+static_assert(sizeof(element_data) == 48);
+
+inline std::string_view module_of(const element_data &data) {
+    if (data.module_size != element_data::size_unknown) return {data.module, data.module_size};
+    return std::string_view(data.module);
+}
 
 // The command being converted: its input line, which the elements it makes
 // or sets take as their line (0 outside a conversion of lines), and whether

@@ -752,7 +752,7 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key) {
     if (!element || !element->name) return false;
     const element_data *data = data_of(element);
     std::optional<std::string_view> module =
-        data ? std::string_view(data->module, data->module_size)
+        data ? module_of(*data)
              : data_view(element, data_field::module);
     if (!module || !take(key, *module) ||
         !take_joined(key, reinterpret_cast<const char *>(element->name)))

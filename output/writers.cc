@@ -366,7 +366,7 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     // A removal names an entry by its keys alone.
     bool removed = data && data->removed;
     std::optional<std::string_view> module =
-        data ? std::string_view(data->module, data->module_size) : data_view(element, data_field::module);
+        data ? module_of(*data) : data_view(element, data_field::module);
     // Most lines are leaves of a record in their parent's module (most often
     // the same text of the document's dictionary).
     if (!removed && data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&

@@ -512,6 +512,23 @@ TEST_F(StandardTest, RecordsLiveAndDieWithTheirElements) {
     xmlFreeNode(plain);
 }
 
+// Module names and values about and past what a record's 16-bit sizes hold
+// read whole, and so does a value rewritten into or past a long one's room.
+TEST_F(StandardTest, LongModuleNamesAndValuesReadWhole) {
+    for (size_t size : {size_t(65534), size_t(65535), size_t(70000)}) {
+        const std::string module(size, 'm'), value(size, 'v'), shorter(size - 1000, 's'), longer(size + 1, 'l');
+        xmlNodePtr e = new_data_element(nullptr, "leaf", "leaf", "string", module, value, false);
+        ASSERT_NE(e, nullptr) << size;
+        EXPECT_EQ(data_or_empty(e, data_field::module), module) << size;
+        EXPECT_EQ(data_or_empty(e, data_field::value), value) << size;
+        for (const std::string &v : {shorter, std::string("x"), longer}) {
+            ASSERT_TRUE(set_data_value(e, v)) << size;
+            EXPECT_EQ(data_or_empty(e, data_field::value), v) << size;
+        }
+        xmlFreeNode(e);
+    }
+}
+
 // Elements of a document that keeps blocks live there, those that do not fit
 // (a value of 200 KB) on the heap, and freeing the document frees each node
 // as xmlFreeDoc does: a host's deregistration callback sees every node it
