@@ -9,6 +9,8 @@
 //   DIR/spread-100k.cfg   the lines of config-100k.cfg with each block in the next of the
 //                      first 1,500 modules (in turn), for commands-100k.txt
 //   DIR/yang/      a YANG module for each metadata module, for qel --yang
+//   DIR/entries/meta, DIR/entries/yang   the module of the list entries alone, as
+//                      metadata and as YANG, for memory beside libyang
 // Usage: gen_inputs DIR [MODULES [NODES]]   (defaults 1500 and 334: about 500,000 nodes)
 #include <sys/stat.h>
 
@@ -149,6 +151,18 @@ bool write_entries_module(const std::string &dir) {
     return std::fclose(f) == 0;
 }
 
+// The YANG module of the list entries, in each of the given folders.
+bool write_entries_yang(const std::string &dir) {
+    FILE *f = std::fopen((dir + "/bench-entries-cfg.yang").c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "module bench-entries-cfg {\n  yang-version 1.1;\n  namespace \"urn:bench:entries\";\n"
+                    "  prefix be;\n  revision 2026-01-01;\n  container entries {\n    list entry {\n"
+                    "      key \"name\";\n      leaf name { type string; }\n");
+    for (int l = 0; l < 8; l++) std::fprintf(f, "      leaf a%d { type uint32; }\n", l);
+    std::fprintf(f, "    }\n  }\n}\n");
+    return std::fclose(f) == 0;
+}
+
 bool write_entries_commands(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "w");
     if (!f) return false;
@@ -194,9 +208,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string yang = dir + "/yang";
-    if (mkdir(yang.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "gen_inputs: cannot make %s: %s\n", yang.c_str(), std::strerror(errno));
-        return 1;
+    std::string entries = dir + "/entries", entries_meta = entries + "/meta", entries_yang = entries + "/yang";
+    for (const std::string &folder : {yang, entries, entries_meta, entries_yang}) {
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "gen_inputs: cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
+            return 1;
+        }
     }
     for (int m = 0; m < modules; m++) {
         if (!write_module(meta, m, nodes) || !write_yang_module(yang, m, nodes)) {
@@ -215,6 +232,7 @@ int main(int argc, char **argv) {
         !write_commands_rows(dir + "/commands-100000.txt", 100000) || !write_config(dir + "/config-10k.cfg", 10000) ||
         !write_config(dir + "/config-100k.cfg", 100000) ||
         !write_config(dir + "/spread-100k.cfg", 100000, std::min(modules, 1500)) || !write_entries_module(meta) ||
+        !write_entries_module(entries_meta) || !write_entries_yang(yang) || !write_entries_yang(entries_yang) ||
         !write_entries_commands(dir + "/commands-entries.txt") ||
         !write_entries_config(dir + "/entries-100k.cfg", 100000) ||
         !write_entries_config(dir + "/entries-1m.cfg", 1000000)) {

@@ -3,6 +3,6 @@
 set -eu
 build=${1:-build-bench}
 inputs=$build/bench-inputs
-[ -f "$inputs/spread-100k.cfg" ] || "$build/bench/gen_inputs" "$inputs"
+[ -f "$inputs/entries/yang/bench-entries-cfg.yang" ] || "$build/bench/gen_inputs" "$inputs"
 "$build/bench/qel_bench" "$inputs"
 sh "$(dirname "$0")/tool_bench.sh" "$build"

@@ -117,3 +117,37 @@ min_median() {
 verdicts=$(grep -c -v '^qel: 1 file' "$inputs/yang-bench.err" || true)
 printf 'tool: qel --yang, 100,000 lines over 1,500 modules: %s s, without --yang %s s, round by round %sx (%s other report lines)\n' \
     "$(min_median "$yang_times")" "$(min_median "$plain_times")" "$(min_median "$pair_ratios")" "$verdicts"
+
+# Peak memory of the standard fold of 1,000,000 lines (100,000 list entries)
+# beside libyang holding the same document, parsed from its text, with the
+# same modules: the entries' module alone, then with the 1,500 others. Five
+# rounds, the two in turn; min / median of each in MiB and of each round's
+# ratio.
+peak_rss=$build/bench/peak_rss
+hold_data=$build/bench/hold_data
+entries_table=$inputs/commands-entries.txt
+entries_config=$inputs/entries-1m.cfg
+entries_data=$inputs/entries-1m-data.xml
+if [ -x "$hold_data" ]; then
+    "$qel" --meta "$inputs/entries/meta" --commands "$entries_table" --data file "$entries_config" \
+        > "$entries_data" 2> /dev/null || true
+    for model in entries all; do
+        if [ "$model" = entries ]; then
+            model_meta=$inputs/entries/meta model_yang=$inputs/entries/yang
+            what="the entries' module alone"
+        else
+            model_meta=$inputs/meta model_yang=$inputs/yang
+            what="with the 1,500 other modules"
+        fi
+        qel_peaks="" ly_peaks="" peak_ratios=""
+        for round in 1 2 3 4 5; do
+            q=$("$peak_rss" /dev/null "$qel" --meta "$model_meta" --commands "$entries_table" file "$entries_config" 2> /dev/null | tail -1)
+            l=$("$peak_rss" /dev/null "$hold_data" "$model_yang" "$entries_data" | tail -1)
+            qel_peaks="$qel_peaks $(echo "$q / 1024" | bc -l)"
+            ly_peaks="$ly_peaks $(echo "$l / 1024" | bc -l)"
+            peak_ratios="$peak_ratios $(echo "$q / $l" | bc -l)"
+        done
+        printf 'memory: qel file, 1,000,000 lines, standard data, %s: peak %s MiB, libyang holding the same document %s MiB, %sx\n' \
+            "$what" "$(min_median "$qel_peaks")" "$(min_median "$ly_peaks")" "$(min_median "$peak_ratios")"
+    done
+fi
