@@ -105,13 +105,6 @@ const lysc_node *child_named(const lysc_node *parent, const lys_module *top_modu
     return nullptr;
 }
 
-bool interface_like(std::string_view type_name) {
-    if (type_name == "kp:Interface-name") return true;
-    for (std::string_view end : {"interface-name", "interface-ref", "ip-prefix", "ipv4-prefix", "ipv6-prefix"})
-        if (ends_with(type_name, end)) return true;
-    return false;
-}
-
 bool ipv4_like(std::string_view type_name) {
     return ends_with(type_name, "ipv4-address") || ends_with(type_name, "ipv4-address-no-zone");
 }
@@ -376,9 +369,10 @@ const char *key_argument(const lysc_node *key) {
     std::string own = type_of(key, key->module).name;
     std::string referred = type_of(target, target->module).name;
     if (base == LY_TYPE_UINT8 || base == LY_TYPE_UINT16 || base == LY_TYPE_UINT32) return "uint32";
-    if (interface_like(own) || interface_like(referred)) return "ifname";
     if (base == LY_TYPE_STRING && (ipv4_like(own) || ipv4_like(referred))) return "ipv4";
-    return "string";
+    // Key values are words of the SysDB path, where a "/" is written "_":
+    // only that argument type takes names such as Ethernet1/1 or 10.0.0.0/8.
+    return "ifname";
 }
 
 const char *value_argument(const lysc_node *leaf) {
