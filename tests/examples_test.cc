@@ -19,6 +19,7 @@
 #include "output/writers.h"
 #include "output/xpaths.h"
 #include "qel.h"
+#include "support/example_yang.h"
 #include "support/test_support.h"
 
 namespace {
@@ -48,25 +49,10 @@ private:
 [[maybe_unused]] ::testing::Environment *const environment =
     ::testing::AddGlobalTestEnvironment(new examples_environment);
 
-// A libyang context holding every module of examples/yang.
-class yang_context {
+// Every module of examples/yang.
+class yang_context : public qel_test::example_yang {
 public:
-    yang_context() {
-        std::string dir = examples + "/yang";
-        EXPECT_EQ(ly_ctx_new(dir.c_str(), 0, &ctx_), LY_SUCCESS);
-        for (const char *module : {"Orvex-types", "Orvex-if-types", "Orvex-ifmgr-cfg",
-                                   "Orvex-ipv4-io-cfg", "Orvex-shellutil-cfg", "Orvex-ospf-cfg",
-                                   "Orvex-vlan-cfg", "Orvex-ifmgr-oper", "Orvex-ospf-oper",
-                                   "Orvex-eth-cfg", "Orvex-swvlan-cfg", "Orvex-static-cfg"})
-            EXPECT_NE(ly_ctx_load_module(ctx_, module, nullptr, nullptr), nullptr) << module;
-    }
-    ~yang_context() { ly_ctx_destroy(ctx_); }
-    yang_context(const yang_context &) = delete;
-    yang_context &operator=(const yang_context &) = delete;
-    ly_ctx *get() const { return ctx_; }
-
-private:
-    ly_ctx *ctx_ = nullptr;
+    yang_context() : example_yang(examples + "/yang") {}
 };
 
 // A data tree that libyang parsed strictly (unknown nodes refused) and

@@ -16,6 +16,7 @@
 
 #include "qel.h"
 #include "support/alloc_sweep.h"
+#include "support/example_yang.h"
 #include "support/test_support.h"
 
 namespace {
@@ -354,25 +355,10 @@ TEST_F(ChangeTest, AllocationFailureSweep) {
 
 // ---- libyang applies the edit-config ---------------------------------------
 
-class yang_context {
+// Every module of examples/yang.
+class yang_context : public qel_test::example_yang {
 public:
-    // Every module of examples/yang, whatever the example holds.
-    yang_context() {
-        std::string dir = examples + "/yang";
-        EXPECT_EQ(ly_ctx_new(dir.c_str(), 0, &ctx_), LY_SUCCESS);
-        for (const auto &file : std::filesystem::directory_iterator(dir)) {
-            if (file.path().extension() != ".yang") continue;
-            std::string module = file.path().stem().string();
-            EXPECT_NE(ly_ctx_load_module(ctx_, module.c_str(), nullptr, nullptr), nullptr) << module;
-        }
-    }
-    ~yang_context() { ly_ctx_destroy(ctx_); }
-    yang_context(const yang_context &) = delete;
-    yang_context &operator=(const yang_context &) = delete;
-    ly_ctx *get() const { return ctx_; }
-
-private:
-    ly_ctx *ctx_ = nullptr;
+    yang_context() : example_yang(examples + "/yang") {}
 };
 
 constexpr const char *netconf_ns = "urn:ietf:params:xml:ns:netconf:base:1.0";
