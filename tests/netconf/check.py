@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""Checks qel's edit-configs and change sets against a real NETCONF server.
+
+For each pair of configurations OLD and NEW it starts a private netconfd
+(yuma123) with the model's YANG modules, pushes `qel file OLD` as an
+edit-config, commits it, pushes `qel diff --data OLD NEW` as the content of an
+edit-config with the default operation merge, commits that, reads the running
+datastore back and compares it, ignoring sibling order, with `qel file NEW`.
+It also checks that the diff holds no more elements than the smallest change
+between the two documents.
+
+Without OLD and NEW it builds pairs from the bundled examples/router.cfg.
+Run it by hand, as root (netconfd is started in a mount namespace of its own so
+that its ~/.yuma files stay in a temporary folder):
+
+    tests/netconf/check.py                     # the bundled model's pairs
+    tests/netconf/check.py --meta M --commands C --yang Y OLD NEW
+
+It needs Debian's netconfd package (netconfd and netconf-subsystem).
+"""
+
+import argparse
+import os
+import pwd
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+NC = "urn:ietf:params:xml:ns:netconf:base:1.0"
+EOM = b"]]>]]>"
+PORT = "830"
+TIMEOUT = 60
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------- the server
+
+class Server:
+    """A netconfd of our own: its own socket, log and ~/.yuma folder."""
+
+    def __init__(self, workdir, yang_dirs, modules, target):
+        self.dir = workdir
+        self.sock = os.path.join(workdir, "ncxserver.sock")
+        self.log = os.path.join(workdir, "netconfd.log")
+        dot_yuma = os.path.join(workdir, "dot-yuma")
+        os.makedirs(dot_yuma, exist_ok=True)
+        modpath = ":".join(yang_dirs + ["/usr/share/yuma/modules"])
+        args = ["netconfd", "--ncxserver-sockname=" + self.sock,
+                "--modpath=" + modpath, "--no-startup",
+                "--target=" + target, "--superuser=" + pwd.getpwuid(os.getuid()).pw_name,
+                "--log=" + self.log, "--log-level=info"]
+        args += ["--module=" + m for m in modules]
+        # netconfd writes its transaction id and startup file to ~/.yuma whatever
+        # it is told; a private mount namespace puts our own folder there.
+        home_yuma = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".yuma")
+        if os.getuid() == 0 and shutil.which("unshare") and os.path.isdir(home_yuma):
+            cmd = ["unshare", "-m", "sh", "-c",
+                   'mount --bind "$0" "$1" && shift && exec "$@"',
+                   dot_yuma, home_yuma] + args
+        else:
+            print("warning: netconfd will write to " + home_yuma, file=sys.stderr)
+            cmd = args
+        if os.path.exists(self.sock):
+            os.unlink(self.sock)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+        for _ in range(100):
+            if os.path.exists(self.sock):
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.stop()
+        raise Failure("netconfd did not start; see " + self.log)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+
+
+class Session:
+    """One NETCONF session over netconf-subsystem, base 1.0 or 1.1 framing."""
+
+    def __init__(self, server, base):
+        env = dict(os.environ, SSH_CONNECTION="127.0.0.1 50000 127.0.0.1 " + PORT,
+                   USER=pwd.getpwuid(os.getuid()).pw_name)
+        self.proc = subprocess.Popen(
+            ["netconf-subsystem", "--ncxserver-sockname=%s@%s" % (PORT, server.sock)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        self.buf = b""
+        self.chunked = False
+        self.next_id = 1
+        hello = self._read()
+        caps = ["urn:ietf:params:netconf:base:1.0"]
+        if base == "1.1":
+            caps.append("urn:ietf:params:netconf:base:1.1")
+        self._write('<?xml version="1.0" encoding="UTF-8"?><hello xmlns="%s"><capabilities>%s'
+                    '</capabilities></hello>' % (NC, "".join(
+                        "<capability>%s</capability>" % c for c in caps)))
+        self.chunked = base == "1.1" and "urn:ietf:params:netconf:base:1.1" in hello
+        self.capabilities = hello
+
+    def _fill(self):
+        ready, _, _ = select.select([self.proc.stdout], [], [], TIMEOUT)
+        if not ready:
+            raise Failure("no answer from the server in %d seconds" % TIMEOUT)
+        data = os.read(self.proc.stdout.fileno(), 65536)
+        if not data:
+            raise Failure("the server closed the session: " + self.buf.decode(errors="replace"))
+        self.buf += data
+
+    def _read(self):
+        if not self.chunked:
+            while EOM not in self.buf:
+                self._fill()
+            msg, self.buf = self.buf.split(EOM, 1)
+            return msg.decode()
+        msg = b""
+        while True:
+            while not re.match(rb"\s*\n#(#\n|\d+\n)", self.buf):
+                self._fill()
+            head = re.match(rb"\s*\n#(#\n|\d+\n)", self.buf)
+            self.buf = self.buf[head.end():]
+            if head.group(1) == b"#\n":
+                return msg.decode()
+            size = int(head.group(1))
+            while len(self.buf) < size:
+                self._fill()
+            msg, self.buf = msg + self.buf[:size], self.buf[size:]
+
+    def _write(self, text):
+        data = text.encode()
+        if self.chunked:
+            data = b"\n#%d\n%s\n##\n" % (len(data), data)
+        else:
+            data += EOM
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def rpc(self, body):
+        """Sends one operation; returns the reply's text, raising on an rpc-error."""
+        mid = str(self.next_id)
+        self.next_id += 1
+        self._write('<rpc message-id="%s" xmlns="%s">%s</rpc>' % (mid, NC, body))
+        reply = self._read()
+        root = ET.fromstring(reply)
+        if root.get("message-id") != mid:
+            raise Failure("reply to message %s instead of %s" % (root.get("message-id"), mid))
+        if root.find("{%s}rpc-error" % NC) is not None:
+            raise Failure(reply)
+        return reply
+
+    def close(self):
+        try:
+            self.rpc("<close-session/>")
+        except Failure:
+            pass
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+# ------------------------------------------------------------ qel's documents
+
+class Qel:
+    def __init__(self, binary, meta, commands):
+        self.base = [binary]
+        if meta:
+            self.base += ["--meta", meta]
+        if commands:
+            self.base += ["--commands", commands]
+
+    def run(self, *args):
+        res = subprocess.run(self.base + ["-q"] + list(args), capture_output=True, text=True)
+        if res.returncode not in (0, 1):
+            raise Failure("qel %s: exit %d: %s" % (" ".join(args), res.returncode, res.stderr))
+        return res.stdout
+
+
+def parse_forest(text):
+    """Parses XML elements that sit side by side (instance data) into a list of
+    (namespace, name, text, children) trees. Identityref values written as
+    PREFIX:NAME become {NAMESPACE}NAME, so that the prefix a writer chose does
+    not count."""
+    events = ET.XMLPullParser(events=("start-ns", "start", "end"))
+    events.feed("<forest>" + text + "</forest>")
+    events.close()
+    stack, scopes, pending = [[]], [{}], {}
+    for kind, item in events.read_events():
+        if kind == "start-ns":
+            pending[item[0]] = item[1]
+        elif kind == "start":
+            scope = dict(scopes[-1])
+            scope.update(pending)
+            pending = {}
+            scopes.append(scope)
+            stack.append([])
+        else:
+            scope = scopes.pop()
+            children = stack.pop()
+            value = (item.text or "").strip() if not children else ""
+            m = re.fullmatch(r"([A-Za-z_][\w.-]*):([A-Za-z_][\w.-]*)", value)
+            if m and m.group(1) in scope:
+                value = "{%s}%s" % (scope[m.group(1)], m.group(2))
+            ns, name = item.tag[1:].split("}", 1) if item.tag.startswith("{") else ("", item.tag)
+            op = item.get("{%s}operation" % NC)
+            stack[-1].append((ns, name, value, children, op))
+    return stack[0][0][3]
+
+
+def canonical(nodes):
+    """An order-free text of a forest: children sorted at every level."""
+    return sorted("<%s %s>%s[%s]" % (n[0], n[1], n[2], ",".join(canonical(n[3])))
+                  for n in nodes)
+
+
+def show(nodes, depth=0):
+    out = []
+    for ns, name, value, children, op in sorted(nodes, key=lambda n: canonical([n])):
+        out.append("%s%s%s%s" % ("  " * depth, name, " = " + value if value else "",
+                                 " (%s)" % op if op else ""))
+        out += show(children, depth + 1)
+    return out
+
+
+def schema_facts(qel, files):
+    """List keys and leaf-lists by the path of node names, from qel's XPaths."""
+    keys, leaf_lists = {}, set()
+    for f in files:
+        for line in qel.run("--format", "xpath", "file", f).splitlines():
+            path = ()
+            for step in re.findall(r"/([^/\[]+)((?:\[(?:[^\]']|'[^']*')*\])*)", line):
+                path += (step[0].split(":")[-1],)
+                preds = re.findall(r"\[([^=\]]+)=", step[1])
+                if preds == ["."]:
+                    leaf_lists.add(path)
+                elif preds:
+                    keys[path] = preds
+    return keys, leaf_lists
+
+
+def identity(node, path, keys, leaf_lists):
+    ns, name, value, children, _ = node
+    if path in leaf_lists:
+        return (ns, name, value)
+    if path in keys:
+        by_name = {c[1]: c[2] for c in children}
+        return (ns, name) + tuple(by_name.get(k) for k in keys[path])
+    return (ns, name)
+
+
+def without_removals(nodes):
+    """What a document leaves in a datastore: a `no` line's element goes."""
+    return [(ns, name, value, without_removals(children), None)
+            for ns, name, value, children, op in nodes if op != "remove"]
+
+
+def size(nodes):
+    return sum(1 + size(n[3]) for n in nodes)
+
+
+def minimal_change(old, new, keys, leaf_lists, path=()):
+    """The number of elements of the smallest edit-config that turns old into
+    new: removals with their keys, additions whole, a changed entry with its
+    keys and only what changed below it."""
+    def index(nodes):
+        return {identity(n, path + (n[1],), keys, leaf_lists): n for n in nodes}
+    o, n = index(old), index(new)
+    count = 0
+    for ident, node in o.items():
+        p = path + (node[1],)
+        if ident not in n:
+            count += 1 + (len(keys[p]) if p in keys else 0)
+    for ident, node in n.items():
+        p = path + (node[1],)
+        if ident not in o:
+            count += 1 + size(node[3])
+        elif node[3] or o[ident][3]:
+            below = minimal_change(o[ident][3], node[3], keys, leaf_lists, p)
+            if below:
+                count += 1 + below + (len(keys[p]) if p in keys else 0)
+        elif node[2] != o[ident][2]:
+            count += 1
+    return count
+
+
+# ------------------------------------------------------------------ the pairs
+
+def example_pairs(workdir):
+    """OLD/NEW pairs cut from the bundled router.cfg: the kinds of change a
+    real changed copy of a configuration holds."""
+    with open(os.path.join(ROOT, "examples", "router.cfg")) as f:
+        base = f.read()
+
+    def edit(text, *changes):
+        for old, new in changes:
+            if old not in text:
+                raise Failure("example pair: %r not in router.cfg" % old)
+            text = text.replace(old, new, 1)
+        return text
+
+    gi2 = ("interface GigabitEthernet0/0/0/2\n description \"access <lab> & 'test'\"\n"
+           " mtu 1500\n ipv4 address 192.168.1.1 255.255.255.0\n!\n")
+    gi3 = "interface GigabitEthernet0/0/0/3\n description spare\n mtu 9216\n speed 100\n!\n"
+    ospf = base[base.index("router ospf"):base.index("router static")]
+    cases = {
+        "interfaces-removed-added": [(gi2, gi3)],
+        "leaves-removed": [(' description "uplink to core"\n', ""), (" shutdown\n", ""),
+                           (" router-id 10.255.0.1\n", "")],
+        "containers-removed": [(" ipv4 address 10.0.0.1 255.255.255.0\n", ""),
+                               (" speed 1000\n", ""), (ospf, "")],
+        "leaf-list-values-removed": [(" label uplink\n", ""),
+                                     (" switchport trunk vlan 10\n", "")],
+        "values-changed": [("hostname edge-router-1", "hostname edge-router-2"),
+                           (" mtu 9000\n", " mtu 9216\n"), ("   cost 10\n", "   cost 20\n"),
+                           (" enabled False\n", " enabled true\n"),
+                           ("Orvex-if-types:qinq", "dot1q"),
+                           ("next-hop 2 192.168.1.254", "next-hop 2 192.168.1.253")],
+        "entries-removed-added": [
+            ("vlan GigabitEthernet0/0/0/2 200\n enabled False\n"
+             " encapsulation Orvex-if-types:qinq\n!\n", ""),
+            (" next-hop 1 10.0.0.2\n", ""),
+            ("  interface GigabitEthernet0/0/0/1\n   passive\n  !\n",
+             "  interface GigabitEthernet0/0/0/2\n   cost 5\n  !\n"),
+            (" switchport trunk vlan 100..200\n", " switchport trunk vlan 300\n"),
+            (" label uplink\n", " label core\n")],
+        "no-lines": [("router static", "no interface GigabitEthernet0/0/0/1 mtu 1514\n"
+                      "no interface GigabitEthernet0/0/0/1 switchport trunk vlan 10\n"
+                      "no vlan GigabitEthernet0/0/0/2 200\n!\nrouter static")],
+        "unchanged": [],
+    }
+    cases["everything"] = [c for name in ("interfaces-removed-added", "leaves-removed",
+                                          "leaf-list-values-removed", "values-changed")
+                           for c in cases[name]] + [(" speed 1000\n", "")]
+    pairs = []
+    for name, changes in cases.items():
+        old = os.path.join(workdir, name + ".old.cfg")
+        new = os.path.join(workdir, name + ".new.cfg")
+        with open(old, "w") as f:
+            f.write(base)
+        with open(new, "w") as f:
+            f.write(edit(base, *changes))
+        pairs.append((name, old, new))
+    return pairs
+
+
+# ------------------------------------------------------------------- checking
+
+def check_pair(name, old, new, args, qel, modules, namespaces, workdir):
+    target = "<%s/>" % args.target
+    server = Server(os.path.join(workdir, name + ".server"), args.yang, modules, args.target)
+    try:
+        session = Session(server, args.base)
+
+        def push(edit):
+            session.rpc(edit)
+            if args.target == "candidate":
+                session.rpc("<commit/>")
+
+        # OLD goes in qel's own edit-config, the diff as the content of ours.
+        try:
+            push(qel.run("--target", args.target, "file", old))
+        except Failure as e:
+            raise Failure("netconfd refused qel file OLD:\n" + str(e))
+        diff = qel.run("--data", "diff", old, new)
+        try:
+            push("<edit-config><target>%s</target><config>%s</config></edit-config>"
+                 % (target, diff))
+        except Failure as e:
+            raise Failure("netconfd refused qel diff --data OLD NEW:\n" + str(e))
+        reply = session.rpc("<get-config><source><running/></source></get-config>")
+        session.close()
+    finally:
+        server.stop()
+
+    # Parsed from the reply's own text: its xmlns declarations give the
+    # prefixes of identityref values.
+    data = [n for n in parse_forest(re.sub(r"^<\?xml[^>]*\?>", "", reply))[0][3]
+            if n[:2] == (NC, "data")]
+    held = data[0][3]
+    held = [n for n in held if n[0] in namespaces]
+    want = without_removals(parse_forest(qel.run("--data", "file", new)))
+    problems = []
+    if canonical(held) != canonical(want):
+        problems.append("read back:\n  " + "\n  ".join(show(held)) +
+                        "\nqel file NEW:\n  " + "\n  ".join(show(want)))
+    keys, leaf_lists = schema_facts(qel, [old, new])
+    smallest = minimal_change(parse_forest(qel.run("--data", "file", old)), want,
+                              keys, leaf_lists)
+    sent = size(parse_forest(diff))
+    if sent > smallest:
+        problems.append("the diff has %d elements, the smallest change %d" % (sent, smallest))
+    if problems:
+        raise Failure("\n".join(problems))
+    return sent, smallest
+
+
+LOOSE_LEAFREF = re.compile(
+    r"type\s+leafref\s*\{(?=[^{}]*require-instance\s+false)[^{}]*\}")
+
+
+def loosen_leafrefs(yang_dirs, workdir):
+    """netconfd (2.13) demands an instance for every leafref, also one whose
+    module says require-instance false. Such a leafref checks nothing more
+    than its value's text, so netconfd gets copies of the modules where it is
+    a string; every other module is used as it is."""
+    out = os.path.join(workdir, "yang")
+    os.makedirs(out)
+    changed = []
+    for d in yang_dirs:
+        for f in os.listdir(d):
+            if not f.endswith(".yang"):
+                continue
+            with open(os.path.join(d, f)) as src:
+                text = src.read()
+            loose, n = LOOSE_LEAFREF.subn("type string;", text)
+            if n:
+                changed.append("%s (%d)" % (f, n))
+            with open(os.path.join(out, f), "w") as dst:
+                dst.write(loose)
+    return [out], changed
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--qel", default=os.path.join(ROOT, "build", "bin", "qel"))
+    ap.add_argument("--meta", help="metadata folder (default: qel's bundled model)")
+    ap.add_argument("--commands", help="command table (default: qel's bundled one)")
+    ap.add_argument("--yang", action="append",
+                    help="folder of the YANG modules (may repeat; default examples/yang)")
+    ap.add_argument("--module", action="append",
+                    help="module to load (may repeat; default every module of the folders)")
+    ap.add_argument("--target", choices=("candidate", "running"), default="candidate")
+    ap.add_argument("--base", choices=("1.0", "1.1"), default="1.1",
+                    help="the NETCONF framing to offer (default 1.1)")
+    ap.add_argument("--strict-leafrefs", action="store_true",
+                    help="give netconfd the modules as they are, also leafrefs with "
+                         "require-instance false (which netconfd 2.13 refuses to leave unset)")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder and its logs")
+    ap.add_argument("pair", nargs="*", metavar="OLD NEW")
+    args = ap.parse_args()
+    if len(args.pair) % 2:
+        ap.error("configurations come in pairs: OLD NEW")
+    args.yang = [os.path.abspath(d) for d in (args.yang or [os.path.join(ROOT, "examples", "yang")])]
+    for tool in ("netconfd", "netconf-subsystem"):
+        if not shutil.which(tool):
+            sys.exit("check.py: %s not found (Debian package netconfd)" % tool)
+    modules = args.module or sorted(
+        f[:-5] for d in args.yang for f in os.listdir(d) if f.endswith(".yang"))
+    meta = args.meta or os.path.join(ROOT, "examples", "meta")
+    namespaces = {ET.parse(os.path.join(meta, f)).getroot().get("ns")
+                  for f in os.listdir(meta) if f.endswith(".xml")}
+    qel = Qel(args.qel, args.meta, args.commands)
+
+    workdir = tempfile.mkdtemp(prefix="qel-netconf-")
+    if not args.strict_leafrefs:
+        args.yang, changed = loosen_leafrefs(args.yang, workdir)
+        if changed:
+            print("netconfd gets leafrefs without require-instance as strings: " +
+                  ", ".join(changed))
+    if args.pair:
+        pairs = [("pair%d" % (i // 2 + 1), os.path.abspath(args.pair[i]),
+                  os.path.abspath(args.pair[i + 1])) for i in range(0, len(args.pair), 2)]
+    else:
+        pairs = example_pairs(workdir)
+    failed = 0
+    for name, old, new in pairs:
+        try:
+            sent, smallest = check_pair(name, old, new, args, qel, modules, namespaces, workdir)
+            print("ok    %-26s diff of %d elements, smallest change %d"
+                  % (name, sent, smallest))
+        except Failure as e:
+            failed += 1
+            print("FAIL  %s (%s %s)\n%s" % (name, old, new, e))
+    if args.keep or failed:
+        print("work folder: " + workdir)
+    else:
+        shutil.rmtree(workdir)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
