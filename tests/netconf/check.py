@@ -20,8 +20,10 @@ It needs Debian's netconfd package (netconfd and netconf-subsystem).
 """
 
 import argparse
+import copy
 import os
 import pwd
+import random
 import re
 import select
 import shutil
@@ -344,19 +346,160 @@ def example_pairs(workdir):
                       "no vlan GigabitEthernet0/0/0/2 200\n!\nrouter static")],
         "unchanged": [],
     }
+    # Whole top-level containers and a top-level leaf go, or come from nothing.
+    rest = base[base.index("interface GigabitEthernet0/0/0/0"):]
+    cases["top-level-removed"] = [("hostname edge-router-1\n", ""), (rest, "")]
+    cases["leaf-lists-emptied"] = [(" label customer-a\n label uplink\n label customer-a\n", ""),
+                                   (" switchport trunk vlan 10\n switchport trunk vlan 100..200\n",
+                                    "")]
     cases["everything"] = [c for name in ("interfaces-removed-added", "leaves-removed",
                                           "leaf-list-values-removed", "values-changed")
                            for c in cases[name]] + [(" speed 1000\n", "")]
+    texts = [(name, base, edit(base, *changes)) for name, changes in cases.items()]
+    texts.append(("real-size",) + real_size_pair())
+    texts.append(("from-nothing", "hostname edge-router-1\n", base))
+    # A no line in OLD: what it names is not in the datastore, and NEW brings it back.
+    texts.append(("no-line-in-old", base + "no vlan GigabitEthernet0/0/0/2 200\n"
+                  "no interface GigabitEthernet0/0/0/0 description\n", base))
     pairs = []
-    for name, changes in cases.items():
+    for name, old_text, new_text in texts:
         old = os.path.join(workdir, name + ".old.cfg")
         new = os.path.join(workdir, name + ".new.cfg")
         with open(old, "w") as f:
-            f.write(base)
+            f.write(old_text)
         with open(new, "w") as f:
-            f.write(edit(base, *changes))
+            f.write(new_text)
         pairs.append((name, old, new))
     return pairs
+
+
+def render(cfg):
+    """CLI text of a configuration held as plain dictionaries."""
+    out = ["hostname " + cfg["hostname"], "!"]
+    for name, i in cfg["interfaces"].items():
+        out.append("interface " + name)
+        if "desc" in i:
+            out.append(' description "%s"' % i["desc"])
+        for key, line in (("mtu", " mtu %s"), ("speed", " speed %s"),
+                          ("access", " switchport access vlan %s")):
+            if key in i:
+                out.append(line % i[key])
+        if i.get("shutdown"):
+            out.append(" shutdown")
+        if "ipv4" in i:
+            out.append(" ipv4 address %s %s" % i["ipv4"])
+        out += [" switchport trunk vlan " + v for v in i.get("trunk", [])]
+        out.append("!")
+    for (name, vid), v in cfg["vlans"].items():
+        out.append("vlan %s %d" % (name, vid))
+        for key in ("enabled", "encapsulation"):
+            if key in v:
+                out.append(" %s %s" % (key, v[key]))
+        out += [" label " + label for label in v.get("labels", [])]
+        out.append("!")
+    for proc, o in cfg["ospf"].items():
+        out += ["router ospf " + proc, " router-id " + o["rid"]]
+        for area, ifs in o["areas"].items():
+            out.append(" area %d" % area)
+            for name, setting in ifs.items():
+                out += ["  interface " + name, "   " + setting, "  !"]
+            out.append(" !")
+        out.append("!")
+    for prefix, hops in cfg["static"].items():
+        out.append("router static " + prefix)
+        out += [" next-hop %d %s" % hop for hop in hops.items()]
+        out.append("!")
+    return "\n".join(out) + "\n"
+
+
+def real_size_pair(seed=23):
+    """A configuration of about 2,000 lines and a changed copy: interfaces
+    removed and added, leaves, containers and leaf-list values removed, values
+    changed, list entries removed and added."""
+    rnd = random.Random(seed)
+    ifname = "GigabitEthernet0/0/%d/%d".__mod__
+
+    def interface(n):
+        i = {"mtu": rnd.choice([1500, 1514, 9000, 9216])}
+        if rnd.random() < 0.8:
+            i["desc"] = rnd.choice(["uplink %d" % n, "access <lab%d> & 'test'" % n,
+                                    "to core %d" % n])
+        if rnd.random() < 0.2:
+            i["shutdown"] = True
+        if rnd.random() < 0.6:
+            i["ipv4"] = ("10.%d.%d.1" % (n // 256, n % 256), "255.255.255.0")
+        if rnd.random() < 0.5:
+            i["speed"] = rnd.choice([100, 1000, 10000])
+        if rnd.random() < 0.3:
+            i["access"] = rnd.randint(2, 4094)
+        if rnd.random() < 0.4:
+            i["trunk"] = sorted({str(rnd.randint(2, 99)) for _ in range(3)}) + ["100..200"]
+        return i
+
+    cfg = {"hostname": "edge-router-1",
+           "interfaces": {ifname((n // 48, n % 48)): interface(n) for n in range(130)},
+           "vlans": {}, "ospf": {}, "static": {}}
+    names = list(cfg["interfaces"])
+    for n in range(150):
+        v = {"enabled": rnd.choice(["true", "False"]),
+             "encapsulation": rnd.choice(["dot1q", "Orvex-if-types:qinq"])}
+        if rnd.random() < 0.7:
+            v["labels"] = sorted({"customer-%s" % rnd.choice("abcdefgh") for _ in range(2)})
+        cfg["vlans"][(names[n % 40], 100 + n)] = v
+    cfg["ospf"]["100"] = {"rid": "10.255.0.1", "areas": {
+        area: {names[area * 20 + k]: rnd.choice(["cost %d" % rnd.randint(1, 100), "passive"])
+               for k in range(20)} for area in range(3)}}
+    for n in range(60):
+        cfg["static"]["172.%d.%d.0/24" % (16 + n // 256, n % 256)] = {
+            k: "10.0.%d.%d" % (n, k) for k in range(1, rnd.randint(2, 3))}
+
+    new = copy.deepcopy(cfg)
+    ifs = new["interfaces"]
+    for name in rnd.sample(names, 10):
+        del ifs[name]
+    for n in range(130, 138):
+        ifs[ifname((n // 48, n % 48))] = interface(n)
+    left = [n for n in names if n in ifs]
+    for name in rnd.sample(left, 40):
+        i = ifs[name]
+        key = rnd.choice(["desc", "shutdown", "ipv4", "speed", "access", "trunk", "mtu-change",
+                          "desc-change", "trunk-value"])
+        if key == "mtu-change":
+            i["mtu"] += 4
+        elif key == "desc-change":
+            i["desc"] = "changed " + i.get("desc", "")
+        elif key == "trunk-value" and i.get("trunk"):
+            i["trunk"] = i["trunk"][1:]
+        else:
+            i.pop(key, None)
+    vlans = new["vlans"]
+    for key in rnd.sample(list(vlans), 12):
+        del vlans[key]
+    for n in range(150, 155):
+        vlans[(names[n % 40 + 40], 100 + n)] = {"enabled": "true"}
+    for key in rnd.sample(list(vlans), 25):
+        v = vlans[key]
+        change = rnd.choice(["enabled", "encapsulation", "labels"])
+        if change == "enabled":
+            v["enabled"] = "true" if v.get("enabled") == "False" else "False"
+        elif change == "encapsulation":
+            v["encapsulation"] = "dot1q" if "qinq" in v.get("encapsulation", "") else \
+                "Orvex-if-types:qinq"
+        elif v.get("labels"):
+            v["labels"] = v["labels"][:-1]
+    ospf = new["ospf"]["100"]
+    ospf["rid"] = "10.255.0.2"
+    del ospf["areas"][2]
+    for name in list(ospf["areas"][1])[:5]:
+        ospf["areas"][1][name] = "cost 77"
+    static = new["static"]
+    for prefix in rnd.sample(list(static), 6):
+        del static[prefix]
+    for prefix in rnd.sample(list(static), 6):
+        static[prefix][1] = "192.0.2.%d" % rnd.randint(1, 254)
+        static[prefix].pop(2, None)
+    static["198.51.100.0/24"] = {1: "10.9.9.9"}
+    return render(cfg), render(new)
 
 
 # ------------------------------------------------------------------- checking
@@ -438,14 +581,16 @@ def loosen_leafrefs(yang_dirs, workdir):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--qel", default=os.path.join(ROOT, "build", "bin", "qel"))
+    ap.add_argument("--qel", default=os.path.join(ROOT, "build", "bin", "qel"),
+                    help="the qel tool (default build/bin/qel)")
     ap.add_argument("--meta", help="metadata folder (default: qel's bundled model)")
     ap.add_argument("--commands", help="command table (default: qel's bundled one)")
     ap.add_argument("--yang", action="append",
                     help="folder of the YANG modules (may repeat; default examples/yang)")
     ap.add_argument("--module", action="append",
                     help="module to load (may repeat; default every module of the folders)")
-    ap.add_argument("--target", choices=("candidate", "running"), default="candidate")
+    ap.add_argument("--target", choices=("candidate", "running"), default="candidate",
+                    help="the datastore the edits go to (default candidate, then commit)")
     ap.add_argument("--base", choices=("1.0", "1.1"), default="1.1",
                     help="the NETCONF framing to offer (default 1.1)")
     ap.add_argument("--strict-leafrefs", action="store_true",
