@@ -343,7 +343,10 @@ def example_pairs(workdir):
             (" label uplink\n", " label core\n")],
         "no-lines": [("router static", "no interface GigabitEthernet0/0/0/1 mtu 1514\n"
                       "no interface GigabitEthernet0/0/0/1 switchport trunk vlan 10\n"
-                      "no vlan GigabitEthernet0/0/0/2 200\n!\nrouter static")],
+                      "no vlan GigabitEthernet0/0/0/2 200\n!\n"
+                      "no vlan GigabitEthernet0/0/0/2 100 label uplink\n"
+                      "interface GigabitEthernet0/0/0/0\n no description whatever\n!\n"
+                      "router static")],
         "unchanged": [],
     }
     # Whole top-level containers and a top-level leaf go, or come from nothing.
@@ -504,44 +507,84 @@ def real_size_pair(seed=23):
 
 # ------------------------------------------------------------------- checking
 
-def check_pair(name, old, new, args, qel, modules, namespaces, workdir):
-    target = "<%s/>" % args.target
-    server = Server(os.path.join(workdir, name + ".server"), args.yang, modules, args.target)
+# netconfd (2.13) stops answering some edit-configs whose <config> holds a
+# top-level leaf: one followed by any text or by nothing but its container
+# siblings (a lone host-name, pretty-printed, or one after a container). The
+# same data with the top-level leaves first and no text between elements it
+# takes, so that is what it is sent unless --keep-layout is given.
+BETWEEN_ELEMENTS = re.compile(r">\s*\n\s*<")
+TAG = re.compile(r"<(/?)[^>]*?(/?)>")
+
+
+def top_level_leaves_first(edit):
+    edit = BETWEEN_ELEMENTS.sub("><", edit.strip())
+    start, end = edit.find("<config>"), edit.rfind("</config>")
+    if start < 0 or end < 0:
+        return edit
+    start += len("<config>")
+    leaves, rest, depth, begin, nested = [], [], 0, start, False
+    for tag in TAG.finditer(edit, start, end):
+        if tag.group(0).startswith("<!--"):
+            continue
+        if tag.group(1):
+            depth -= 1
+        else:
+            nested = nested or depth > 0
+            depth += 0 if tag.group(2) else 1
+        if depth == 0:
+            (rest if nested else leaves).append(edit[begin:tag.end()])
+            begin, nested = tag.end(), False
+    return edit[:start] + "".join(leaves + rest) + edit[end:]
+
+
+def apply_edits(folder, args, modules, namespaces, edits):
+    """Starts a server, sends each (what, edit-config) in turn, committing
+    after each, and returns the running datastore's data of our modules."""
+    server = Server(folder, args.yang, modules, args.target)
     try:
         session = Session(server, args.base)
-
-        def push(edit):
-            session.rpc(edit)
-            if args.target == "candidate":
-                session.rpc("<commit/>")
-
-        # OLD goes in qel's own edit-config, the diff as the content of ours.
-        try:
-            push(qel.run("--target", args.target, "file", old))
-        except Failure as e:
-            raise Failure("netconfd refused qel file OLD:\n" + str(e))
-        diff = qel.run("--data", "diff", old, new)
-        try:
-            push("<edit-config><target>%s</target><config>%s</config></edit-config>"
-                 % (target, diff))
-        except Failure as e:
-            raise Failure("netconfd refused qel diff --data OLD NEW:\n" + str(e))
+        for what, edit in edits:
+            try:
+                session.rpc(edit if args.keep_layout else top_level_leaves_first(edit))
+                if args.target == "candidate":
+                    session.rpc("<commit/>")
+            except Failure as e:
+                raise Failure("netconfd refused %s:\n%s" % (what, e))
         reply = session.rpc("<get-config><source><running/></source></get-config>")
         session.close()
     finally:
         server.stop()
-
     # Parsed from the reply's own text: its xmlns declarations give the
     # prefixes of identityref values.
-    data = [n for n in parse_forest(re.sub(r"^<\?xml[^>]*\?>", "", reply))[0][3]
-            if n[:2] == (NC, "data")]
-    held = data[0][3]
-    held = [n for n in held if n[0] in namespaces]
-    want = without_removals(parse_forest(qel.run("--data", "file", new)))
-    problems = []
-    if canonical(held) != canonical(want):
-        problems.append("read back:\n  " + "\n  ".join(show(held)) +
-                        "\nqel file NEW:\n  " + "\n  ".join(show(want)))
+    reply = parse_forest(re.sub(r"^<\?xml[^>]*\?>", "", reply))
+    data = [n for n in reply[0][3] if n[:2] == (NC, "data")][0]
+    return [n for n in data[3] if n[0] in namespaces]
+
+
+def compare(held, want, what):
+    if canonical(held) == canonical(want):
+        return []
+    return ["read back after %s:\n  %s\nqel file NEW:\n  %s"
+            % (what, "\n  ".join(show(held)), "\n  ".join(show(want)))]
+
+
+def check_pair(name, old, new, args, qel, modules, namespaces, workdir):
+    folder = os.path.join(workdir, name + ".server")
+    # OLD goes in qel's own edit-config, the diff as the content of ours.
+    old_edit = ("qel file OLD", qel.run("--target", args.target, "file", old))
+    diff = qel.run("--data", "diff", old, new)
+    held = apply_edits(folder, args, modules, namespaces, [old_edit, (
+        "qel diff --data OLD NEW",
+        "<edit-config><target><%s/></target><config>%s</config></edit-config>"
+        % (args.target, diff))])
+    new_doc = qel.run("--data", "file", new)
+    want = without_removals(parse_forest(new_doc))
+    problems = compare(held, want, "the diff")
+    # NEW's own no lines, sent as they convert, must remove what they name.
+    if 'nc:operation="remove"' in new_doc:
+        held = apply_edits(folder + "2", args, modules, namespaces, [
+            old_edit, ("qel file NEW", qel.run("--target", args.target, "file", new))])
+        problems += compare(held, want, "qel file NEW")
     keys, leaf_lists = schema_facts(qel, [old, new])
     smallest = minimal_change(parse_forest(qel.run("--data", "file", old)), want,
                               keys, leaf_lists)
@@ -596,6 +639,9 @@ def main():
     ap.add_argument("--strict-leafrefs", action="store_true",
                     help="give netconfd the modules as they are, also leafrefs with "
                          "require-instance false (which netconfd 2.13 refuses to leave unset)")
+    ap.add_argument("--keep-layout", action="store_true",
+                    help="send the edit-configs as qel prints them (netconfd 2.13 stops "
+                         "answering some that hold a top-level leaf)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder and its logs")
     ap.add_argument("pair", nargs="*", metavar="OLD NEW")
     args = ap.parse_args()
