@@ -186,11 +186,18 @@ class Qel:
             self.base += ["--meta", meta]
         if commands:
             self.base += ["--commands", commands]
+        self.reported = set()
 
     def run(self, *args):
-        res = subprocess.run(self.base + ["-q"] + list(args), capture_output=True, text=True)
+        res = subprocess.run(self.base + list(args), capture_output=True, text=True)
         if res.returncode not in (0, 1):
             raise Failure("qel %s: exit %d: %s" % (" ".join(args), res.returncode, res.stderr))
+        # Lines that do not convert are not part of the check, but are worth
+        # seeing; each is shown once.
+        for line in res.stderr.splitlines():
+            if res.returncode == 1 and line not in self.reported and not line.startswith("qel: "):
+                self.reported.add(line)
+                print("qel: " + line, file=sys.stderr)
         return res.stdout
 
 
@@ -549,7 +556,7 @@ def apply_edits(folder, args, modules, namespaces, edits):
                 if args.target == "candidate":
                     session.rpc("<commit/>")
             except Failure as e:
-                raise Failure("netconfd refused %s:\n%s" % (what, e))
+                raise Failure("netconfd did not take %s:\n%s" % (what, e))
         reply = session.rpc("<get-config><source><running/></source></get-config>")
         session.close()
     finally:
