@@ -370,7 +370,7 @@ def example_pairs(workdir):
     texts.append(("from-nothing", "hostname edge-router-1\n", base))
     # A no line in OLD: what it names is not in the datastore, and NEW brings it back.
     texts.append(("no-line-in-old", base + "no vlan GigabitEthernet0/0/0/2 200\n"
-                  "no interface GigabitEthernet0/0/0/0 description\n", base))
+                  "no interface GigabitEthernet0/0/0/0 description old\n", base))
     pairs = []
     for name, old_text, new_text in texts:
         old = os.path.join(workdir, name + ".old.cfg")
