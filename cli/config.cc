@@ -21,6 +21,16 @@ namespace qel {
 
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
                               const char **why, typed_text *typed) {
+    if (!command) {
+        if (why) *why = "no command";
+        return nullptr;
+    }
+    return config_lookup_path(command_text{command, std::strlen(command)}, path, path_size, echo, why,
+                              typed);
+}
+
+owned_text config_lookup_path(const command_text &command, char *path, size_t path_size, bool echo,
+                              const char **why, typed_text *typed) {
     typed_keys keys;
     bool want_typed = typed && settings.yang_standard == 1;
     owned_text raw(parse_execute_api(command, parse_mode_config, why, want_typed ? &keys : nullptr));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "cli/parse.h"
 #include "frame/owned.h"
 
 namespace qel {
@@ -25,6 +26,9 @@ struct typed_text {
     const char *of(const char *raw) const { return text ? text.get() : same ? raw : nullptr; }
 };
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
+                              const char **why = nullptr, typed_text *typed = nullptr);
+// The same for a command of known length, maybe resuming the last parse.
+owned_text config_lookup_path(const command_text &command, char *path, size_t path_size, bool echo,
                               const char **why = nullptr, typed_text *typed = nullptr);
 
 // With standard data on, the length of line's front that makes it a removal:

@@ -132,7 +132,7 @@ private:
         std::string why;
         conversion_scope<uint32_t> line(conversion_line, notes_[depth_ - 1].number);
         conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_,
-                                               outcome_ ? &why : nullptr);
+                                               outcome_ ? &why : nullptr, &join_);
         if (result == conversion::converted && outcome_) ++outcome_->commands;
         if (result == conversion::no_memory && outcome_) outcome_->no_memory = true;
         for (int32_t i = 0; i < depth_; ++i) {
@@ -156,6 +156,7 @@ private:
     // a converted command is reported.
     void pop(bool account) {
         --depth_;
+        join_.forget_from(depth_);
         note &n = notes_[depth_];
         char *line = stack_[depth_].line;
         bool reported_below = n.failed_below_top && !n.failed_as_top;
@@ -215,32 +216,13 @@ private:
 
     open_line *stack_;
     std::vector<note> notes_;
+    line_join join_;
     xmlDocPtr doc_;
     xmlNodePtr insertion_;
     fold_outcome *outcome_;
     int32_t depth_ = 0;
     int32_t top_indent_ = 0;
 };
-
-// The thread's room for a joined command, kept from one conversion to the
-// next; at least size bytes, or null when they cannot be had.
-char *join_room(size_t size) {
-    struct room {
-        char *bytes = nullptr;
-        size_t capacity = 0;
-        ~room() { std::free(bytes); }
-    };
-    thread_local room kept;
-    if (kept.capacity < size) {
-        size_t capacity = std::max<size_t>(size, 1024);
-        char *bytes = static_cast<char *>(std::malloc(capacity));
-        if (!bytes) return nullptr;
-        std::free(kept.bytes);
-        kept.bytes = bytes;
-        kept.capacity = capacity;
-    }
-    return kept.bytes;
-}
 
 }  // namespace
 
@@ -296,59 +278,99 @@ bool text_lines::next(input_line &out) {
     return true;
 }
 
+const char *line_join::join(int32_t last, const open_line *stack, joined_command &command,
+                            bool &no_memory) {
+    no_memory = false;
+    // The command the parser read last, unless this join ends before it does.
+    uint64_t serial = serial_;
+    serial_ = 0;
+    // The length is known first so that the join costs one pass.
+    int32_t from = std::min(joined_, last + 1);
+    size_t kept = from > 0 ? ends_[from - 1].text : 0;
+    if (ends_.size() < static_cast<size_t>(last) + 1) ends_.resize(static_cast<size_t>(last) + 1);
+    size_t total = from > 0 ? ends_[from - 1].raw : 0;
+    for (int32_t i = from; i <= last; ++i) {
+        const char *line = stack[i].line;
+        if (line && !is_bang_line(line)) total += std::strlen(line);
+        // One more is the blank of a line end, dropped below.
+        if (total > joined_max + 1) return "command longer than 65535 characters";
+        ends_[i].raw = total;
+    }
+    if (total == 0) return "no command";
+    if (capacity_ < total + 1) {
+        size_t capacity = std::max<size_t>(total + 1, 1024);
+        auto *room = static_cast<char *>(std::realloc(room_, capacity));
+        if (!room) {
+            no_memory = true;
+            return "out of memory";
+        }
+        room_ = room;
+        capacity_ = capacity;
+    }
+    size_t length = kept;
+    // A line that begins with "no" removes what the command names.
+    bool removes = from > 0 && ends_[from - 1].removes;
+    for (int32_t i = from; i <= last; ++i) {
+        const char *line = stack[i].line;
+        if (line && !is_bang_line(line)) {
+            size_t n = std::strlen(line);
+            if (size_t removal = removal_prefix(std::string_view(line, n))) {
+                removes = true;
+                line += removal;
+                n -= removal;
+            }
+            if (n != 0) {
+                std::memcpy(room_ + length, line, n);
+                length += n;
+                if (room_[length - 1] == '\n') room_[length - 1] = ' ';
+            }
+        }
+        ends_[i].text = length;
+        ends_[i].removes = removes;
+    }
+    joined_ = last + 1;
+    // A blank at the end, where the last line end was, means nothing to the
+    // parser; dropped, it lets a line of the longest length through.
+    while (length > joined_max && room_[length - 1] == ' ') --length;
+    if (length > joined_max) return "command longer than 65535 characters";
+    room_[length] = '\0';
+    // The end may fall inside the text of an entry, which is then joined anew.
+    while (joined_ > 0 && ends_[joined_ - 1].text > length) --joined_;
+    command = {room_, length, removes, serial, std::min(kept, parsed_)};
+    if (command.kept == 0 || serial == 0) command = {room_, length, removes, 0, 0};
+    return nullptr;
+}
+
 conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
-                              const open_line *stack, std::string *why) {
+                              const open_line *stack, std::string *why, line_join *join) {
     auto refuse = [&](conversion result, std::string_view reason) {
         if (why) *why = reason;
         return result;
     };
     if (last < 0 || !stack || !insertion) return refuse(conversion::refused, "no command");
-    // Join the lines with a blank in place of each line end. The length is
-    // known first so that the join costs one pass.
-    size_t total = 0;
-    for (int32_t i = 0; i <= last; ++i) {
-        const char *line = stack[i].line;
-        if (!line || is_bang_line(line)) continue;
-        total += std::strlen(line);
-        // One more is the blank of a line end, dropped below.
-        if (total > joined_max + 1)
-            return refuse(conversion::refused, "command longer than 65535 characters");
+    // Without a fold's join, the lines are joined whole in the thread's room.
+    thread_local line_join scratch;
+    if (!join) {
+        scratch.forget_from(0);
+        join = &scratch;
     }
-    if (total == 0) return refuse(conversion::refused, "no command");
-    char *text = join_room(total + 1);
-    if (!text) return refuse(conversion::no_memory, "out of memory");
-    size_t length = 0;
-    // A line that begins with "no" removes what the command names.
-    bool removes = false;
-    for (int32_t i = 0; i <= last; ++i) {
-        const char *line = stack[i].line;
-        if (!line || is_bang_line(line)) continue;
-        size_t n = std::strlen(line);
-        if (size_t removal = removal_prefix(std::string_view(line, n))) {
-            removes = true;
-            line += removal;
-            n -= removal;
-        }
-        if (n == 0) continue;
-        std::memcpy(text + length, line, n);
-        length += n;
-        if (text[length - 1] == '\n') text[length - 1] = ' ';
-    }
-    // A blank at the end, where the last line end was, means nothing to the
-    // parser; dropped, it lets a line of the longest length through.
-    while (length > joined_max && text[length - 1] == ' ') --length;
-    if (length > joined_max) return refuse(conversion::refused, "command longer than 65535 characters");
-    text[length] = '\0';
+    joined_command command;
+    bool no_memory = false;
+    if (const char *reason = join->join(last, stack, command, no_memory))
+        return refuse(no_memory ? conversion::no_memory : conversion::refused, reason);
 
     const char *reason = "";
     char path[QEL_COMMAND_BUFFER_SIZE];
     typed_text typed;
-    owned_text raw = config_lookup_path(text, path, sizeof path, false, &reason, &typed);
+    uint64_t before = last_parse_serial();
+    owned_text raw = config_lookup_path(command_text{command.text, command.length, command.serial, command.kept},
+                                        path, sizeof path, false, &reason, &typed);
+    join->parsed(before, last_parse_serial(), command.length);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
                                                                  : conversion::refused,
                       reason);
-    conversion_scope<bool> removal(conversion_removes, removes);
+    conversion_scope<bool> removal(conversion_removes, command.removes);
     std::string refused;
     if (generate_nodes(path, doc, insertion, raw.get(), &refused, typed.of(raw.get())) == 0) {
         if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);

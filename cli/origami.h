@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,11 +77,67 @@ struct fold_outcome {
 
 enum class conversion { converted, refused, no_memory };
 
+// A command joined from open lines, NUL-terminated at its length, and how
+// many of its first bytes are those of the command that the thread's parse
+// numbered serial read (0: none).
+struct joined_command {
+    const char *text = nullptr;
+    size_t length = 0;
+    bool removes = false;  // a line of it begins with "no"
+    uint64_t serial = 0;
+    size_t kept = 0;
+};
+
+// The joined text of a stack's open lines, kept by a fold from one
+// conversion to the next: the lines of the entries that are still those of
+// the last conversion are not joined again, and the parser takes their words
+// as it read them, so that the children of a long parent line cost what
+// their own lines do.
+class line_join {
+public:
+    line_join() = default;
+    ~line_join() { std::free(room_); }
+    line_join(const line_join &) = delete;
+    line_join &operator=(const line_join &) = delete;
+
+    // Entries from entry on hold other lines from now on.
+    void forget_from(int32_t entry) {
+        if (entry < joined_) joined_ = entry;
+    }
+
+    // Joins entries 0..last of stack with a blank in place of each line end,
+    // each line without its removal prefix. Returns null and the command, or
+    // the reason why there is none to parse (no_memory set when memory ran out).
+    const char *join(int32_t last, const open_line *stack, joined_command &command, bool &no_memory);
+
+    // After the command has gone to the parser: before is the serial number
+    // of the thread's last parse from before it.
+    void parsed(uint64_t before, uint64_t after, size_t length) {
+        serial_ = after != before ? after : 0;
+        parsed_ = length;
+    }
+
+private:
+    struct entry_end {
+        size_t raw;    // bytes of the lines up to this entry, as the stack holds them
+        size_t text;   // bytes of the joined text up to this entry
+        bool removes;  // a line up to this entry begins with "no"
+    };
+    std::vector<entry_end> ends_;
+    char *room_ = nullptr;
+    size_t capacity_ = 0;
+    int32_t joined_ = 0;   // the entries whose text the room holds
+    uint64_t serial_ = 0;  // the parse of the last command joined, 0: none
+    size_t parsed_ = 0;    // that command's length
+};
+
 // Joins stack entries 0..last into one command and adds its YANG data to doc
 // below insertion (eval_parse). converted when the command reached at least
-// one YANG node; otherwise why (when not null) receives the reason.
+// one YANG node; otherwise why (when not null) receives the reason. join,
+// when not null, is the fold's, which keeps what the last conversion joined.
 conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
-                              const open_line *stack, std::string *why);
+                              const open_line *stack, std::string *why,
+                              line_join *join = nullptr);
 
 // Folds every line of lines into commands converted into doc below
 // insertion. stack is a stack made by new_open_line_stack, empty on entry and

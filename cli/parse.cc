@@ -32,6 +32,9 @@ constexpr size_t object_value_offset = 40;
 // The stand-in parser says why it refused a command; a platform parser without
 // that extension leaves the name unresolved, and the result code tells.
 #pragma weak shell_parser_last_failure
+// So do its numbered and resumed parses; without them every command is read whole.
+#pragma weak shell_parser_last_serial
+#pragma weak shell_parse_cmd_resumed
 
 const char *refusal_reason(int rc) {
     if (rc == SHELL_PARSE_OK) return "";
@@ -226,13 +229,25 @@ step_walk walk_of(std::string_view expanded, std::string_view typed) {
 
 }  // namespace
 
+uint64_t last_parse_serial() { return shell_parser_last_serial ? shell_parser_last_serial() : 0; }
+
 char *parse_execute_api(const char *command, int32_t mode, const char **why, typed_keys *typed) {
+    if (!command) {
+        if (typed) *typed = typed_keys{};
+        if (why) *why = "no command";
+        return nullptr;
+    }
+    return parse_execute_api(command_text{command, std::strlen(command)}, mode, why, typed);
+}
+
+char *parse_execute_api(const command_text &input, int32_t mode, const char **why, typed_keys *typed) {
+    const char *command = input.text;
     if (typed) *typed = typed_keys{};
     if (why) *why = "no command";
     if (!command || (mode != parse_mode_config && mode != parse_mode_exec)) return nullptr;
     // The parser takes a 16-bit length: a longer command is refused rather
     // than parsed from a wrapped length.
-    size_t length = std::strlen(command);
+    size_t length = input.length;
     if (why) *why = "command longer than 65535 characters";
     if (length > UINT16_MAX) return nullptr;
     if (why) *why = "out of memory";
@@ -249,8 +264,12 @@ char *parse_execute_api(const char *command, int32_t mode, const char **why, typ
     shell_parse_result_t *parse_result = nullptr;
     uint32_t aux = 0;
     char *result = nullptr;
-    int rc = shell_parse_cmd(3, &io, context, command, static_cast<uint16_t>(length), 1, &aux,
-                             &parse_result, settings.prompt_len, 0);
+    int rc = input.serial && input.kept && shell_parse_cmd_resumed
+                 ? shell_parse_cmd_resumed(3, &io, context, command, static_cast<uint16_t>(length),
+                                           input.serial, static_cast<uint16_t>(std::min(input.kept, length)),
+                                           1, &aux, &parse_result, settings.prompt_len, 0)
+                 : shell_parse_cmd(3, &io, context, command, static_cast<uint16_t>(length), 1, &aux,
+                                   &parse_result, settings.prompt_len, 0);
     if (why) *why = rc == -ENOMEM ? "out of memory" : refusal_reason(rc);
     if (rc == SHELL_PARSE_OK && parse_result) {
         if (mode == parse_mode_exec) {

@@ -38,6 +38,24 @@ struct typed_keys {
 char *parse_execute_api(const char *command, int32_t mode, const char **why = nullptr,
                         typed_keys *typed = nullptr);
 
+// A command of known length (text NUL-terminated there) whose first kept
+// bytes are those of the command of the thread's parse numbered serial (0:
+// none, see last_parse_serial), so that the parser need not read them again.
+struct command_text {
+    const char *text;
+    size_t length;
+    uint64_t serial = 0;
+    size_t kept = 0;
+};
+
+// parse_execute_api for a command_text: the same result, reason and traces.
+char *parse_execute_api(const command_text &command, int32_t mode, const char **why = nullptr,
+                        typed_keys *typed = nullptr);
+
+// The serial number of the thread's last parse, for a command_text that
+// follows it; 0 when the parser does not number its parses.
+uint64_t last_parse_serial();
+
 // Merges a configuration string with its expanded argument text, walking both
 // in step: placeholders take the expanded text's values, placeholders beyond
 // the expansion become "<>", and at "=" the value text (null: none) ends the

@@ -142,6 +142,7 @@ struct command_word {
     std::string text;
     std::string lowered;  // text in lower case, for the keywords
     size_t offset = 0;
+    size_t end = 0;  // the offset after its last byte
     bool quoted = false;
     word_facts facts;
 };
@@ -161,10 +162,12 @@ void learn_word(command_word &w) {
 
 // Splits a command into words; a double-quoted part may hold blanks. false
 // with bad_offset at the opening quote when a quote is not closed. The
-// elements of words are reused, so their texts keep their room.
-bool split_command(std::string_view cmd, std::vector<command_word> &words, size_t &bad_offset) {
-    size_t count = 0;
-    size_t i = 0;
+// elements of words are reused, so their texts keep their room. The split
+// may go on after the first count words, kept from a command that began
+// with the same bytes up to from, the end of the last of them.
+bool split_command(std::string_view cmd, std::vector<command_word> &words, size_t &bad_offset,
+                   size_t count = 0, size_t from = 0) {
+    size_t i = from;
     bool closed = true;
     while (true) {
         while (i < cmd.size() && (class_of(cmd[i]) & class_blank)) ++i;
@@ -193,6 +196,7 @@ bool split_command(std::string_view cmd, std::vector<command_word> &words, size_
             i = close + 1;
         }
         if (!closed) break;
+        w.end = i;
         learn_word(w);
     }
     words.resize(count);
@@ -301,6 +305,55 @@ size_t expand_config(const shell_parse_result_t &r, std::string_view cfg, std::s
     return stop == none ? cfg.size() : stop;
 }
 
+// The length of the command from word first to its last word, as
+// rest_of_line gives it, found without a copy.
+size_t rest_length(std::string_view command, const command_word &first) {
+    size_t end = command.size();
+    while (end > first.offset && shell_parser::is_blank(command[end - 1])) --end;
+    return end - first.offset;
+}
+
+// The length of the text the argument called name of row takes in an
+// expansion, as set_value and append_value would give it; 0 for none.
+size_t value_length(const command_row &row, const std::vector<command_word> &words,
+                    std::string_view command, std::string_view name);
+
+// The length of the path that expand_config would make of row's config
+// string for words, found without making it: a command of very long words
+// is refused for it without copying them.
+size_t path_length(const command_row &row, const std::vector<command_word> &words,
+                   std::string_view command) {
+    constexpr size_t none = std::string_view::npos;
+    std::string_view cfg = row.target;
+    size_t length = 0;
+    size_t i = 0;
+    while (i < cfg.size()) {
+        size_t open = cfg.find('<', i);
+        if (open == none) open = cfg.size();
+        size_t eq = cfg.substr(i, open - i).find('=');
+        if (eq != none) return length + eq;
+        length += open - i;
+        i = open;
+        if (i == cfg.size()) break;
+        size_t close = cfg.find('>', i + 1);
+        if (close == none) {
+            ++length;
+            ++i;
+            continue;
+        }
+        std::string_view names = cfg.substr(i + 1, close - i - 1);
+        for (size_t start = 0;;) {
+            size_t comma = names.find(',', start);
+            if (start) ++length;
+            length += value_length(row, words, command, names.substr(start, comma - start));
+            if (comma == none) break;
+            start = comma + 1;
+        }
+        i = close + 1;
+    }
+    return length;
+}
+
 std::string shell_quote(std::string_view v) {
     std::string out = "'";
     for (char c : v) {
@@ -339,6 +392,22 @@ void set_value(arg_value &a, const row_word &w, const std::string &text) {
     } else {
         a.text = text;
     }
+}
+
+size_t value_length(const command_row &row, const std::vector<command_word> &words,
+                    std::string_view command, std::string_view name) {
+    for (size_t i = 0; i < row.words.size() && i < words.size(); ++i) {
+        const row_word &w = row.words[i];
+        if (!w.is_arg || w.text != name) continue;
+        if (w.type == arg_type::line && i + 1 < words.size()) return rest_length(command, words[i]);
+        if (w.type == arg_type::uint32 || w.type == arg_type::ipv4) {
+            arg_value a;
+            set_value(a, w, words[i].text);  // a short word: a number or an address
+            return a.text.size();
+        }
+        return words[i].text.size();
+    }
+    return 0;
 }
 
 struct match_outcome {
@@ -675,13 +744,36 @@ command_index &index_of(const std::vector<command_row> &rows) {
     return index;
 }
 
+// What the thread's last parse leaves for a next command that begins with
+// the same bytes, as each child of a parent line does when a configuration
+// file is folded: the words it split (in the spare result's list) and the
+// nodes that the index's single branch reached after each of them.
+struct parse_memo {
+    uint64_t last = 0;        // serial number of the thread's last parse
+    uint64_t kept = 0;        // the parse whose words are kept; 0: none
+    size_t length = 0;        // the bytes of its command
+    uint64_t generation = 0;  // of the rows its branch was walked in
+    int tree = -1;            // the tree walked; -1: no branch kept
+    // The node after each word, for as many words as the branch went: fewer
+    // than the words when it stopped at the next one.
+    std::vector<uint32_t> branch;
+};
+thread_local parse_memo memo;
+
+// Off in tests that compare a parse resumed with one read whole.
+bool resume_enabled = true;
+
 // Chooses the row a command's words select among rows of mode. Rows that fit
 // every word compete word by word: at each word only the rows with the best
 // fit stay; two different keywords both abbreviated there are ambiguous, as
 // are two rows still standing at the end. Rows that share their leading words
 // share a path of the index, so the competition runs over its branches.
+// branch holds the nodes of the single branch after the first walked words,
+// as the last parse walked them over the same words; it is walked on from there
+// and left holding this command's.
 match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
-                    const std::vector<command_word> &words, size_t length) {
+                    const std::vector<command_word> &words, size_t length,
+                    std::vector<uint32_t> &branch, size_t walked) {
     if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
     int t = command_index::tree_of(mode);
     if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
@@ -703,14 +795,17 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     // is the only kind: such a command follows one branch of the index, and
     // when that branch reaches a row, every word's best fit is on it, so the
     // competition below would choose the same.
-    {
-        uint32_t node = 0;
-        size_t d = 0;
+    // A branch that stopped at one of the walked words stops there again.
+    if (walked == 0 || branch.size() >= walked) {
+        branch.resize(walked);
+        uint32_t node = walked ? branch.back() : 0;
+        size_t d = walked;
         for (; d < words.size(); ++d) {
             uint32_t child = walk.exact_child(node, d);
             if (child == index_walk::no_child) child = walk.lone_argument_child(node, d);
             if (child == index_walk::no_child) break;
             node = child;
+            branch.push_back(node);
         }
         if (d == words.size() && !tree[node].ends.empty()) {
             if (tree[node].ends.size() > 1) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
@@ -881,22 +976,56 @@ std::string rest_of_line(std::string_view command, const command_word &first) {
     return std::string(rest);
 }
 
+// Whether the parse numbered serial left its words for a command whose first
+// kept bytes are its own.
+bool resumable(const parse_memo &past, uint64_t serial, size_t kept) {
+    return resume_enabled && serial != 0 && serial == past.kept && kept <= past.length;
+}
+
+// Parses command; when the thread's parse numbered serial read the same
+// first kept bytes (resumable), the words wholly within them are taken as
+// that parse split and matched them.
 int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
           std::string_view command, uint32_t *error_offset, shell_parse_result_t **result,
-          int32_t prompt_len) {
+          int32_t prompt_len, uint64_t serial, size_t kept) {
     FILE *err = io && stream_count >= 3 ? io->err : nullptr;
     spare_result &own = held(spare);
     std::vector<command_word> &words = own.words;
+    parse_memo &past = held(memo);
+    // Words that end before the kept bytes do, at a blank, split alike.
+    size_t reused = 0;
+    if (resumable(past, serial, kept))
+        while (reused < words.size() && words[reused].end < kept) ++reused;
+    // Nothing is kept for the next parse until this one has split and
+    // matched its words.
+    past.kept = 0;
+    uint64_t this_parse = ++past.last;
     size_t bad = 0;
     match_outcome m{};
     std::string &failure = held(last_failure);
     failure.clear();
-    bool quote_open = !split_command(command, words, bad);
+    bool quote_open = !split_command(command, words, bad, reused, reused ? words[reused - 1].end : 0);
     if (quote_open) {
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
+        past.tree = -1;
     } else {
-        m = match(shell_parser::current_rows(), ctx->mode, words, command.size());
+        const std::vector<command_row> &rows = shell_parser::current_rows();
+        uint64_t generation = shell_parser::rows_generation();
+        int tree = command_index::tree_of(ctx->mode);
+        size_t walked = past.tree == tree && past.generation == generation ? reused : 0;
+        past.tree = -1;
+        m = match(rows, ctx->mode, words, command.size(), past.branch, walked);
+        past.generation = generation;
+        past.tree = tree;
     }
+    past.kept = this_parse;
+    past.length = command.size();
+    // A command of long words whose path would be too long is refused
+    // before its values are copied.
+    if (m.code == SHELL_PARSE_OK && ctx->mode == SHELL_PARSER_MODE_CONFIG &&
+        command.size() > SHELL_PARSER_EXPANDED_MAX &&
+        path_length(*m.row, words, command) > SHELL_PARSER_EXPANDED_MAX)
+        m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
     std::unique_ptr<shell_parse_result_t> r;
     if (m.code == SHELL_PARSE_OK) {
         r = new_result(own);
@@ -1147,13 +1276,38 @@ int shell_parse_cmd(int stream_count, shell_parser_io_t *io, shell_parser_contex
     if (!valid(context) || !command) return -EINVAL;
     try {
         return parse(io, stream_count, context, std::string_view(command, strnlen(command, length)),
-                     error_offset, result, prompt_len);
+                     error_offset, result, prompt_len, 0, 0);
     } catch (const std::bad_alloc &) {
         return -ENOMEM;
     } catch (...) {
         return -EIO;
     }
 }
+
+int shell_parse_cmd_resumed(int stream_count, shell_parser_io_t *io, shell_parser_context_t *context,
+                            const char *command, uint16_t length, uint64_t serial, uint16_t kept,
+                            uint32_t, uint32_t *error_offset, shell_parse_result_t **result,
+                            int32_t prompt_len, uint32_t) {
+    if (error_offset) *error_offset = 0;
+    if (!result) return -EINVAL;
+    *result = nullptr;
+    if (!valid(context) || !command) return -EINVAL;
+    // The kept bytes held no NUL in the command they were read in.
+    if (kept > length || !resumable(memo, serial, kept)) kept = 0;
+    size_t n = kept + strnlen(command + kept, length - kept);
+    try {
+        return parse(io, stream_count, context, std::string_view(command, n), error_offset, result,
+                     prompt_len, serial, kept);
+    } catch (const std::bad_alloc &) {
+        return -ENOMEM;
+    } catch (...) {
+        return -EIO;
+    }
+}
+
+uint64_t shell_parser_last_serial(void) { return memo.last; }
+
+void shell_parser_resume_enable(int on) { resume_enabled = on != 0; }
 
 const char *parser_get_exec_string(const shell_parse_result_t *result, uint32_t selector,
                                    uint32_t) {

@@ -200,6 +200,30 @@ SHELL_PARSER_API void parser_objects_free(shell_parse_result_t **result);
    table stays until QEL_CLI_COMMANDS changes or the next load. */
 SHELL_PARSER_API int shell_parser_load_commands(const char *path);
 
+/* Host extension: the serial number of the calling thread's last parse (by
+   shell_parse_cmd or shell_parse_cmd_resumed), 0 before its first. */
+SHELL_PARSER_API uint64_t shell_parser_last_serial(void);
+
+/* Host extension: shell_parse_cmd for a command whose first kept bytes are
+   those of the command of the thread's parse numbered serial, as the caller
+   knows (one that folds the children of a parent line joins each to the same
+   parent text). When that is the thread's last parse, the words wholly within
+   the kept bytes are taken as it split and matched them, so that a long
+   common beginning is not read again; otherwise (or with serial 0) the whole
+   command is read. The result, the error offset, the failure text and what
+   an interactive context writes are those of shell_parse_cmd. */
+SHELL_PARSER_API int shell_parse_cmd_resumed(int stream_count, shell_parser_io_t *io,
+                                             shell_parser_context_t *context,
+                                             const char *command, uint16_t length,
+                                             uint64_t serial, uint16_t kept, uint32_t flags,
+                                             uint32_t *error_offset,
+                                             shell_parse_result_t **result, int32_t prompt_len,
+                                             uint32_t reserved);
+
+/* Test extension: with 0, shell_parse_cmd_resumed reads every command whole,
+   as shell_parse_cmd does, so that both can be compared; 1 (the start) again. */
+SHELL_PARSER_API void shell_parser_resume_enable(int on);
+
 /* Host extension: why the last shell_parse_cmd of the calling thread refused
    its command: "no command matches", "ambiguous command", "incomplete command",
    "unclosed quote", "bad value for <name>" (name: the argument the refused word
