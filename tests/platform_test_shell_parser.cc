@@ -979,4 +979,133 @@ TEST_F(ShellParser, LineArgumentsTakeTheRestOfTheCommand) {
     EXPECT_EQ(exec("note it's late"), "printf '[%s]' 'it'\\''s late'");
 }
 
+// Everything a parse tells its caller, for comparing two parses.
+struct parse_outcome {
+    int rc = -1;
+    uint32_t error_offset = 0;
+    std::string failure, config, expanded, path, value, exec;
+    bool operator==(const parse_outcome &) const = default;
+};
+
+void PrintTo(const parse_outcome &o, std::ostream *os) {
+    *os << "rc " << o.rc << " at " << o.error_offset << " (" << o.failure << ") config '" << o.config
+        << "' expanded '" << o.expanded.substr(0, 80) << "' path '" << o.path << "' value '" << o.value
+        << "' exec '" << o.exec << "'";
+}
+
+// Parses command in mode, resuming the parse numbered serial over its first
+// kept bytes when serial is not 0.
+parse_outcome outcome_of(const char *mode, const std::string &command, uint64_t serial = 0,
+                         size_t kept = 0) {
+    parse_outcome o;
+    shell_parser_context_t *ctx = nullptr;
+    if (shell_parser_init(&ctx, mode, 0, 0) != 0) return o;
+    reinterpret_cast<unsigned char *>(ctx)[60] = 1;
+    shell_parser_io_t io = {stdin, stdout, stderr};
+    shell_parse_result_t *result = nullptr;
+    auto length = static_cast<uint16_t>(command.size());
+    o.rc = serial ? shell_parse_cmd_resumed(3, &io, ctx, command.c_str(), length, serial,
+                                            static_cast<uint16_t>(kept), 1, &o.error_offset, &result, 0, 0)
+                  : shell_parse_cmd(3, &io, ctx, command.c_str(), length, 1, &o.error_offset, &result, 0, 0);
+    o.failure = shell_parser_last_failure();
+    if (result) {
+        if (const char *line = parser_get_exec_string(result, SHELL_PARSER_EXEC_STRING, 0)) o.exec = line;
+        if (const char *cfg = parser_get_config_string(result, SHELL_PARSER_CONFIG_STRING, 0)) {
+            o.config = cfg;
+            o.expanded = parser_get_expanded_string(result);
+            char path[1025] = "";
+            char *pos = shell_parser_expand_args(3, &io, result, cfg, path, sizeof path, 1, 1, 0);
+            o.path = path;
+            if (pos && *pos == '=') {
+                ++pos;
+                if (const parser_sysdb_object_t *obj = parser_sysdb_object_get(result, &pos))
+                    o.value = std::to_string(u32_at(obj, 12)) + ":" + render(result, obj);
+            }
+        }
+        parser_objects_free(&result);
+    }
+    shell_parser_cleanup(ctx);
+    return o;
+}
+
+// A command that begins with the bytes of the command parsed before it
+// parses, resumed over them, as it does when read whole, wherever the kept
+// bytes end.
+TEST_F(ShellParser, ResumedParsesMatchParsesReadWhole) {
+    const std::string name = "Gi" + std::string(2000, 'x');
+    struct {
+        const char *before_mode;
+        std::string before;
+        const char *mode;
+        std::string command;
+        size_t kept;
+    } cases[] = {
+        {"config", "interface Gi0/0/0/0 mtu 1", "config", "interface Gi0/0/0/0 mtu 1500", 20},
+        {"config", "interface Gi0/0 mtu 1", "config", "interface Gi0/0/1 mtu 2", 14},  // inside a word
+        {"config", "interface Gi0/0 mtu 1", "config", "interface Gi0/0", 15},        // at a word's end
+        {"config", "interface Gi0 description \"a b", "config", "interface Gi0 description \"a b c\"", 30},
+        {"config", "interface Gi0 description \"a b\" c", "config", "interface Gi0 description \"a b\"", 31},
+        {"config", "router ospf 1 area 1.1.1.1 metric 5", "config", "router ospf 1 area 1.1.1.1 metric x", 34},
+        {"config", "router ospf 1 area 1.1.1.1 metric 5", "config", "router ospf 1 area 1.1.1.1 metric", 33},
+        {"config", "router ospf 1 area 1.1.1.1 metric-t", "config", "router ospf 1 area 1.1.1.1 metric-t 5", 35},
+        {"config", "router ospf 1 area 1.1.1.1 met 5", "config", "router ospf 1 area 1.1.1.1 met 5", 32},
+        {"config", "interface " + name + " mtu 1", "config", "interface " + name + " mtu 2", 2016},
+        {"config", "interface " + name + " mtu 1", "config", "interface " + name + " shutdown", 2013},
+        {"config", "interface eth0 mtu", "config", "interface eth0 mtu 5 6", 18},
+        {"config", "hostname a", "config", "hostname a", 10},
+        {"config", "   ", "config", "   hostname b", 3},
+        {"config", "logging host 10.0.0.1 ", "config", "logging host 10.0.0.1 x", 22},
+        {"config", "show interface Gi0 ", "exec", "show interface Gi0 ", 19},  // another mode
+        {"exec", "show interface Gi0 ", "exec", "show interface Gi0/1", 18},
+        {"exec", "say a ", "exec", "say a b", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command.substr(0, 60) + " after " + c.before.substr(0, 60));
+        ASSERT_EQ(c.before.compare(0, c.kept, c.command, 0, c.kept), 0) << "kept bytes differ";
+        parse_outcome whole = outcome_of(c.mode, c.command);
+        outcome_of(c.before_mode, c.before);
+        uint64_t serial = shell_parser_last_serial();
+        ASSERT_NE(serial, 0u);
+        EXPECT_EQ(outcome_of(c.mode, c.command, serial, c.kept), whole);
+        EXPECT_EQ(shell_parser_last_serial(), serial + 1);
+    }
+
+    // The words are taken as the parse named split them: a caller that says
+    // so of bytes that differ gets the earlier words.
+    outcome_of("config", "interface Gi0 mtu 1");
+    uint64_t serial = shell_parser_last_serial();
+    EXPECT_EQ(outcome_of("config", "interface Gi1 mtu 2", serial, 14).expanded, "gl/if/Gi0/mtu=2");
+    // Unless that is no longer the thread's last parse, or resuming is off.
+    outcome_of("config", "interface Gi0 mtu 1");
+    serial = shell_parser_last_serial();
+    outcome_of("config", "hostname a");
+    EXPECT_EQ(outcome_of("config", "interface Gi1 mtu 2", serial, 14).expanded, "gl/if/Gi1/mtu=2");
+    outcome_of("config", "interface Gi0 mtu 1");
+    shell_parser_resume_enable(0);
+    EXPECT_EQ(outcome_of("config", "interface Gi1 mtu 2", shell_parser_last_serial(), 14).expanded,
+              "gl/if/Gi1/mtu=2");
+    shell_parser_resume_enable(1);
+    // Kept bytes beyond the earlier command's end say nothing of the rest.
+    outcome_of("config", "interface Gi0");
+    EXPECT_EQ(outcome_of("config", "interface Gi0/1 mtu 2", shell_parser_last_serial(), 15).expanded,
+              "gl/if/Gi0/1/mtu=2");
+}
+
+// A table loaded between two parses gives the second the new table's match,
+// though the words it resumes from led elsewhere in the old one.
+TEST_F(ShellParser, ResumedParseFollowsANewTable) {
+    temp_dir dir;
+    std::string first = dir.write("first.txt", "config  a <x:string> b => one/<x>\n");
+    std::string second = dir.write("second.txt",
+                                   "config  c <y:string> b => two/<y>\n"
+                                   "config  a <x:string> b => three/<x>\n");
+    ASSERT_EQ(shell_parser_load_commands(first.c_str()), 0);
+    EXPECT_EQ(outcome_of("config", "a foo b").expanded, "one/foo");
+    uint64_t serial = shell_parser_last_serial();
+    ASSERT_EQ(shell_parser_load_commands(second.c_str()), 0);
+    parse_outcome resumed = outcome_of("config", "a foo b", serial, 6);
+    EXPECT_EQ(resumed, outcome_of("config", "a foo b"));
+    EXPECT_EQ(resumed.expanded, "three/foo");
+}
+
 }  // namespace
