@@ -402,4 +402,89 @@ TEST_F(Origami, WorkGrowsLinearlyWithTheFile) {
     RecordProperty("searched_ratio", std::to_string(static_cast<double>(l.searched) / static_cast<double>(s.searched)));
 }
 
+// What folding a file shows a user: the printed document and the trace
+// records of cli_origami, and the text, result and report that
+// qel_convert_config gives for the same lines.
+struct fold_view {
+    std::string printed;
+    std::vector<qel_test::trace_record> trc, err;
+    uint32_t rc = 0;
+    std::string text;
+    std::vector<std::string> report;
+};
+
+void note_line(uint32_t line, const char *text, const char *reason, void *arg) {
+    static_cast<std::vector<std::string> *>(arg)->push_back(std::to_string(line) + ": " + reason + ": " + text);
+}
+
+fold_view view_of_fold(const std::string &content) {
+    fold_view v;
+    cli_test::reset_traces();
+    v.printed = fold(content).out;
+    v.trc = qel_test::trace_records("qel/trc");
+    v.err = qel_test::trace_records("qel/err");
+    char *text = nullptr;
+    v.rc = qel_convert_config(content.c_str(), QEL_XML, &text, note_line, &v.report);
+    if (text) v.text = text;
+    qel_free(text);
+    cli_test::reset_traces();
+    return v;
+}
+
+// The children of a parent line are parsed after its words, which the parser
+// keeps from the child before: the document, every trace record and the
+// report are those of parses that read each joined command whole.
+TEST_F(Origami, ChildrenOfALongParentFoldAsWhenReadWhole) {
+    std::string file = "interface Gi" + std::string(65000, 'x') + "\n";  // too long to expand
+    for (int i = 0; i < 20; ++i) file += " mtu 5\n shutdown\n description d" + std::to_string(i) + "\n";
+    file += "interface" + std::string(60000, ' ') + "Gi0/1\n mtu 7\n description \"a b\n description c\n"
+            " ipv4 address 10.0.0.1 255.0.0.0\n shutdown\n";
+    file += "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n  metric 2\n  metric-type 3\n !\n"
+            " area 1\n  metric 4\n!\n";
+    file += "interface Gi0/2\r\n mtu 9\r\n no shutdown\r\n description e\r\n";
+    file += "hostname " + std::string(65535 - 9, 'y') + "\n mtu 1\n";  // joined, too long
+    file += "interface Gi0/3\n mtu 1";
+    for (int standard : {0, 1}) {
+        SCOPED_TRACE(standard ? "standard data" : "classic data");
+        set_yang_standard(standard);
+        fold_view resumed = view_of_fold(file);
+        shell_parser_resume_enable(0);
+        fold_view whole = view_of_fold(file);
+        shell_parser_resume_enable(1);
+        EXPECT_EQ(resumed.printed, whole.printed);
+        EXPECT_EQ(resumed.trc, whole.trc);
+        EXPECT_EQ(resumed.err, whole.err);
+        EXPECT_EQ(resumed.rc, whole.rc);
+        EXPECT_EQ(resumed.text, whole.text);
+        EXPECT_EQ(resumed.report, whole.report);
+        // The children that parse convert; the others are reported.
+        std::vector<std::string> expected = {"1: expanded text too long: " + file.substr(0, file.find('\n'))};
+        for (int i = 0; i < 20; ++i)
+            for (const std::string &child : {std::string(" mtu 5"), std::string(" shutdown"), " description d" + std::to_string(i)})
+                expected.push_back(std::to_string(expected.size() + 1) + ": expanded text too long: " + child);
+        expected.push_back("64: unclosed quote:  description \"a b");
+        expected.push_back("72: no YANG node for /cfg/gl/ospf/.*/area/.*/mtype:   metric-type 3");
+        if (!standard) expected.push_back("79: no command matches:  no shutdown");
+        expected.push_back("81: command longer than 65535 characters: hostname " + std::string(65535 - 9, 'y'));
+        expected.push_back("82: command longer than 65535 characters:  mtu 1");
+        EXPECT_EQ(whole.report, expected);
+        EXPECT_NE(whole.text.find("mtu"), std::string::npos) << whole.text;
+    }
+}
+
+// Siblings below one parent, and parents replaced at each depth, join the
+// lines that are open at the time.
+TEST_F(Origami, JoinFollowsTheOpenLines) {
+    folded f = fold("router ospf 1\n area 0\n  interface Gi0/1 cost 10\n  metric 2\n !\n area 1\n"
+                    "  metric-type 3\n!\nrouter ospf 2\n area 5\n  metric 6\n  metric 7\n area 6\n  metric 8");
+    EXPECT_EQ(f.commands, (std::vector<std::string>{
+                              "router ospf 1  area 0   interface Gi0/1 cost 10 ",
+                              "router ospf 1  area 0   metric 2 ",
+                              "router ospf 1  area 1   metric-type 3 ",
+                              "router ospf 2  area 5   metric 6 ",
+                              "router ospf 2  area 5   metric 7 ",
+                              "router ospf 2  area 6   metric 8",
+                          }));
+}
+
 }  // namespace
