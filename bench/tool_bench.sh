@@ -1,11 +1,14 @@
 #!/bin/sh
 # The host tool on a configuration file of 1,000,000 lines, once clean and once
 # with every tenth line bad, side by side (best of three rounds, the two in turn): reporting
-# the bad lines must cost little; then a file of one very long parent line beside a
-# same-sized control. Usage: bench/tool_bench.sh BUILD_DIR
+# the bad lines must cost little; then files of one very long parent line beside
+# same-sized controls, and the sections after them. Usage: bench/tool_bench.sh
+# BUILD_DIR [lines|parent] (one of the first two sections alone; all by default)
 set -eu
 build=${1:-build-bench}
+section=${2:-all}
 qel=$build/bin/qel
+[ -x "$qel" ] || { echo "tool_bench.sh: no $qel; build it first (make bench)" >&2; exit 1; }
 inputs=$build/bench-inputs
 mkdir -p "$inputs"
 clean=$inputs/tool-1m.cfg
@@ -13,7 +16,7 @@ bad=$inputs/tool-1m-bad.cfg
 
 # Blocks of ten lines: an interface, eight sub-commands and a "!". In the bad
 # file the first sub-command of each block is one that no table row matches.
-if [ ! -s "$clean" ] || [ ! -s "$bad" ]; then
+if [ "$section" != parent ] && { [ ! -s "$clean" ] || [ ! -s "$bad" ]; }; then
     awk -v clean="$clean" -v bad="$bad" 'BEGIN {
         for (i = 0; i < 100000; i++) {
             name = sprintf("GigabitEthernet%d/%d/%d/%d", i % 8, int(i / 8) % 8, int(i / 64) % 64, int(i / 4096))
@@ -49,6 +52,7 @@ best_of_three() {
     done
 }
 
+if [ "$section" != parent ]; then
 best_of_three "$clean" "$inputs/tool-1m.err" "$bad" "$inputs/tool-1m-bad.err"
 clean_time=$first_time
 bad_time=$second_time
@@ -62,30 +66,55 @@ checked=$(awk -v file="$bad" '
           else printf "%d reported, each once with its line number", n }' "$inputs/tool-1m-bad.err")
 printf 'tool: qel file, 1,000,000 lines: clean %.2f s, 10%% bad lines %.2f s (%s), ratio %.2fx\n' \
     "$clean_time" "$bad_time" "$checked" "$(echo "$bad_time / $clean_time" | bc -l)"
-
-# A 65,000-character parent line with 20,000 children beside a control of the
-# same size made of short blocks (best of three rounds, in turn): folding
-# should cost in proportion to the file's bytes.
-wide=$inputs/tool-wide-parent.cfg
-narrow=$inputs/tool-wide-control.cfg
-if [ ! -s "$wide" ] || [ ! -s "$narrow" ]; then
-    awk -v wide="$wide" -v narrow="$narrow" 'BEGIN {
-        name = "interface Gi"
-        while (length(name) < 65000) name = name "x"
-        print name > wide
-        size = length(name) + 1
-        for (i = 0; i < 20000; i++) { print " mtu 5" > wide; size += 7 }
-        for (made = 0; made < size; made += length(block) + 1) {
-            block = sprintf("interface Gi%d\n mtu 5", made)
-            print block > narrow
-        }
-    }'
 fi
-best_of_three "$wide" "$inputs/tool-wide-parent.err" "$narrow" "$inputs/tool-wide-control.err"
-wide_time=$first_time
-narrow_time=$second_time
-printf 'tool: qel file, a 65,000-character parent with 20,000 children: %.2f s, same-sized control %.2f s, ratio %.2fx\n' \
-    "$wide_time" "$narrow_time" "$(echo "$wide_time / $narrow_time" | bc -l)"
+[ "$section" = lines ] && exit 0
+
+# Five rounds of two files ($1, $3; reports in $2, $4) in turn; sets first_min,
+# first_median, second_min and second_median.
+five_rounds() {
+    first_times=""
+    second_times=""
+    for round in 1 2 3 4 5; do
+        first_times="$first_times $(timed_run "$1" "$2")"
+        second_times="$second_times $(timed_run "$3" "$4")"
+    done
+    first_min=$(echo $first_times | tr ' ' '\n' | sort -g | head -n 1)
+    first_median=$(echo $first_times | tr ' ' '\n' | sort -g | sed -n 3p)
+    second_min=$(echo $second_times | tr ' ' '\n' | sort -g | head -n 1)
+    second_median=$(echo $second_times | tr ' ' '\n' | sort -g | sed -n 3p)
+}
+
+# A 65,000-character parent line with $1 children beside a control of the
+# same size made of short blocks (min / median of five rounds, in turn):
+# folding should cost in proportion to the file's bytes, however long a
+# parent its children are joined to.
+wide_parent() {
+    wide=$inputs/tool-wide-parent-$1.cfg
+    narrow=$inputs/tool-wide-control-$1.cfg
+    if [ ! -s "$wide" ] || [ ! -s "$narrow" ]; then
+        awk -v wide="$wide" -v narrow="$narrow" -v children="$1" 'BEGIN {
+            name = "interface Gi"
+            while (length(name) < 65000) name = name "x"
+            print name > wide
+            size = length(name) + 1
+            for (i = 0; i < children; i++) { print " mtu 5" > wide; size += 7 }
+            for (made = 0; made < size; made += length(block) + 1) {
+                block = sprintf("interface Gi%d\n mtu 5", made)
+                print block > narrow
+            }
+        }'
+    fi
+    five_rounds "$wide" "$inputs/tool-wide-parent-$1.err" "$narrow" "$inputs/tool-wide-control-$1.err"
+    # Every child is reported once, as the parent is.
+    reported=$(grep -c ': expanded text too long:  mtu 5$' "$inputs/tool-wide-parent-$1.err" || true)
+    if [ "$reported" = "$1" ]; then reported="every child reported"; else reported="WRONG: $reported children reported"; fi
+    printf 'tool: qel file, a 65,000-character parent with %s children: %.3f s / %.3f s, same-sized control %.3f s / %.3f s, ratio %.2fx / %.2fx (%s)\n' \
+        "$1" "$first_min" "$first_median" "$second_min" "$second_median" \
+        "$(echo "$first_min / $second_min" | bc -l)" "$(echo "$first_median / $second_median" | bc -l)" "$reported"
+}
+wide_parent 20000
+wide_parent 100000
+[ "$section" = parent ] && exit 0
 
 # qel --yang on 100,000 lines over 1,500 modules against the same run without
 # it: five rounds, the two in turn; min and median of each and of the ratio
