@@ -458,14 +458,14 @@ TEST_F(Origami, ChildrenOfALongParentFoldAsWhenReadWhole) {
         EXPECT_EQ(resumed.text, whole.text);
         EXPECT_EQ(resumed.report, whole.report);
         // The children that parse convert; the others are reported.
-        std::vector<std::string> expected = {"1: expanded text too long: " + file.substr(0, file.find('\n'))};
+        // A parent that failed only above its children is reported at them.
+        std::vector<std::string> expected;
         for (int i = 0; i < 20; ++i)
             for (const std::string &child : {std::string(" mtu 5"), std::string(" shutdown"), " description d" + std::to_string(i)})
-                expected.push_back(std::to_string(expected.size() + 1) + ": expanded text too long: " + child);
+                expected.push_back(std::to_string(expected.size() + 2) + ": expanded text too long: " + child);
         expected.push_back("64: unclosed quote:  description \"a b");
         expected.push_back("72: no YANG node for /cfg/gl/ospf/.*/area/.*/mtype:   metric-type 3");
         if (!standard) expected.push_back("79: no command matches:  no shutdown");
-        expected.push_back("81: command longer than 65535 characters: hostname " + std::string(65535 - 9, 'y'));
         expected.push_back("82: command longer than 65535 characters:  mtu 1");
         EXPECT_EQ(whole.report, expected);
         EXPECT_NE(whole.text.find("mtu"), std::string::npos) << whole.text;
