@@ -53,19 +53,19 @@ best_of_three() {
 }
 
 if [ "$section" != parent ]; then
-best_of_three "$clean" "$inputs/tool-1m.err" "$bad" "$inputs/tool-1m-bad.err"
-clean_time=$first_time
-bad_time=$second_time
-# Every bad line once, with its number: line 10*i+2 holds " mtux i".
-checked=$(awk -v file="$bad" '
-    /^qel: / { next }
-    { expected = sprintf("%s:%d: no command matches:  mtux %d", file, 10 * n + 2, n); n++
-      if ($0 != expected) { wrong++; if (!first) first = NR ": " $0 } }
-    END { if (n != 100000) wrong++
-          if (wrong) printf "WRONG (%d reported; first difference at report line %s)", n, first
-          else printf "%d reported, each once with its line number", n }' "$inputs/tool-1m-bad.err")
-printf 'tool: qel file, 1,000,000 lines: clean %.2f s, 10%% bad lines %.2f s (%s), ratio %.2fx\n' \
-    "$clean_time" "$bad_time" "$checked" "$(echo "$bad_time / $clean_time" | bc -l)"
+    best_of_three "$clean" "$inputs/tool-1m.err" "$bad" "$inputs/tool-1m-bad.err"
+    clean_time=$first_time
+    bad_time=$second_time
+    # Every bad line once, with its number: line 10*i+2 holds " mtux i".
+    checked=$(awk -v file="$bad" '
+        /^qel: / { next }
+        { expected = sprintf("%s:%d: no command matches:  mtux %d", file, 10 * n + 2, n); n++
+          if ($0 != expected) { wrong++; if (!first) first = NR ": " $0 } }
+        END { if (n != 100000) wrong++
+              if (wrong) printf "WRONG (%d reported; first difference at report line %s)", n, first
+              else printf "%d reported, each once with its line number", n }' "$inputs/tool-1m-bad.err")
+    printf 'tool: qel file, 1,000,000 lines: clean %.2f s, 10%% bad lines %.2f s (%s), ratio %.2fx\n' \
+        "$clean_time" "$bad_time" "$checked" "$(echo "$bad_time / $clean_time" | bc -l)"
 fi
 [ "$section" = lines ] && exit 0
 
