@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -84,7 +86,7 @@ double child_timeout_seconds() {
     return std::min(seconds, 1e6);
 }
 
-bool child_process::spawn(const char *file, char *const argv[], bool search_path) {
+bool child_process::spawn(const char *file, char *const argv[]) {
     start_error_ = 0;
     auto failed = [&](int error) {
         start_error_ = error ? error : EIO;
@@ -144,8 +146,7 @@ bool child_process::spawn(const char *file, char *const argv[], bool search_path
     if (rc == 0) {
         // Held from before the child exists, so that it is never reaped unseen.
         hold_sigchld();
-        rc = search_path ? posix_spawnp(&pid, file, &actions, &attr, argv, envp)
-                         : posix_spawn(&pid, file, &actions, &attr, argv, envp);
+        rc = posix_spawn(&pid, file, &actions, &attr, argv, envp);
         if (rc != 0) release_sigchld();
     }
     posix_spawnattr_destroy(&attr);
@@ -163,15 +164,58 @@ bool child_process::spawn(const char *file, char *const argv[], bool search_path
     return true;
 }
 
+namespace {
+
+// The file that runs a program named without a "/", looked for on PATH as
+// execvp looks: the first entry that holds an executable regular file of
+// that name (an empty entry is the current folder). Looked up before any
+// child exists, so that a program that is not there is an error of the
+// start, even where posix_spawnp cannot report a failed exec (valgrind
+// runs it as a fork). Empty, with error set, when none is found.
+std::string program_on_path(const char *name, int &error) {
+    if (std::strchr(name, '/')) return name;
+    const char *path = std::getenv("PATH");
+    std::string_view entries = path ? path : "/bin:/usr/bin";
+    error = ENOENT;
+    for (;;) {
+        size_t colon = entries.find(':');
+        std::string_view folder = entries.substr(0, colon);
+        if (folder.empty()) folder = ".";
+        std::string file;
+        file.reserve(folder.size() + 1 + std::strlen(name));
+        file.append(folder).append(1, '/').append(name);
+        struct stat info;
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            if (access(file.c_str(), X_OK) == 0) return file;
+            error = EACCES;
+        }
+        if (colon == std::string_view::npos) return {};
+        entries.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
 bool child_process::start_program(char *const argv[]) {
     if (!argv || !argv[0] || pid_ >= 0) return false;
-    return spawn(argv[0], argv, true);
+    std::string file;
+    int error = 0;
+    try {
+        file = program_on_path(argv[0], error);
+    } catch (const std::bad_alloc &) {
+        error = ENOMEM;
+    }
+    if (file.empty()) {
+        start_error_ = error ? error : ENOENT;
+        return false;
+    }
+    return spawn(file.c_str(), argv);
 }
 
 bool child_process::start_shell(const char *line) {
     if (!line || pid_ >= 0) return false;
     const char *argv[] = {"sh", "-c", line, nullptr};
-    return spawn("/bin/sh", const_cast<char *const *>(argv), false);
+    return spawn("/bin/sh", const_cast<char *const *>(argv));
 }
 
 int child_process::remaining_ms() const {

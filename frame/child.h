@@ -62,7 +62,7 @@ public:
     int start_error() const { return start_error_; }
 
 private:
-    bool spawn(const char *file, char *const argv[], bool search_path);
+    bool spawn(const char *file, char *const argv[]);
     int remaining_ms() const;
     void report_deadline();
 
