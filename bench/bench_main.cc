@@ -771,6 +771,8 @@ void bench_diff(const std::string &dir) {
     set_yang_standard(0);
     std::string table = dir + "/commands.txt";
     setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
+}
+
 // One module whose root holds names distinct leaves, each with a path of its
 // own, in dir/wide.xml; false when it cannot be written.
 bool write_wide_module(const std::string &dir, int names) {
