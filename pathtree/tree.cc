@@ -10,6 +10,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/owned.h"
 #include "frame/serial.h"
@@ -272,6 +273,85 @@ struct lookup_memo {
 
 thread_local lookup_memo last_lookup;
 
+// The children of parents with more than one, by a hash of parent and name,
+// filled as lookups find them and emptied when the tree changes. Among 1,500
+// siblings an AVL search visits a dozen nodes and their names' texts, each a
+// cache miss in a large model; a probe here reads one slot and one name.
+struct child_index {
+    static constexpr size_t siblings_from = 2;
+    struct slot {
+        const tree_node *parent;  // null: empty
+        tree_node *child;
+        uint64_t hash;
+    };
+    uint64_t generation = 0;
+    std::vector<slot> slots;
+    size_t used = 0;
+
+    static uint64_t hash_of(const tree_node *parent, std::string_view name) {
+        uint64_t h = std::hash<std::string_view>{}(name) ^ reinterpret_cast<uintptr_t>(parent);
+        return h * 0x9e3779b97f4a7c15ull;
+    }
+
+    void reset(uint64_t now) {
+        generation = now;
+        slots.clear();
+        used = 0;
+    }
+
+    tree_node *find(const tree_node *parent, const component_text &name, uint64_t h) const {
+        if (slots.empty()) return nullptr;
+        size_t mask = slots.size() - 1;
+        for (size_t at = (h >> 32) & mask; slots[at].parent; at = (at + 1) & mask) {
+            const slot &s = slots[at];
+            if (s.hash == h && s.parent == parent && std::strcmp(s.child->name, name.text) == 0) return s.child;
+        }
+        return nullptr;
+    }
+
+    // Adds child; nothing when there is no room (lookups then search the tree).
+    void add(const tree_node *parent, tree_node *child, uint64_t h) {
+        try {
+            if (2 * (used + 1) > slots.size()) {
+                std::vector<slot> old = std::move(slots);
+                slots.assign(std::max<size_t>(64, 2 * old.size()), slot{});
+                used = 0;
+                for (const slot &s : old)
+                    if (s.parent) place(s);
+            }
+        } catch (const std::bad_alloc &) {
+            reset(generation);
+            return;
+        }
+        place({parent, child, h});
+    }
+
+private:
+    void place(const slot &s) {
+        size_t mask = slots.size() - 1;
+        size_t at = (s.hash >> 32) & mask;
+        while (slots[at].parent) at = (at + 1) & mask;
+        slots[at] = s;
+        ++used;
+    }
+};
+
+thread_local child_index many_children;
+
+// The child of parent named component, through the index when parent has
+// more than one.
+tree_node *indexed_child(tree_node *parent, const component_text &component, uint64_t generation) {
+    if (vem_avl_count(parent->children) < child_index::siblings_from)
+        return child_named(parent, component.text);
+    child_index &index = many_children;
+    if (index.generation != generation) index.reset(generation);
+    uint64_t h = child_index::hash_of(parent, {component.text, component.size});
+    if (tree_node *found = index.find(parent, component, h)) return found;
+    tree_node *found = child_named(parent, component.text);
+    if (found) index.add(parent, found, h);
+    return found;
+}
+
 }  // namespace
 
 namespace {
@@ -376,7 +456,9 @@ void withdraw_registration(tree_node *at, yang_node *node) {
             if (entry->node != node) vem_queue_enqueue(&kept, entry);
         while (void *entry = vem_queue_dequeue(&kept)) vem_queue_enqueue(at->entries, entry);
     }
-    // The cache of the last registration may name the nodes dropped here.
+    // The cache of the last registration, and the lookups' memo and index,
+    // may name the nodes dropped here.
+    tree_generation.fetch_add(1, std::memory_order_relaxed);
     last_registered.parent = nullptr;
     last_registered.depth = 0;
     // A parent's pattern child is known by its child count, which shrinks
@@ -420,7 +502,7 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
                 candidate = static_cast<tree_node *>(vem_avl_get_first(start->children));
             } else {
                 if (!set_component(component, run)) return start;
-                candidate = child_named(start, component.text);
+                candidate = indexed_child(start, component, generation);
                 if (!candidate) candidate = pattern_child(start, component);
             }
             if (!candidate) return start;

@@ -306,6 +306,28 @@ TEST_F(PathTree, LookUpsInARowFollowTheTree) {
     EXPECT_EQ(spelled(find("/if/eth0/mtu")), "");
 }
 
+// Each of many siblings is found by its name, in any order and again, and a
+// withdrawn one is no longer found, whatever the lookups before it.
+TEST_F(PathTree, ManySiblingsAreFoundByName) {
+    constexpr int count = 300;
+    std::vector<yang_node *> leaves;
+    for (int i = 0; i < count; i++) leaves.push_back(reg(("/w/m" + std::to_string(i) + "/leaf").c_str()));
+    for (int round = 0; round < 2; round++)
+        for (int k = 0; k < count; k++) {
+            int i = round ? count - 1 - k : (k * 7) % count;
+            std::string path = "/w/m" + std::to_string(i) + "/leaf";
+            EXPECT_EQ(spelled(find(path.c_str())), path);
+        }
+    EXPECT_EQ(spelled(find("/w/m300/leaf")), "/w");
+    EXPECT_EQ(spelled(find("/w/m1x/leaf")), "/w");
+    tree_node *seven = find("/w/m7/leaf");
+    ASSERT_EQ(spelled(seven), "/w/m7/leaf");
+    qel::withdraw_registration(seven, leaves[7]);
+    EXPECT_EQ(spelled(find("/w/m7/leaf")), "/w");
+    EXPECT_EQ(spelled(find("/w/m8/leaf")), "/w/m8/leaf");
+    EXPECT_EQ(child_count(find("/w")), size_t(count - 1));
+}
+
 TEST_F(PathTree, LongComponentsAreLookedUpWhole) {
     std::string name(3000, 'n');
     yang_node node{};
