@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -436,31 +437,32 @@ T &held(T &variable) {
 // the distinct next keywords (lower case, sorted, so the keywords that a word
 // abbreviates are one run) and the distinct kinds of argument that follow.
 // A parse walks only the branches its words fit, whatever the table's size.
-struct word_node {
+// A node as the index is built.
+struct draft_node {
     std::vector<std::pair<std::string, uint32_t>> keywords;
-    std::vector<uint32_t> hashes;  // word_hash of each keyword
     // One row word stands for all arguments of equal type and value checks.
     std::vector<std::pair<const row_word *, uint32_t>> args;
     std::vector<const command_row *> ends;  // rows whose last word leads here
+};
+
+using keyword_entry = std::pair<std::string_view, uint32_t>;
+using argument_entry = std::pair<const row_word *, uint32_t>;
+
+// A node of the built index, read from the one run of memory that holds it:
+// its keywords and their children, its kinds of argument, its rows, the
+// keywords' hashes, their slot table and texts. A large table's nodes are
+// spread over many megabytes, so a step that touched five separate blocks
+// cost five cache misses; the node's own run costs one or two.
+struct word_node {
+    std::span<const keyword_entry> keywords;
+    std::span<const argument_entry> args;
+    std::span<const command_row *const> ends;
+    std::span<const uint32_t> hashes;  // word_hash of each keyword
     // With many keywords, an open-addressed table of their places (plus one,
     // 0 for an empty slot) by hash, so that a word spelt out whole is found
     // at once, however many there are.
-    std::vector<uint32_t> slots;
+    std::span<const uint32_t> slots;
     static constexpr size_t slots_from = 8;
-
-    void index_keywords() {
-        hashes.resize(keywords.size());
-        for (size_t i = 0; i < keywords.size(); ++i) hashes[i] = word_hash(keywords[i].first);
-        if (keywords.size() < slots_from) return;
-        size_t size = 1;
-        while (size < 2 * keywords.size()) size <<= 1;
-        slots.assign(size, 0);
-        for (size_t i = 0; i < keywords.size(); ++i) {
-            size_t at = hashes[i] & (size - 1);
-            while (slots[at]) at = (at + 1) & (size - 1);
-            slots[at] = static_cast<uint32_t>(i + 1);
-        }
-    }
 
     // The place of the keyword spelt word (of hash h), or keywords.size()
     // when none is.
@@ -479,6 +481,107 @@ struct word_node {
     }
 };
 
+// The nodes of one tree in one block, each node's run after its header, in
+// the order of a walk from the root down (a branch's nodes lie together). A
+// node is known by the place of its header, in 8-byte units; the root's is 0.
+class packed_tree {
+public:
+    word_node operator[](uint32_t node) const {
+        const std::byte *at = reinterpret_cast<const std::byte *>(storage_.data() + node);
+        header h;
+        memcpy(&h, at, sizeof h);
+        at += sizeof h;
+        auto keywords = reinterpret_cast<const keyword_entry *>(at);
+        at += h.keywords * sizeof(keyword_entry);
+        auto args = reinterpret_cast<const argument_entry *>(at);
+        at += h.args * sizeof(argument_entry);
+        auto ends = reinterpret_cast<const command_row *const *>(at);
+        at += h.ends * sizeof(const command_row *);
+        auto hashes = reinterpret_cast<const uint32_t *>(at);
+        return {{keywords, h.keywords}, {args, h.args}, {ends, h.ends}, {hashes, h.keywords},
+                {hashes + h.keywords, h.slots}};
+    }
+
+    void pack(const std::vector<draft_node> &draft) {
+        // Places first, so that children are known by where they will lie.
+        std::vector<uint32_t> order;
+        std::vector<uint32_t> place(draft.size(), 0);
+        order.reserve(draft.size());
+        std::vector<uint32_t> pending{0};
+        size_t units = 0;
+        while (!pending.empty()) {
+            uint32_t n = pending.back();
+            pending.pop_back();
+            order.push_back(n);
+            place[n] = static_cast<uint32_t>(units);
+            units += size_of(draft[n]) / unit;
+            if (units > UINT32_MAX) throw std::bad_alloc();
+            // The first keyword's branch comes right after its parent.
+            const draft_node &d = draft[n];
+            for (size_t i = d.args.size(); i-- > 0;)
+                if (d.args[i].second != n) pending.push_back(d.args[i].second);
+            for (size_t i = d.keywords.size(); i-- > 0;) pending.push_back(d.keywords[i].second);
+        }
+        storage_.assign(units, 0);
+        for (uint32_t n : order) write(draft[n], place, reinterpret_cast<std::byte *>(storage_.data() + place[n]));
+    }
+
+private:
+    struct header {
+        uint32_t keywords, args, ends, slots;
+    };
+    static constexpr size_t unit = sizeof(uint64_t);
+
+    static size_t slot_count(size_t keywords) {
+        if (keywords < word_node::slots_from) return 0;
+        size_t size = 1;
+        while (size < 2 * keywords) size <<= 1;
+        return size;
+    }
+
+    static size_t size_of(const draft_node &d) {
+        size_t bytes = sizeof(header) + d.keywords.size() * sizeof(keyword_entry) +
+                       d.args.size() * sizeof(argument_entry) + d.ends.size() * sizeof(const command_row *) +
+                       (d.keywords.size() + slot_count(d.keywords.size())) * sizeof(uint32_t);
+        for (const auto &k : d.keywords) bytes += k.first.size();
+        return (bytes + unit - 1) / unit * unit;
+    }
+
+    static void write(const draft_node &d, const std::vector<uint32_t> &place, std::byte *at) {
+        header h{static_cast<uint32_t>(d.keywords.size()), static_cast<uint32_t>(d.args.size()),
+                 static_cast<uint32_t>(d.ends.size()), static_cast<uint32_t>(slot_count(d.keywords.size()))};
+        memcpy(at, &h, sizeof h);
+        at += sizeof h;
+        auto keywords = reinterpret_cast<keyword_entry *>(at);
+        at += h.keywords * sizeof(keyword_entry);
+        auto args = reinterpret_cast<argument_entry *>(at);
+        at += h.args * sizeof(argument_entry);
+        auto ends = reinterpret_cast<const command_row **>(at);
+        at += h.ends * sizeof(const command_row *);
+        auto hashes = reinterpret_cast<uint32_t *>(at);
+        uint32_t *slots = hashes + h.keywords;
+        auto text = reinterpret_cast<char *>(slots + h.slots);
+        for (size_t i = 0; i < d.keywords.size(); ++i) {
+            const std::string &k = d.keywords[i].first;
+            memcpy(text, k.data(), k.size());
+            new (&keywords[i]) keyword_entry(std::string_view(text, k.size()), place[d.keywords[i].second]);
+            text += k.size();
+            hashes[i] = word_hash(k);
+        }
+        for (size_t i = 0; i < d.args.size(); ++i)
+            new (&args[i]) argument_entry(d.args[i].first, place[d.args[i].second]);
+        for (size_t i = 0; i < d.ends.size(); ++i) ends[i] = d.ends[i];
+        size_t mask = h.slots - 1;
+        for (size_t i = 0; h.slots && i < d.keywords.size(); ++i) {
+            size_t s = hashes[i] & mask;
+            while (slots[s]) s = (s + 1) & mask;
+            slots[s] = static_cast<uint32_t>(i + 1);
+        }
+    }
+
+    std::vector<uint64_t> storage_;
+};
+
 std::string lowered(std::string_view text) {
     std::string out(text);
     for (char &c : out) c = lower(c);
@@ -492,21 +595,22 @@ bool same_argument_kind(const row_word &a, const row_word &b) {
 struct command_index {
     uint64_t generation = 0;
     bool built = false;
-    std::vector<word_node> trees[2];  // config, exec; node 0 is the root
+    packed_tree trees[2];  // config, exec
 
     static int tree_of(uint32_t mode) {
         return mode == SHELL_PARSER_MODE_CONFIG ? 0 : mode == SHELL_PARSER_MODE_EXEC ? 1 : -1;
     }
 
     void build(const std::vector<command_row> &rows) {
-        for (auto &tree : trees) tree.assign(1, word_node{});
+        std::vector<draft_node> drafts[2];
+        for (auto &tree : drafts) tree.assign(1, draft_node{});
         // Keyword children are gathered by name first, then sorted once.
         std::vector<std::map<std::string, uint32_t>> keyword_maps[2];
         for (auto &maps : keyword_maps) maps.resize(1);
         for (const auto &row : rows) {
             int t = tree_of(row.mode);
             if (t < 0) continue;
-            auto &tree = trees[t];
+            auto &tree = drafts[t];
             auto &maps = keyword_maps[t];
             uint32_t at = 0;
             for (const auto &w : row.words) {
@@ -542,11 +646,11 @@ struct command_index {
                 tree[at].args.emplace_back(&last, at);
             tree[at].ends.push_back(&row);
         }
-        for (int t = 0; t < 2; ++t)
-            for (size_t n = 0; n < trees[t].size(); ++n)
-                trees[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
-        for (auto &tree : trees)
-            for (auto &node : tree) node.index_keywords();
+        for (int t = 0; t < 2; ++t) {
+            for (size_t n = 0; n < drafts[t].size(); ++n)
+                drafts[t][n].keywords.assign(keyword_maps[t][n].begin(), keyword_maps[t][n].end());
+            trees[t].pack(drafts[t]);
+        }
     }
 };
 
@@ -555,7 +659,7 @@ struct command_index {
 struct fitting_child {
     uint32_t node;
     int score;
-    const std::string *keyword;  // null for an argument
+    const std::string_view *keyword;  // null for an argument
 };
 
 // Lists a walk fills, kept from one parse of the thread to the next so that
@@ -566,7 +670,7 @@ struct walk_lists {
 
 class index_walk {
 public:
-    index_walk(const std::vector<word_node> &tree, const std::vector<command_word> &words,
+    index_walk(const packed_tree &tree, const std::vector<command_word> &words,
                walk_lists &lists)
         : tree_(tree), words_(words), known_fits_(lists.known_fits) {
         known_fits_.clear();
@@ -620,7 +724,7 @@ public:
                 return;
             }
             auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
-                                       [](const auto &entry, const std::string &w) { return entry.first < w; });
+                                       [](const keyword_entry &entry, const std::string &w) { return entry.first < w; });
             bool exact = it != n.keywords.end() && it->first == word;
             if (exact) ++it;
             for (; it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
@@ -674,7 +778,7 @@ public:
             if (at < n.keywords.size()) found = fits(n.keywords[at].second, d + 1);
             if (!found) {
                 auto it = std::lower_bound(n.keywords.begin(), n.keywords.end(), word,
-                                           [](const auto &entry, const std::string &w) { return entry.first < w; });
+                                           [](const keyword_entry &entry, const std::string &w) { return entry.first < w; });
                 if (at < n.keywords.size()) ++it;  // the keyword itself, tried above
                 for (; !found && it != n.keywords.end() && it->first.compare(0, word.size(), word) == 0; ++it)
                     found = fits(it->second, d + 1);
@@ -727,7 +831,7 @@ private:
         return arg;
     }
 
-    const std::vector<word_node> &tree_;
+    const packed_tree &tree_;
     const std::vector<command_word> &words_;
     std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
@@ -777,7 +881,7 @@ match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
     if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
     int t = command_index::tree_of(mode);
     if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
-    const std::vector<word_node> &tree = index_of(rows).trees[t];
+    const packed_tree &tree = index_of(rows).trees[t];
     struct match_lists {
         walk_lists walk;
         std::vector<uint32_t> standing;
