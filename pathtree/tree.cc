@@ -279,9 +279,9 @@ thread_local lookup_memo last_lookup;
 // cache miss in a large model; a probe here reads one slot and one name.
 struct child_index {
     static constexpr size_t siblings_from = 2;
+    // A child knows its parent, so a slot needs no more than the child.
     struct slot {
-        const tree_node *parent;  // null: empty
-        tree_node *child;
+        tree_node *child;  // null: empty
         uint64_t hash;
     };
     uint64_t generation = 0;
@@ -302,35 +302,36 @@ struct child_index {
     tree_node *find(const tree_node *parent, const component_text &name, uint64_t h) const {
         if (slots.empty()) return nullptr;
         size_t mask = slots.size() - 1;
-        for (size_t at = (h >> 32) & mask; slots[at].parent; at = (at + 1) & mask) {
+        for (size_t at = (h >> 32) & mask; slots[at].child; at = (at + 1) & mask) {
             const slot &s = slots[at];
-            if (s.hash == h && s.parent == parent && std::strcmp(s.child->name, name.text) == 0) return s.child;
+            if (s.hash == h && s.child->parent == parent && std::strcmp(s.child->name, name.text) == 0)
+                return s.child;
         }
         return nullptr;
     }
 
     // Adds child; nothing when there is no room (lookups then search the tree).
-    void add(const tree_node *parent, tree_node *child, uint64_t h) {
+    void add(tree_node *child, uint64_t h) {
         try {
             if (2 * (used + 1) > slots.size()) {
                 std::vector<slot> old = std::move(slots);
                 slots.assign(std::max<size_t>(64, 2 * old.size()), slot{});
                 used = 0;
                 for (const slot &s : old)
-                    if (s.parent) place(s);
+                    if (s.child) place(s);
             }
         } catch (const std::bad_alloc &) {
             reset(generation);
             return;
         }
-        place({parent, child, h});
+        place({child, h});
     }
 
 private:
     void place(const slot &s) {
         size_t mask = slots.size() - 1;
         size_t at = (s.hash >> 32) & mask;
-        while (slots[at].parent) at = (at + 1) & mask;
+        while (slots[at].child) at = (at + 1) & mask;
         slots[at] = s;
         ++used;
     }
@@ -348,7 +349,7 @@ tree_node *indexed_child(tree_node *parent, const component_text &component, uin
     uint64_t h = child_index::hash_of(parent, {component.text, component.size});
     if (tree_node *found = index.find(parent, component, h)) return found;
     tree_node *found = child_named(parent, component.text);
-    if (found) index.add(parent, found, h);
+    if (found) index.add(found, h);
     return found;
 }
 
