@@ -29,6 +29,8 @@ void set_edit_target(int32_t v) {
     if (v == QEL_TARGET_CANDIDATE || v == QEL_TARGET_RUNNING) qel::settings.edit_target = v;
 }
 int32_t get_edit_target(void) { QEL_SERIALISED; return qel::settings.edit_target; }
+void set_yang_key_targets(int32_t v) { QEL_SERIALISED; qel::settings.yang_key_targets = v != 0; }
+int32_t get_yang_key_targets(void) { QEL_SERIALISED; return qel::settings.yang_key_targets; }
 void set_console_mode(int32_t v) { QEL_SERIALISED; console_mode = v; }
 int32_t is_console_mode(void) { QEL_SERIALISED; return console_mode; }
 // The parser is told the prompt's length plus the six characters it adds itself.

@@ -16,6 +16,7 @@ struct settings_t {
     int32_t prompt_len = 0;  // handed to the shell parser
     int32_t yang_standard = 0; // 1: keyed entries, namespaces, RFC 7951 JSON, instance identifiers
     int32_t edit_target = QEL_TARGET_CANDIDATE; // the datastore an edit-config names
+    int32_t yang_key_targets = 1; // standard entries also hold the leaves their leafref keys name
 };
 
 // The process-wide settings (console_mode is the exported global).

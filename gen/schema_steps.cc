@@ -367,6 +367,14 @@ const yang_node *value_type_node(const yang_node *node) {
     return at ? at : node;
 }
 
+const yang_node *key_target(const yang_node *key) {
+    if (!key || !is_leafref(key) || !is_list_key(key)) return nullptr;
+    lookup_scope scope;
+    const type_facts *facts = type_facts_of(key);
+    const yang_node *target = facts && facts->path ? path_target(key, facts->path) : config_twin(key);
+    return target && target != key && target->flags.kind == kind_leaf ? target : nullptr;
+}
+
 const std::vector<type_member> *union_members(const yang_node *node) {
     const type_facts *facts = type_facts_of(node);
     return facts && !facts->members.empty() ? &facts->members : nullptr;

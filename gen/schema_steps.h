@@ -39,6 +39,11 @@ void chain_into(const yang_node *node, std::vector<step> &out);
 // other node, or one whose target is not found, stands for itself.
 const yang_node *value_type_node(const yang_node *node);
 
+// The leaf a leafref key refers to, one hop: the one its path reaches, or
+// for a key without a path the leaf of its name in the entry's "config"
+// container. Null for any other node, or when no leaf is found.
+const yang_node *key_target(const yang_node *key);
+
 // The union members of node's type, or null when it lists none.
 const std::vector<type_member> *union_members(const yang_node *node);
 

@@ -192,6 +192,9 @@ struct chain_plan {
     size_t last_placeholder = 0;                       // past the last placeholder
     std::string layout;                                // of the placeholders, up to the last
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
+    // Per list step and key, the leaf of the same entry that the key refers
+    // to (null for none): an entry made holds it too.
+    std::vector<std::vector<const yang_node *>> key_targets;
     key_state own;
     key_state *state = &own;  // shared by the plans of the same lists
 
@@ -258,7 +261,9 @@ void plan_into(const yang_node *node, chain_plan &plan) {
                          is_interface_type(typed), typed ? leaf_formatter(typed) : nullptr,
                          module_name(plan.steps[i].module), {}, rule_of(typed), {}, {}, {}};
         facts.key_interned.resize(plan.keys[i].size());
+        plan.key_targets.emplace_back();
         for (const yang_node *key : plan.keys[i]) {
+            plan.key_targets.back().push_back(key_target(key));
             facts.key_hashes.push_back(key_hash(
                 module_name_key(module_of_node(key), element_name(key->name ? key->name : ""))));
             value_typing key_typing = typing_of(key);
@@ -570,6 +575,8 @@ void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, u
     standard_child_added(container, child, key, hash, leaf);
 }
 
+void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const key_values &keys);
+
 // The entry of list step i under container; keys are the plan's last read.
 xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
@@ -577,7 +584,14 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     bool keyed = !plan.keys[i].empty();
     const std::string &wanted = keyed ? plan.state->wanted[i] : plan.reuse[i];
     uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
-    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
+    // The entry that a removal names: sent with its keys alone.
+    bool removed_here = conversion_removes && i + 1 == plan.steps.size();
+    if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
+        // An entry removed before and set again gets its key targets back.
+        if (const element_data *data = data_of(found); data && data->removed && !conversion_removes)
+            fill_key_targets(found, plan, i, keys);
+        return found;
+    }
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        plan.facts[i].module, std::nullopt, false,
                                        &plan.facts[i].interned);
@@ -596,6 +610,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         append_element(list, made);
     }
     add_entry(container, list, wanted, hash);
+    if (!removed_here) fill_key_targets(list, plan, i, keys);
     return list;
 }
 
@@ -678,6 +693,48 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
     if (!element) return nullptr;
     add_entry(container, element, wanted, hash);
     return element;
+}
+
+// Gives entry, the element of list step i, the leaves of its own that its
+// leafref keys refer to, holding the keys' values, with the containers on
+// the way: a server that checks the references finds them. A leaf already
+// there keeps the value a line gave it; one a removal left empty takes the
+// key's value again.
+void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const key_values &keys) {
+    if (settings.yang_key_targets == 0 || i >= plan.key_targets.size()) return;
+    for (size_t k = 0; k < keys.size() && k < plan.key_targets[i].size(); k++) {
+        const yang_node *target = plan.key_targets[i][k];
+        const maybe_text &value = keys[k].second;
+        if (!target || !value) continue;
+        std::unique_ptr<chain_plan> scratch;
+        const chain_plan &to = plan_of(target, entry->doc, scratch);
+        // Only a leaf of this entry, through containers, is filled.
+        size_t last = to.steps.size();
+        if (last < i + 2 || to.steps[i].node != plan.steps[i].node) continue;
+        bool inside = true;
+        for (size_t j = i + 1; j + 1 < last; j++)
+            inside = inside && to.steps[j].node && to.steps[j].node->flags.kind == kind_container;
+        if (!inside) continue;
+        xmlNodePtr at = entry;
+        for (size_t j = i + 1; at && j + 1 < last; j++) {
+            at = plain_entry(at, to, j);
+            if (element_data *data = writable_data_of(at)) data->removed = false;
+        }
+        if (!at) continue;
+        const step_facts &facts = to.facts[last - 1];
+        const std::string &wanted = to.reuse[last - 1];
+        xmlNodePtr leaf = find_standard_child(at, wanted, facts.reuse_hash);
+        if (leaf) {
+            element_data *data = writable_data_of(leaf);
+            if (data && data->removed && !data->value && set_data_value(leaf, *value)) data->removed = false;
+            continue;
+        }
+        leaf = new_data_element(entry->doc, to.names[last - 1], facts.kind, facts.typing.type_for(*value),
+                                facts.module, *value, false, &facts.interned);
+        if (!leaf) continue;
+        if (element_data *data = writable_data_of(leaf)) data->line = conversion_line;
+        add_entry(at, leaf, wanted, facts.reuse_hash, true);
+    }
 }
 
 // An XPath literal: in single quotes, or in double quotes when the text holds

@@ -215,6 +215,13 @@ QEL_API int32_t get_yang_standard(void);
 #define QEL_TARGET_RUNNING 1
 QEL_API void set_edit_target(int32_t v);
 QEL_API int32_t get_edit_target(void);
+/* 1 (at load): with standard data, a list entry whose key is a leafref to a
+   leaf of the same entry (as in OpenConfig, list key "name" refers to
+   "config/name") also holds that leaf with the key's value, unless a command
+   sets it; an entry that a "no" command removes holds none. 0: entries hold
+   what the commands set. Any value but 0 is 1. */
+QEL_API void set_yang_key_targets(int32_t v);
+QEL_API int32_t get_yang_key_targets(void);
 
 /* ---- front-ends --------------------------------------------------------- */
 

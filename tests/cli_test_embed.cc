@@ -320,7 +320,8 @@ TEST_F(Embed, LeafrefKeysCheckedByTheirTarget) {
     ASSERT_EQ(qel_init_paths(dir.path().c_str(), table.c_str()), 0u);
     set_yang_standard(1);
     converted c = convert("route 7 metric 1\nroute 5x metric 1\nroute 8 metric 300\n", QEL_JSON_COMPACT);
-    EXPECT_EQ(c.text, "{\"r-cfg:routes\" : {\"route\" : [{\"id\" : 7,\"config\" : {\"metric\" : 1}}]}}");
+    // The entry also holds the leaf its key refers to, typed as that leaf.
+    EXPECT_EQ(c.text, "{\"r-cfg:routes\" : {\"route\" : [{\"id\" : 7,\"config\" : {\"id\" : 7,\"metric\" : 1}}]}}");
     EXPECT_EQ(c.lines, (std::vector<reported>{{2, "route 5x metric 1", "not a uint32: '5x'"},
                                               {3, "route 8 metric 300", "out of range for uint8: '300'"}}));
     ASSERT_EQ(qel_init_dir(qel_test::data_path("cli/meta").c_str()), 0u);

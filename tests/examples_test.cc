@@ -224,7 +224,11 @@ const std::pair<std::string, std::string> router_cfg_values[] = {
     {ifc + "[interface-name='GigabitEthernet0/0/0/1']/Orvex-eth-cfg:ethernet/Orvex-swvlan-cfg:switched-vlan/"
            "trunk-vlans[.='100..200']",
      "100..200"},
+    // The leaves the leafref keys refer to, which hold the keys' values.
+    {route + "/config/prefix", "172.16.0.0/24"},
+    {route + "/next-hops/next-hop[index='1']/config/index", "1"},
     {route + "/next-hops/next-hop[index='1']/config/next-hop", "10.0.0.2"},
+    {route + "/next-hops/next-hop[index='2']/config/index", "2"},
     {route + "/next-hops/next-hop[index='2']/config/next-hop", "192.168.1.254"},
 };
 

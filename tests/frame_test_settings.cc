@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "frame/settings.h"
 #include "pathtree/tree.h"
@@ -33,6 +34,7 @@ TEST(Settings, DefaultsBeforeAnySetter) {
     EXPECT_EQ(at_start.settings.rpc_tag, 1);
     EXPECT_EQ(at_start.settings.display_bag, 0);
     EXPECT_EQ(at_start.settings.prompt_len, 0);
+    EXPECT_EQ(at_start.settings.yang_key_targets, 1);
     EXPECT_EQ(at_start.meta_path, "/pkg/yang/meta");
     EXPECT_EQ(at_start.err, 0u);
     EXPECT_EQ(at_start.trc, 0u);
@@ -64,6 +66,15 @@ TEST(Settings, SettersStoreTheValueUnchecked) {
     EXPECT_EQ(qel::settings.prompt_len, 0);
     qel::settings = {};
     console_mode = 0;
+}
+
+// The key-target switch is on or off: any value but 0 turns it on.
+TEST(Settings, KeyTargetsAreOnOrOff) {
+    for (auto [set, seen] : {std::pair{0, 0}, {1, 1}, {7, 1}, {-1, 1}, {0, 0}}) {
+        set_yang_key_targets(set);
+        EXPECT_EQ(get_yang_key_targets(), seen) << set;
+    }
+    qel::settings = {};
 }
 
 // The six characters the parser adds are added without overflow: the sum is

@@ -251,6 +251,7 @@ TEST_F(StandardTest, AugmentOfAnAugmentTakesEachStepsModule) {
 // A leafref's values are rendered and typed as those of the leaf its path
 // reaches; without a path a key follows its entry's config leaf of its name.
 TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
+    set_yang_key_targets(0);  // typing alone; the leaves keys refer to are below
     yang_node *route = hand_model::add(top, "route", kind_list);
     route->key = find_literal("prefix");
     yang_node *key = hand_model::leaf(route, "prefix", "leafref");
@@ -311,6 +312,105 @@ TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
 }
 
 // A union value takes the first member, in order, that holds it.
+// An entry made also holds the leaf of its own that a leafref key refers
+// to, with the key's value, unless a line sets it; a leaf elsewhere, an entry
+// that a removal names, or the switch off, gets none.
+TEST_F(StandardTest, EntriesHoldTheLeavesTheirKeysReferTo) {
+    yang_node *route = hand_model::add(top, "route", kind_list);
+    route->key = find_literal("prefix");
+    route->path = find_literal("/cfg/gl/r/<p>");
+    yang_node *key = hand_model::leaf(route, "prefix", "leafref");
+    yang_node *config = hand_model::add(route, "config", kind_container);
+    yang_node *twin = leaf(config, "prefix", "inet:ipv4-prefix", "/cfg/gl/r/<p>/prefix");
+    yang_node *metric = leaf(config, "metric", "uint8", "/cfg/gl/r/<p>/metric");
+    yang_node *nh = leaf(route, "nh", "string", "/cfg/gl/r/<p>/nh");
+    yang_node *o = model->module("o", "urn:o");
+    model->import(mod, "o", "oo");
+    hand_model::leaf(hand_model::add(o, "shared", kind_container), "len", "inet:ipv4-prefix");
+
+    const std::string entry = "config{top[node=container module=m]{route[node=list module=m]{"
+                              "prefix[node=leaf module=m type=string is_key=True value=10.0.0.0/8] ";
+    const std::string filled = "config[node=container module=m]{prefix[value=10.0.0.0/8 node=leaf "
+                               "module=m type=string]";
+    const std::string metric_1 = "metric[value=1 node=leaf module=m type=uint8]";
+    struct fill_case {
+        const char *name;
+        const char *path;  // of the key; null for none
+        std::vector<std::pair<const yang_node *, const char *>> lines;
+        std::string expected;  // after the key element
+        int32_t targets = 1;
+        const char *key = "value=10.0.0.0/8";  // the key element's value
+    } cases[] = {
+        {"by its path", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
+         filled + " " + metric_1 + "}}}}"},
+        {"config twin, no path", nullptr, {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
+         filled + " " + metric_1 + "}}}}"},
+        {"absolute path", "/m:top/m:route/m:config/m:prefix", {{nh, "gl/r/<10.0.0.0_8>/nh=x"}},
+         filled + "} nh[value=x node=leaf module=m type=string]}}}"},
+        {"a line sets it later", "../config/prefix",
+         {{metric, "gl/r/<10.0.0.0_8>/metric=1"}, {twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}},
+         "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string] " +
+             metric_1 + "}}}}"},
+        {"a line sets it first", "../config/prefix", {{twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}},
+         "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string]}}}}"},
+        {"a leaf of the entry itself", "../nh", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
+         "nh[value=10.0.0.0_8 node=leaf module=m type=string] config[node=container module=m]{" +
+             metric_1 + "}}}}",
+         1, "value=10.0.0.0_8"},
+        {"a leaf outside the entry", "/oo:shared/oo:len", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
+         "config[node=container module=m]{" + metric_1 + "}}}}"},
+        {"switched off", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
+         "config[node=container module=m]{" + metric_1 + "}}}}", 0},
+    };
+    for (const fill_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_yang_key_targets(c.targets);
+        qel::forget_type_facts(key);
+        if (c.path) qel::note_type_path(key, find_literal(c.path));
+        document indexed_doc;
+        {
+            indexed_document indexed(indexed_doc.doc);
+            for (const auto &[node, text] : c.lines) {
+                int stop = 0;
+                build_standard_node(node, indexed_doc.config, text, text, true, &stop);
+            }
+        }
+        document searched;
+        for (const auto &[node, text] : c.lines) {
+            int stop = 0;
+            build_standard_node(node, searched.config, text, text, true, &stop);
+        }
+        std::string expected = entry + c.expected;
+        expected.replace(expected.find("value=10.0.0.0/8"), 16, c.key);
+        EXPECT_EQ(searched.str(), expected);
+        EXPECT_EQ(indexed_doc.str(), expected);
+    }
+    set_yang_key_targets(1);
+    qel::forget_type_facts(key);
+    qel::note_type_path(key, find_literal("../config/prefix"));
+
+    // The entry a removal names is sent with its key alone; a removal of a
+    // leaf in an entry made by it leaves the entry filled.
+    document removal;
+    {
+        conversion_scope<bool> removing(conversion_removes, true);
+        int stop = 0;
+        note_named_element(build_standard_node(route, removal.config, nullptr, "/cfg/gl/r/10.0.0.0_8",
+                                               false, &stop));
+        EXPECT_EQ(removal.str(), entry.substr(0, entry.size() - 1) + "}}}");
+        note_named_element(build_standard_node(nh, removal.config, "gl/r/<10.1.0.0_16>/nh=x",
+                                               "gl/r/<10.1.0.0_16>/nh=x", true, &stop));
+        EXPECT_NE(removal.str().find("config[node=container module=m]{prefix[value=10.1.0.0/16 "),
+                  std::string::npos)
+            << removal.str();
+    }
+    // Set again after its removal, the entry holds the leaf once more.
+    int stop = 0;
+    note_named_element(build_standard_node(metric, removal.config, "gl/r/<10.0.0.0_8>/metric=1",
+                                           "gl/r/<10.0.0.0_8>/metric=1", true, &stop));
+    EXPECT_NE(removal.str().find(entry + filled + " " + metric_1 + "}}"), std::string::npos) << removal.str();
+}
+
 TEST_F(StandardTest, UnionValuesTakeTheFirstMemberThatHoldsThem) {
     qel::note_identity(find_literal("eth"), find_literal("m"));
     yang_node *u = hand_model::leaf(entry, "u", "union");
