@@ -330,6 +330,34 @@ TEST_F(ExamplesTest, ConfigurationFileIsEditConfigContent) {
     }
 }
 
+// The leafref keys of the configuration file's lists find their targets, as
+// a server that validates the whole datastore requires: with the leaves they
+// refer to left out, libyang refuses both forms.
+TEST_F(ExamplesTest, LeafrefKeysFindTheLeavesTheyReferTo) {
+    constexpr uint32_t parse_only = LYD_PARSE_STRICT | LYD_PARSE_ONLY | LYD_PARSE_NO_STATE;
+    for (int32_t targets : {1, 0}) {
+        SCOPED_TRACE(targets);
+        set_yang_key_targets(targets);
+        auto [xml, json] = router_cfg_documents();
+        set_yang_key_targets(1);
+        for (const auto &[text, format] : {std::pair{inner(xml, "config"), LYD_XML}, {json, LYD_JSON}}) {
+            lyd_node *tree = nullptr;
+            ASSERT_EQ(lyd_parse_data_mem(ctx.get(), text.c_str(), format, parse_only, 0, &tree), LY_SUCCESS);
+            LY_ERR rc = lyd_validate_all(&tree, ctx.get(), LYD_VALIDATE_PRESENT | LYD_VALIDATE_NO_STATE, nullptr);
+            const char *why = ly_errmsg(ctx.get());
+            lyd_free_all(tree);
+            if (targets) {
+                EXPECT_EQ(rc, LY_SUCCESS) << (why ? why : "");
+            } else {
+                EXPECT_EQ(rc, LY_EVALID);
+                EXPECT_NE(std::string(why ? why : "").find("- no target instance \"../config/"),
+                          std::string::npos)
+                    << (why ? why : "");
+            }
+        }
+    }
+}
+
 // Interface names that differ only in "_" and "/" are two entries, each
 // with its own value, in both forms.
 TEST_F(ExamplesTest, UnderscoreAndSlashNamesStayApart) {
