@@ -228,6 +228,11 @@ const std::string base = "hostname r1\n"
                          " enabled false\n"
                          "!\n";
 
+const std::string static_route = "router static 172.16.0.0/24\n"
+                                 " next-hop 1 10.0.0.2\n"
+                                 " next-hop 3 10.0.0.3\n"
+                                 "!\n";
+
 std::string edited(std::string text, const std::string &from, const std::string &to) {
     size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -251,6 +256,13 @@ std::vector<diff_case> diff_cases() {
         {"leaf_list", base, edited(base, " label uplink\n", " label core\n"), 2, {}},
         {"removed_augment", base, edited(base, " ipv4 address 10.0.0.1 255.255.255.0\n", ""), 1, {}},
         {"added_entry", base, base + "interface GigabitEthernet0/0/0/3\n mtu 1514\n shutdown\n!\n", 1, {}},
+        // Entries whose keys refer to leaves of their own: an added entry
+        // brings them, a changed one does not send them again.
+        {"static_routes", base + static_route,
+         base + edited(static_route, " next-hop 1 10.0.0.2\n next-hop 3 10.0.0.3\n",
+                       " next-hop 1 10.0.0.9\n next-hop 2 192.168.1.254\n") +
+             "router static 10.1.0.0/16\n next-hop 1 10.0.0.1\n!\n",
+         4, {}},
         {"no_change", base, base, 0, {}},
         {"bad_line", base, edited(base, " mtu 9000\n", " mtu 9000\n mtux 1\n"), 0,
          {{QEL_SIDE_NEW, 5, " mtux 1", "no command matches"}}},
