@@ -249,6 +249,19 @@ TEST(QelBundledModel, ConfigurationCommandsInEachFormat) {
          0,
          "{\"Orvex-shellutil-cfg:host-name\" : \"" + std::string(2000, 'x') + "\"}\n",
          ""},
+        {"entries hold the leaves their leafref keys refer to",
+         {"--format", "xpath", "cfg", "router static 10.1.0.0/16 next-hop 1 10.0.0.1"},
+         0,
+         "/Orvex-static-cfg:static-routes/static[prefix='10.1.0.0/16']/config/prefix\n"
+         "/Orvex-static-cfg:static-routes/static[prefix='10.1.0.0/16']/next-hops/next-hop[index='1']/config/index\n"
+         "/Orvex-static-cfg:static-routes/static[prefix='10.1.0.0/16']/next-hops/next-hop[index='1']/config/next-hop\n",
+         ""},
+        {"--no-key-targets leaves them out",
+         {"--no-key-targets", "--format", "compact", "cfg", "router static 10.1.0.0/16 next-hop 1 10.0.0.1"},
+         0,
+         "{\"Orvex-static-cfg:static-routes\" : {\"static\" : [{\"prefix\" : \"10.1.0.0/16\",\"next-hops\" : "
+         "{\"next-hop\" : [{\"index\" : 1,\"config\" : {\"next-hop\" : \"10.0.0.1\"}}]}}]}}\n",
+         ""},
     };
     expect_tool_cases(cases);
 }

@@ -39,6 +39,7 @@ qel_format library_format(format f) {
 
 void apply_data_form(const options &opts) {
     set_yang_standard(opts.classic ? 0 : 1);
+    set_yang_key_targets(opts.no_key_targets ? 0 : 1);
     set_edit_target(opts.running ? QEL_TARGET_RUNNING : QEL_TARGET_CANDIDATE);
 }
 

@@ -104,6 +104,8 @@ void print_usage(FILE *out) {
         "                      get skeleton (XML), as YANG tools read it\n"
         "  --classic           the library's own data form (list entries without key\n"
         "                      values, merged entries) instead of standard YANG data\n"
+        "  --no-key-targets    standard data: no list entry holds the leaf that its\n"
+        "                      leafref key refers to unless a line sets it\n"
         "  --yang DIR          check the data against the YANG modules of DIR\n"
         "  --config            the edit-config form (that of cfg and file)\n"
         "  --get               the get form (that of show and xpaths)\n"

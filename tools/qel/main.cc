@@ -192,7 +192,8 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
         } else if (name == "--config" || name == "--get" || name == "--trace" ||
                    name == "--help" || name == "--version" || name == "--quiet" ||
                    name == "--verbose" || name == "--data" || name == "--classic" ||
-                   name == "--merge" || name == "--map" || name == "--exit-code") {
+                   name == "--merge" || name == "--map" || name == "--exit-code" ||
+                   name == "--no-key-targets") {
             if (!no_value()) return exit_usage;
             if (name == "--config") o.document = form::config;
             if (name == "--get") o.document = form::get;
@@ -206,6 +207,7 @@ int parse_command_line(int argc, char **argv, command_line &cl) {
             if (name == "--merge") o.merge = true;
             if (name == "--map") o.map = true;
             if (name == "--exit-code") o.exit_code = true;
+            if (name == "--no-key-targets") o.no_key_targets = true;
         } else if (name == "-h") {
             cl.help = true;
         } else if (name == "-V") {

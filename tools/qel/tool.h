@@ -30,6 +30,7 @@ struct options {
     bool verbose = false;  // -v: the echo lines of show commands on stderr
     bool data = false;     // --data: instance data without the rpc skeleton
     bool classic = false;  // --classic: the library's own data form
+    bool no_key_targets = false;  // --no-key-targets: entries hold only what lines set
     bool merge = false;    // --merge: the files of a batch into one document
     std::string out_dir;   // -o DIR
     unsigned jobs = 0;     // -j N; 0: the number of cores
