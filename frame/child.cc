@@ -156,7 +156,6 @@ bool child_process::spawn(const char *file, char *const argv[]) {
         close(reader);
         return failed(rc);
     }
-    holds_sigchld_ = true;
     pid_ = pid;
     pipe_ = reader;
     auto timeout = std::chrono::duration<double>(child_timeout_seconds());
@@ -304,10 +303,7 @@ void child_process::finish(bool kill_now) {
         std::this_thread::sleep_for(exit_poll);
     }
     pid_ = -1;
-    if (holds_sigchld_) {
-        holds_sigchld_ = false;
-        release_sigchld();
-    }
+    release_sigchld();  // held since the spawn of the child waited for here
 }
 
 }  // namespace qel

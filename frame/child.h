@@ -69,7 +69,6 @@ private:
     const char *caller_;
     const char *child_variable_ = nullptr;
     int start_error_ = 0;
-    bool holds_sigchld_ = false;
     pid_t pid_ = -1;
     int pipe_ = -1;
     bool timed_out_ = false;
