@@ -35,12 +35,6 @@ struct folded_side {
     }
 };
 
-uint32_t outcome_code(const fold_outcome &a, const fold_outcome &b) {
-    if (a.no_memory || b.no_memory) return QEL_ERR_NOMEM;
-    if (!a.unconverted.empty() || !b.unconverted.empty()) return QEL_ERR_PARSE;
-    return 0;
-}
-
 // The change below insertion in format.
 std::string change_text(xmlDocPtr doc, xmlNodePtr insertion, const merge_points &merges,
                         qel_format format, const source_names *sources) {
@@ -138,7 +132,7 @@ uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report
         settings.yang_standard = 1;
         if (!side.fold(config, "qel_map_config")) return QEL_ERR_NOMEM;
         values = source_map(side.insertion);
-        rc = outcome_code(side.outcome, side.outcome);
+        rc = outcome_code(side.outcome);
     } catch (const std::bad_alloc &) {
         rc = QEL_ERR_NOMEM;
     }

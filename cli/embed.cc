@@ -121,10 +121,7 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
         // The document is freed before its text is copied for the caller,
         // so that the two are never held beside the copy.
         if (!out.empty()) *text = heap_text(out);
-        if (outcome.no_memory)
-            rc = QEL_ERR_NOMEM;
-        else if (!outcome.unconverted.empty())
-            rc = QEL_ERR_PARSE;
+        rc = outcome_code(outcome);
     } catch (const std::bad_alloc &) {
         rc = QEL_ERR_NOMEM;
     }

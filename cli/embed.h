@@ -2,6 +2,7 @@
 // checks of its arguments and the texts it hands back.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -49,6 +50,15 @@ inline char *heap_text(const std::string &text) {
     std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
+
+// What a call returns for the outcomes of its folds: out of memory before
+// lines left unconverted, 0 when neither.
+inline uint32_t outcome_code(const fold_outcome &a, const fold_outcome &b) {
+    if (a.no_memory || b.no_memory) return QEL_ERR_NOMEM;
+    if (!a.unconverted.empty() || !b.unconverted.empty()) return QEL_ERR_PARSE;
+    return 0;
+}
+inline uint32_t outcome_code(const fold_outcome &outcome) { return outcome_code(outcome, outcome); }
 
 // Folds the lines of config into doc below insertion, indexed while it
 // runs, with its outcome. False when the stack of open lines could not be
