@@ -68,12 +68,13 @@ public:
     // then not kept).
     bool keep(std::string_view path) {
         if (full_) return false;
-        if (seen_.count(std::hash<std::string_view>{}(path))) return true;
+        size_t h = std::hash<std::string_view>{}(path);
+        if (seen_.count(h)) return true;
         if (seen_.size() >= max_ || bytes_ + path.size() > kept_bytes_max) {
             full_ = true;
             return false;
         }
-        seen_.insert(std::hash<std::string_view>{}(path));
+        seen_.insert(h);
         bytes_ += path.size();
         return true;
     }
