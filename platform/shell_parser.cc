@@ -306,8 +306,8 @@ size_t expand_config(const shell_parse_result_t &r, std::string_view cfg, std::s
     return stop == none ? cfg.size() : stop;
 }
 
-// The length of the command from word first to its last word, as
-// rest_of_line gives it, found without a copy.
+// The length of the command from word first to its last word, without the
+// blanks after it.
 size_t rest_length(std::string_view command, const command_word &first) {
     size_t end = command.size();
     while (end > first.offset && shell_parser::is_blank(command[end - 1])) --end;
@@ -1075,9 +1075,7 @@ void drop_result(shell_parse_result_t *r) {
 // The command from word first to its last word, as typed: a line argument of
 // several words keeps their blanks and quotes.
 std::string rest_of_line(std::string_view command, const command_word &first) {
-    std::string_view rest = command.substr(first.offset);
-    while (!rest.empty() && shell_parser::is_blank(rest.back())) rest.remove_suffix(1);
-    return std::string(rest);
+    return std::string(command.substr(first.offset, rest_length(command, first)));
 }
 
 // Whether the parse numbered serial left its words for a command whose first
