@@ -593,6 +593,21 @@ bool make_folders(const std::string &path) {
     }
 }
 
+bool make_output_folder(const std::string &dir) {
+    struct stat info;
+    if (stat(dir.c_str(), &info) != 0) {
+        if (!make_folders(dir)) {
+            std::fprintf(stderr, "qel: cannot make the output folder %s: %s\n", dir.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    } else if (!S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "qel: the output folder %s is not a folder\n", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
 int run_files(const options &opts, const std::vector<std::string> &paths) {
     if (paths.size() > 1 && opts.out_dir.empty() && !opts.merge) {
         std::fputs("qel: several files make several documents: give -o DIR for one file each, "
@@ -647,20 +662,7 @@ int run_files(const options &opts, const std::vector<std::string> &paths) {
             j.size = uint64_t(info.st_size);
         jobs.push_back(std::move(j));
     }
-    if (!opts.out_dir.empty()) {
-        struct stat info;
-        if (stat(opts.out_dir.c_str(), &info) != 0) {
-            if (!make_folders(opts.out_dir)) {
-                std::fprintf(stderr, "qel: cannot make the output folder %s: %s\n",
-                             opts.out_dir.c_str(), std::strerror(errno));
-                return exit_failed;
-            }
-        } else if (!S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "qel: the output folder %s is not a folder\n",
-                         opts.out_dir.c_str());
-            return exit_failed;
-        }
-    }
+    if (!opts.out_dir.empty() && !make_output_folder(opts.out_dir)) return exit_failed;
     if (opts.merge) return run_merged(opts, jobs);
 
     batch_view view(opts, jobs);

@@ -1,10 +1,6 @@
 // qel diff OLD NEW: the change between two configuration files; and the
 // source map of one file (qel file --map).
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,23 +44,6 @@ void report(const options &opts, input &in) {
     std::fputs(out.c_str(), stderr);
 }
 
-// Where -o DIR puts the change: DIR/NAME.EXT after the new file's name;
-// "" (with the message) when the folder cannot be made.
-std::string output_path(const options &opts, const std::string &new_path) {
-    struct stat info;
-    if (stat(opts.out_dir.c_str(), &info) != 0) {
-        if (!make_folders(opts.out_dir)) {
-            std::fprintf(stderr, "qel: cannot make the output folder %s: %s\n",
-                         opts.out_dir.c_str(), std::strerror(errno));
-            return {};
-        }
-    } else if (!S_ISDIR(info.st_mode)) {
-        std::fprintf(stderr, "qel: the output folder %s is not a folder\n", opts.out_dir.c_str());
-        return {};
-    }
-    return opts.out_dir + "/" + stem_of(new_path) + "." + extension_of(opts.output);
-}
-
 }  // namespace
 
 int run_diff(const options &opts, const std::string &old_path, const std::string &new_path) {
@@ -95,8 +74,9 @@ int run_diff(const options &opts, const std::string &old_path, const std::string
         if (!write_stdout(document)) return exit_failed;
         return status;
     }
-    std::string path = output_path(opts, new_path);
-    if (path.empty()) return exit_failed;
+    // -o DIR puts the change in DIR/NAME.EXT after the new file's name.
+    if (!make_output_folder(opts.out_dir)) return exit_failed;
+    std::string path = opts.out_dir + "/" + stem_of(new_path) + "." + extension_of(opts.output);
     if (std::string why = write_file_atomically(path, document); !why.empty()) {
         std::fprintf(stderr, "qel: cannot write %s: %s\n", path.c_str(), why.c_str());
         return exit_failed;

@@ -118,6 +118,9 @@ void take_out_nul_lines(std::string &text, std::vector<line_problem> &problems);
 void sort_problems(std::vector<line_problem> &problems);
 // Makes path and the folders above it; false with errno set.
 bool make_folders(const std::string &path);
+// Makes the -o folder when it is missing; false with the message on stderr
+// when it cannot be made or is no folder.
+bool make_output_folder(const std::string &dir);
 
 // ---- folding (fold.cc) -----------------------------------------------------
 
