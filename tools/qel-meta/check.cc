@@ -41,12 +41,6 @@ std::string name_of(xmlNodePtr element) { return text_of(element->name); }
 
 bool named(xmlNodePtr element, const char *name) { return name_of(element) == name; }
 
-std::string key_text(const lysc_node *list) {
-    std::string out;
-    for (const lysc_node *key : list_keys(list)) (out += out.empty() ? "" : " ") += key->name;
-    return out;
-}
-
 // The words of a key attribute, blanks of any length between them.
 std::string normal_keys(std::string_view text) {
     std::string out;

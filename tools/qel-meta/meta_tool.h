@@ -13,6 +13,9 @@ namespace qel_meta {
 // The data nodes from the top of the tree down to node, node included.
 std::vector<const lysc_node *> chain_of(const lysc_node *node);
 
+// The names of a list's keys, in key order, one blank between them.
+std::string key_text(const lysc_node *list);
+
 // The node's data path without modules or keys (/interfaces/interface/mtu).
 std::string data_path(const lysc_node *node);
 

@@ -77,8 +77,7 @@ public:
         out += '"';
         if (!is_config(node)) out += " config=\"false\"";
         if (node->nodetype == LYS_LIST) {
-            std::string keys;
-            for (const lysc_node *key : list_keys(node)) (keys += keys.empty() ? "" : " ") += key->name;
+            std::string keys = key_text(node);
             if (!keys.empty()) out += " key=\"" + escaped(keys) + "\"";
         }
         if (is_key(node)) out += " is-key=\"true\"";
@@ -121,6 +120,12 @@ private:
 };
 
 }  // namespace
+
+std::string key_text(const lysc_node *list) {
+    std::string out;
+    for (const lysc_node *key : list_keys(list)) (out += out.empty() ? "" : " ") += key->name;
+    return out;
+}
 
 std::vector<const lysc_node *> chain_of(const lysc_node *node) {
     std::vector<const lysc_node *> chain;
