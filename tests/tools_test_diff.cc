@@ -92,6 +92,17 @@ TEST(QelDiff, OutputFolder) {
     EXPECT_EQ(patch.rfind("{\n  \"ietf-yang-patch:yang-patch\" : {\n", 0), 0u) << patch;
 }
 
+// The change is never written over one of its inputs.
+TEST(QelDiff, OutputFolderNeverReplacesAnInput) {
+    temp_dir dir;
+    std::string a = dir.write("a.cfg", old_config);
+    std::string b = dir.write("b.xml", new_config);
+    run_result r = qel(dir, {"-o", dir.path() + "/.", "diff", a, b});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qel: the document of " + b + " would replace the input " + b + "\n");
+    EXPECT_EQ(qel_test::read_file(b), new_config);
+}
+
 TEST(QelFileMap, EveryValueAtTheLineThatSetItLast) {
     temp_dir dir;
     std::string a = dir.write("a.cfg", old_config + "interface Gi0/1 mtu 1514\nhostname\n");

@@ -1,5 +1,7 @@
 // qel diff OLD NEW: the change between two configuration files; and the
 // source map of one file (qel file --map).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,12 +46,36 @@ void report(const options &opts, input &in) {
     std::fputs(out.c_str(), stderr);
 }
 
+// The input that path names, under whatever name (a link, "./"), or null.
+const std::string *input_named(const std::string &path, const std::string &old_path,
+                               const std::string &new_path) {
+    struct stat out;
+    if (stat(path.c_str(), &out) != 0) return nullptr;
+    for (const std::string *in : {&old_path, &new_path}) {
+        struct stat info;
+        if (*in != "-" && stat(in->c_str(), &info) == 0 && info.st_dev == out.st_dev && info.st_ino == out.st_ino)
+            return in;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int run_diff(const options &opts, const std::string &old_path, const std::string &new_path) {
     if (old_path == "-" && new_path == "-") {
         std::fputs("qel: the standard input (-) can be read once only\n", stderr);
         return exit_usage;
+    }
+    // -o DIR puts the change in DIR/NAME.EXT after the new file's name,
+    // which must not be one of the inputs.
+    std::string out_path;
+    if (!opts.out_dir.empty()) {
+        out_path = opts.out_dir + "/" + stem_of(new_path) + "." + extension_of(opts.output);
+        if (const std::string *in = input_named(out_path, old_path, new_path)) {
+            std::fprintf(stderr, "qel: the document of %s would replace the input %s\n", new_path.c_str(),
+                         in->c_str());
+            return exit_usage;
+        }
     }
     input sides[2];
     if (!read_side(old_path, sides[0]) || !read_side(new_path, sides[1])) return exit_failed;
@@ -74,11 +100,9 @@ int run_diff(const options &opts, const std::string &old_path, const std::string
         if (!write_stdout(document)) return exit_failed;
         return status;
     }
-    // -o DIR puts the change in DIR/NAME.EXT after the new file's name.
     if (!make_output_folder(opts.out_dir)) return exit_failed;
-    std::string path = opts.out_dir + "/" + stem_of(new_path) + "." + extension_of(opts.output);
-    if (std::string why = write_file_atomically(path, document); !why.empty()) {
-        std::fprintf(stderr, "qel: cannot write %s: %s\n", path.c_str(), why.c_str());
+    if (std::string why = write_file_atomically(out_path, document); !why.empty()) {
+        std::fprintf(stderr, "qel: cannot write %s: %s\n", out_path.c_str(), why.c_str());
         return exit_failed;
     }
     return status;
