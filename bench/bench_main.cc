@@ -631,7 +631,7 @@ void bench_printing() {
 // than a busy machine's noise in five rounds.
 constexpr int embedding_rounds = 15;
 
-// The whole of a file, empty when it cannot be read.
+// The whole of a file; empty, and said so, when it cannot be read.
 std::string read_whole(const std::string &path) {
     std::string text;
     if (FILE *in = std::fopen(path.c_str(), "r")) {
@@ -640,16 +640,14 @@ std::string read_whole(const std::string &path) {
         while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
         std::fclose(in);
     }
+    if (text.empty()) std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
     return text;
 }
 
 void bench_embedding(const std::string &dir) {
     std::string path = dir + "/config-100k.cfg";
     std::string file = read_whole(path);
-    if (file.empty()) {
-        std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
-        return;
-    }
+    if (file.empty()) return;
     std::string spread;
     size_t block = 0;
     for (size_t at = 0; at < file.size();) {
@@ -721,10 +719,7 @@ void bench_embedding(const std::string &dir) {
 void bench_diff(const std::string &dir) {
     std::string path = dir + "/entries-100k.cfg";
     std::string old_config = read_whole(path);
-    if (old_config.empty()) {
-        std::fprintf(stderr, "qel_bench: cannot read %s\n", path.c_str());
-        return;
-    }
+    if (old_config.empty()) return;
     std::string new_config;
     size_t line = 0, entry = 0;
     bool dropped = false;
