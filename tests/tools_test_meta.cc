@@ -1,7 +1,6 @@
 // qel-meta: metadata and a command table written from YANG modules, which
 // qel then converts a configuration with; and the check of metadata folders.
 // What qel makes is read back by libyang, strictly, against the same modules.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/meta_fixture.h"
 #include "support/test_support.h"
 #include "tools_test_run.h"
 
@@ -32,13 +32,8 @@ run_result qel_meta(const temp_dir &dir, const std::vector<std::string> &args) {
 // Every module of a folder, by name: the folder may grow.
 std::vector<std::string> modules_in(const std::string &folder) {
     std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name.size() > 5 && name.ends_with(".yang")) names.push_back(name.substr(0, name.size() - 5));
-        }
-        closedir(dir);
-    }
+    for (const std::string &name : qel_test::dir_entries(folder))
+        if (name.size() > 5 && name.ends_with(".yang")) names.push_back(name.substr(0, name.size() - 5));
     std::sort(names.begin(), names.end());
     return names;
 }
