@@ -187,6 +187,13 @@ bool set_data_value(xmlNodePtr element, std::string_view value) {
 namespace {
 // Elements ever marked as removals, so that documents without any need no walk.
 uint64_t removals_marked = 0;
+
+// The node after n in document order among those below top; null after the last.
+xmlNodePtr next_below(xmlNodePtr n, xmlNodePtr top) {
+    if (n->children) return n->children;
+    while (n != top && !n->next) n = n->parent;
+    return n == top ? nullptr : n->next;
+}
 }  // namespace
 
 void mark_removed(element_data *data) {
@@ -207,16 +214,8 @@ void note_named_element(xmlNodePtr element) {
             data->value = nullptr;
             data->value_size = 0;
         }
-        for (xmlNodePtr n = element->children; n;) {
+        for (xmlNodePtr n = element->children; n; n = next_below(n, element))
             if (element_data *below = writable_data_of(n); below && !below->is_key) mark_removed(below);
-            if (n->children) {
-                n = n->children;
-                continue;
-            }
-            while (n != element && !n->next) n = n->parent;
-            if (n == element) break;
-            n = n->next;
-        }
         return;
     }
     if (removals_marked == 0) return;  // nothing was ever removed: nothing to take back
@@ -227,16 +226,8 @@ void note_named_element(xmlNodePtr element) {
 
 bool holds_removals(xmlNodePtr root) {
     if (removals_marked == 0) return false;
-    for (xmlNodePtr n = root ? root->children : nullptr; n;) {
+    for (xmlNodePtr n = root ? root->children : nullptr; n; n = next_below(n, root))
         if (const element_data *data = data_of(n); data && data->removed) return true;
-        if (n->children) {
-            n = n->children;
-            continue;
-        }
-        while (n != root && !n->next) n = n->parent;
-        if (n == root) break;
-        n = n->next;
-    }
     return false;
 }
 
