@@ -51,14 +51,7 @@ std::vector<const yang_node *> list_keys(const yang_node *list) {
 // The components of a SysDB path pattern, or of a show command's path.
 std::vector<std::string_view> plain_components(std::string_view text) {
     std::vector<std::string_view> parts;
-    while (!text.empty()) {
-        size_t begin = text.find_first_not_of('/');
-        if (begin == std::string_view::npos) break;
-        text.remove_prefix(begin);
-        size_t end = text.find('/');
-        parts.push_back(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
-    }
+    for (std::string_view part = next_step(text); !part.empty(); part = next_step(text)) parts.push_back(part);
     return parts;
 }
 
