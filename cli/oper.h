@@ -9,7 +9,7 @@
 
 #include <libxml/tree.h>
 
-#include "frame/capture.h"
+#include "cli/capture.h"
 #include "qel.h"
 
 namespace qel {

@@ -11,6 +11,7 @@
 
 #include "gen/gen.h"
 #include "load/loader.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 
 namespace qel {

@@ -2,6 +2,7 @@
 // and the loading of every metadata file of KP_YANG_META_PATH.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -15,13 +16,14 @@
 #include <libxml/parser.h>
 #include <shell_parser.h>
 
-#include "frame/capture.h"
 #include "frame/serial.h"
 #include "frame/settings.h"
 #include "frame/trace.h"
+#include "load/lifecycle.h"
 #include "load/loader.h"
 #include "load/stream.h"
 #include "meta/arena.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 
@@ -34,6 +36,14 @@ constexpr const char *trc_buffer = "qel/trc";
 
 int open_trace(const char *name, ltrace_handle_t *handle) {
     return ltrace_init3(name, 0, 0, 128000, 32768000, 0, handle);
+}
+
+// Whether the file at name is still the one open as fd.
+bool still_named(int fd, const char *name) {
+    struct stat open_st{};
+    struct stat named_st{};
+    return fstat(fd, &open_st) == 0 && lstat(name, &named_st) == 0 && open_st.st_dev == named_st.st_dev &&
+           open_st.st_ino == named_st.st_ino;
 }
 
 vem_avl_tree_t *new_tree_head(vem_avl_compare_fn cmp) {
@@ -218,6 +228,28 @@ void load_directory(DIR *dir, const char *directory) {
 void use_meta_streaming(bool on) { streaming = on; }
 
 size_t streamed_file_count() { return streamed_files; }
+
+void remove_idle_capture_files() {
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int fd = open(edm_output_file, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) break;  // a link or the like: no capture of ours uses it
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return;  // a capture is running: leave its files
+        }
+        if (!still_named(fd, edm_output_file)) {
+            close(fd);
+            continue;
+        }
+        unlink(edm_output_file);
+        unlink(edm_switch_file);
+        close(fd);
+        return;
+    }
+    // unlink removes a symbolic link itself, never what it points at.
+    unlink(edm_output_file);
+    unlink(edm_switch_file);
+}
 
 }  // namespace qel
 

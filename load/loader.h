@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -23,13 +22,6 @@ void withdraw_root_registrations();
 // Releases every dropped node with its subtree (and the header of a dropped
 // module root).
 void release_dropped_nodes();
-
-// The identities that modules list in their kp-identity header elements.
-// note_identity records one (both texts interned); identity_module gives
-// the name of the one module that defines it, or null when none or two do.
-void note_identity(const char *identity, const char *module);
-const char *identity_module(std::string_view identity);
-void release_identities();
 
 // What a node's type says beyond its name, for standard data: a union's
 // members in the order they are tried (nested unions flattened), each its

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "load/loader.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 

@@ -18,7 +18,7 @@
 #include "frame/trace.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
-#include "load/loader.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 #include "output/changes.h"
 #include "output/kvtab.h"

@@ -9,8 +9,8 @@
 
 #include <ltrace.h>
 
-#include "frame/capture.h"
 #include "frame/settings.h"
+#include "load/lifecycle.h"
 #include "qel.h"
 
 namespace oper_test {

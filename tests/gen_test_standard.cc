@@ -7,6 +7,7 @@
 #include "gen/schema_steps.h"
 #include "gen_test_util.h"
 #include "load/loader.h"
+#include "meta/identities.h"
 
 namespace {
 

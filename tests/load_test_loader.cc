@@ -12,6 +12,7 @@
 #include <libxml/parser.h>
 
 #include "load/loader.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 #include "support/alloc_sweep.h"

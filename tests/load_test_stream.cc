@@ -11,6 +11,7 @@
 
 #include "load/loader.h"
 #include "load/stream.h"
+#include "meta/identities.h"
 #include "meta/model.h"
 #include "pathtree/tree.h"
 #include "support/meta_fixture.h"

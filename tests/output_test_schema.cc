@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "output/schema.h"
+#include "cli/schema.h"
 #include "support/model_builder.h"
 #include "support/test_support.h"
 

@@ -52,8 +52,4 @@ private:
 // file is now ours and empty.
 bool reset_capture_file(const char *name, const char *caller);
 
-// Removes both capture files unless a capture holds the lock now (start-up
-// and shut-down call this; they never wait).
-void remove_idle_capture_files();
-
 }  // namespace qel

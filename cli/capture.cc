@@ -1,4 +1,4 @@
-#include "frame/capture.h"
+#include "cli/capture.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -147,28 +147,6 @@ bool reset_capture_file(const char *name, const char *caller) {
     bool emptied = ftruncate(fd, 0) == 0;
     close(fd);
     return emptied;
-}
-
-void remove_idle_capture_files() {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        int fd = open(edm_output_file, O_RDONLY | O_CREAT | capture_flags, 0600);
-        if (fd < 0) break;  // a link or the like: no capture of ours uses it
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd);
-            return;  // a capture is running: leave its files
-        }
-        if (!still_named(fd, edm_output_file)) {
-            close(fd);
-            continue;
-        }
-        unlink(edm_output_file);
-        unlink(edm_switch_file);
-        close(fd);
-        return;
-    }
-    // unlink removes a symbolic link itself, never what it points at.
-    unlink(edm_output_file);
-    unlink(edm_switch_file);
 }
 
 }  // namespace qel

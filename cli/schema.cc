@@ -1,4 +1,4 @@
-#include "output/schema.h"
+#include "cli/schema.h"
 
 #include <cstdio>
 #include <cstdlib>
