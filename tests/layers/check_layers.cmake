@@ -1,21 +1,105 @@
 cmake_minimum_required(VERSION 3.20)
-# Fails on any call or global reference that goes up or sideways between the
-# library's folders. LAYERS lists the folders from the bottom up; OBJECTS the
-# object files, each in a folder named after its source folder ("|" separated).
-# A name counts as defined by a folder when one of its objects holds a strong
-# definition; inline functions and template instances (weak) belong to no one.
-# With SOURCES (the folder that holds the source folders) each source must
-# also include a header of every folder it uses, not only qel.h.
+# Fails on any dependency that goes up or sideways between the folders.
+# LAYERS lists the folders from the bottom up ("|" separated): platform/ at
+# the bottom, tools/ at the top, the library's folders between.
+#
+# OBJECTS ("|" separated) are object files, each below a folder named after
+# its source folder. Three things are read from them:
+# - calls and global references (nm): a name counts as defined by a folder
+#   when one of its objects holds a strong definition; inline functions and
+#   template instances (weak) belong to no one here;
+# - inline uses (the debug line tables): code that an object holds from a
+#   header of a higher folder, however that header was reached;
+# - with SOURCES, that a library source includes a header of every library
+#   folder it calls, not only qel.h.
+#
+# SOURCES is the folder that holds the source folders. With it, and unless
+# SCAN_INCLUDES is OFF, every source and header of the folders is read for
+# its #include lines: a library folder includes its own headers, those of
+# lower folders, the public headers (include/) and the platform's headers
+# (platform/include/); tools/ only the public, platform and tools' own
+# headers; include/ only public and platform headers; platform/ nothing of
+# the library.
 string(REPLACE "|" ";" layers "${LAYERS}")
 string(REPLACE "|" ";" objects "${OBJECTS}")
+if(NOT DEFINED SCAN_INCLUDES)
+  set(SCAN_INCLUDES ON)
+endif()
 set(problems "")
-foreach(object IN LISTS objects)
-  get_filename_component(dir "${object}" DIRECTORY)
-  get_filename_component(folder "${dir}" NAME)
-  get_filename_component(name "${object}" NAME)
+
+# The folder a file of the tree belongs to, as its layer name or one of
+# "public" (include/), "platform-own" (platform/ outside platform/include/);
+# empty for a file outside the checked folders.
+function(folder_of path out)
+  set(folder "")
+  if(SOURCES)
+    cmake_path(NORMAL_PATH path)
+    cmake_path(IS_PREFIX SOURCES "${path}" NORMALIZE inside)
+    if(inside)
+      file(RELATIVE_PATH relative "${SOURCES}" "${path}")
+      string(REGEX REPLACE "/.*" "" top "${relative}")
+      if(top STREQUAL "include")
+        set(folder public)
+      elseif(top STREQUAL "platform" AND NOT relative MATCHES "^platform/include/")
+        set(folder platform-own)
+      elseif(top IN_LIST layers)
+        set(folder "${top}")
+      endif()
+    endif()
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# Whether a file of folder may depend on a file of target (both as folder_of
+# gives them).
+function(may_depend folder target out)
+  set(ok FALSE)
   list(FIND layers "${folder}" rank)
-  if(rank LESS 0)
-    string(APPEND problems "${folder}/${name}: folder is not among the layers (${LAYERS})\n")
+  list(FIND layers "${target}" target_rank)
+  if(folder STREQUAL "platform")
+    if(target STREQUAL "platform" OR target STREQUAL "platform-own")
+      set(ok TRUE)
+    endif()
+  elseif(target STREQUAL "platform" OR target STREQUAL "public")
+    set(ok TRUE)
+  elseif(folder STREQUAL "tools" OR folder STREQUAL "public")
+    set(ok FALSE)
+  elseif(target_rank GREATER_EQUAL 0 AND NOT target STREQUAL "tools" AND NOT target_rank GREATER rank)
+    set(ok TRUE)
+  endif()
+  if(folder STREQUAL "tools" AND target STREQUAL "tools")
+    set(ok TRUE)
+  endif()
+  set(${out} ${ok} PARENT_SCOPE)
+endfunction()
+
+# What a file's folder is called in messages.
+function(shown_name path out)
+  file(RELATIVE_PATH relative "${SOURCES}" "${path}")
+  set(${out} "${relative}" PARENT_SCOPE)
+endfunction()
+
+foreach(object IN LISTS objects)
+  # The unit's name starts at the nearest folder of the object's path that is
+  # a layer: gen/values.cc.o, tools/qel/main.cc.o.
+  string(REPLACE "/" ";" parts "${object}")
+  list(LENGTH parts count)
+  set(unit "")
+  set(folder "")
+  math(EXPR at "${count} - 2")
+  while(at GREATER_EQUAL 0)
+    list(GET parts ${at} part)
+    if(part IN_LIST layers)
+      set(folder "${part}")
+      list(SUBLIST parts ${at} -1 tail)
+      string(REPLACE ";" "/" unit "${tail}")
+      break()
+    endif()
+    math(EXPR at "${at} - 1")
+  endwhile()
+  if(NOT folder)
+    get_filename_component(name "${object}" NAME)
+    string(APPEND problems "${name}: no folder of its path is among the layers (${LAYERS})\n")
     continue()
   endif()
   execute_process(COMMAND nm ${object} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -25,13 +109,41 @@ foreach(object IN LISTS objects)
   string(REPLACE "\n" ";" lines "${out}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^ +U ([^ ]+)$")
-      list(APPEND "uses_${folder}/${name}" "${CMAKE_MATCH_1}")
+      list(APPEND "uses_${unit}" "${CMAKE_MATCH_1}")
     elseif(line MATCHES "^[0-9a-f]+ [TDBRC] ([^ ]+)$")
       set("owner_${CMAKE_MATCH_1}" "${folder}")
     endif()
   endforeach()
-  list(APPEND units "${folder}/${name}")
+  list(APPEND units "${unit}")
+  # The files whose code the object holds: the line table names each file
+  # where its rows begin.
+  if(SOURCES)
+    execute_process(COMMAND readelf --debug-dump=decodedline ${object}
+                    COMMAND grep -E "^/.*:( \\[\\+\\+\\])?$"
+                    COMMAND sort -u
+                    OUTPUT_VARIABLE out ERROR_QUIET)
+    string(REPLACE "\n" ";" lines "${out}")
+    foreach(line IN LISTS lines)
+      if(NOT line)
+        continue()
+      endif()
+      string(REGEX REPLACE ":( \\[\\+\\+\\])?$" "" path "${line}")
+      folder_of("${path}" target)
+      if(NOT target OR target STREQUAL folder)
+        continue()
+      endif()
+      may_depend("${folder}" "${target}" ok)
+      if(NOT ok)
+        shown_name("${path}" shown)
+        string(APPEND problems "inline use: ${unit} holds code of ${shown}\n")
+      endif()
+    endforeach()
+    if(lines)
+      set(line_tables TRUE)
+    endif()
+  endif()
 endforeach()
+
 set(edges 0)
 foreach(unit IN LISTS units)
   string(REGEX REPLACE "/.*" "" folder "${unit}")
@@ -45,7 +157,11 @@ foreach(unit IN LISTS units)
     list(FIND layers "${owner}" owner_rank)
     if(owner_rank GREATER rank)
       string(APPEND problems "upward call: ${unit} uses ${symbol}, defined in ${owner}/\n")
-    elseif(SOURCES AND NOT "${owner}" IN_LIST "checked_${unit}")
+    elseif(SOURCES AND NOT folder STREQUAL "tools" AND NOT owner STREQUAL "platform"
+           AND NOT "${owner}" IN_LIST "checked_${unit}")
+      # Tools reach the library through qel.h alone, and the platform's
+      # headers go by their own names: only calls between library folders
+      # need a header of the folder called.
       list(APPEND "checked_${unit}" "${owner}")
       string(REGEX REPLACE "\\.o$" "" source "${SOURCES}/${unit}")
       file(STRINGS "${source}" includes REGEX "^#include \"${owner}/")
@@ -55,8 +171,87 @@ foreach(unit IN LISTS units)
     endif()
   endforeach()
 endforeach()
+
+# Every #include of the checked folders' sources and headers. A quoted name
+# is looked for beside the file, then in the tree's include folders; a name in
+# angle brackets only in the public and platform include folders (anything
+# else is the system's).
+set(scanned 0)
+if(SOURCES AND SCAN_INCLUDES)
+  set(roots "${SOURCES}/include")
+  foreach(layer IN LISTS layers)
+    list(APPEND roots "${SOURCES}/${layer}")
+  endforeach()
+  foreach(root IN LISTS roots)
+    if(NOT IS_DIRECTORY "${root}")
+      continue()
+    endif()
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${root}/*.h" "${root}/*.c" "${root}/*.cc")
+    foreach(file IN LISTS files)
+      folder_of("${file}" folder)
+      if(folder STREQUAL "platform-own")
+        set(folder platform)
+      endif()
+      if(NOT folder)
+        continue()
+      endif()
+      math(EXPR scanned "${scanned} + 1")
+      get_filename_component(here "${file}" DIRECTORY)
+      file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+      foreach(line IN LISTS lines)
+        shown_name("${file}" shown)
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+          set(places "${here}" "${SOURCES}" "${SOURCES}/include" "${SOURCES}/platform/include")
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+          set(places "${SOURCES}/include" "${SOURCES}/platform/include")
+        else()
+          string(APPEND problems "${shown}: an #include of a macro cannot be checked: ${line}\n")
+          continue()
+        endif()
+        set(name "${CMAKE_MATCH_1}")
+        set(found "")
+        foreach(place IN LISTS places)
+          if(EXISTS "${place}/${name}" AND NOT IS_DIRECTORY "${place}/${name}")
+            set(found "${place}/${name}")
+            break()
+          endif()
+        endforeach()
+        if(NOT found)
+          if(line MATCHES "\"")
+            string(APPEND problems "${shown} includes \"${name}\", which is in none of the tree's folders\n")
+          endif()
+          continue()
+        endif()
+        cmake_path(NORMAL_PATH found)
+        folder_of("${found}" target)
+        shown_name("${found}" target_shown)
+        if(NOT target)
+          string(APPEND problems "${shown} includes ${target_shown}, outside the checked folders\n")
+          continue()
+        endif()
+        if(target STREQUAL folder)
+          continue()
+        endif()
+        may_depend("${folder}" "${target}" ok)
+        if(ok)
+          continue()
+        endif()
+        if(folder MATCHES "^(platform|public|tools)$")
+          string(APPEND problems "${shown} includes ${target_shown}, which its folder may not use\n")
+        else()
+          string(APPEND problems "upward include: ${shown} includes ${target_shown}\n")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endif()
+
 if(problems)
   message(FATAL_ERROR "${problems}")
 endif()
 list(LENGTH units n)
-message(STATUS "${n} objects, ${edges} references between folders, all downward")
+set(inline_note "")
+if(SOURCES AND n GREATER 0 AND NOT line_tables)
+  set(inline_note " (no debug line tables: inline uses not checked)")
+endif()
+message(STATUS "${n} objects, ${edges} references between folders, ${scanned} files' includes, all downward${inline_note}")
