@@ -247,7 +247,11 @@ if(SOURCES AND SCAN_INCLUDES)
 endif()
 
 if(problems)
-  message(FATAL_ERROR "${problems}")
+  # One problem a line, unwrapped, so that each can be searched for.
+  message(NOTICE "${problems}")
+  string(REGEX MATCHALL "\n" ends "${problems}")
+  list(LENGTH ends count)
+  message(FATAL_ERROR "layering check failed: ${count} line(s) above")
 endif()
 list(LENGTH units n)
 set(inline_note "")
