@@ -115,19 +115,17 @@ foreach(object IN LISTS objects)
     endif()
   endforeach()
   list(APPEND units "${unit}")
-  # The files whose code the object holds: the line table names each file
-  # where its rows begin.
+  # The files whose code the object holds, from its line tables.
   if(SOURCES)
-    execute_process(COMMAND readelf --debug-dump=decodedline ${object}
-                    COMMAND grep -E "^/.*:( \\[\\+\\+\\])?$"
-                    COMMAND sort -u
+    execute_process(COMMAND readelf --debug-dump=line ${object}
+                    COMMAND awk -f ${CMAKE_CURRENT_LIST_DIR}/code_files.awk
                     OUTPUT_VARIABLE out ERROR_QUIET)
     string(REPLACE "\n" ";" lines "${out}")
     foreach(line IN LISTS lines)
       if(NOT line)
         continue()
       endif()
-      string(REGEX REPLACE ":( \\[\\+\\+\\])?$" "" path "${line}")
+      set(path "${line}")
       folder_of("${path}" target)
       if(NOT target OR target STREQUAL folder)
         continue()
