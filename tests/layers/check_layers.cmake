@@ -17,9 +17,9 @@ cmake_minimum_required(VERSION 3.20)
 # SCAN_INCLUDES is OFF, every source and header of the folders is read for
 # its #include lines: a library folder includes its own headers, those of
 # lower folders, the public headers (include/) and the platform's headers
-# (platform/include/); tools/ only the public, platform and tools' own
-# headers; include/ only public and platform headers; platform/ nothing of
-# the library.
+# (platform/include/); a tool only the public and platform headers, its own
+# and those of tools/common/; include/ only public and platform headers;
+# platform/ nothing of the library.
 string(REPLACE "|" ";" layers "${LAYERS}")
 string(REPLACE "|" ";" objects "${OBJECTS}")
 if(NOT DEFINED SCAN_INCLUDES)
@@ -57,23 +57,24 @@ function(may_depend folder target out)
   list(FIND layers "${folder}" rank)
   list(FIND layers "${target}" target_rank)
   if(folder STREQUAL "platform")
-    if(target STREQUAL "platform" OR target STREQUAL "platform-own")
+    # The stand-ins use nothing of the library.
+    if(target MATCHES "^platform(-own)?$")
       set(ok TRUE)
     endif()
-  elseif(target STREQUAL "platform" OR target STREQUAL "public")
+  elseif(target MATCHES "^(platform|public)$")
     set(ok TRUE)
-  elseif(folder STREQUAL "tools" OR folder STREQUAL "public")
-    set(ok FALSE)
-  elseif(target_rank GREATER_EQUAL 0 AND NOT target STREQUAL "tools" AND NOT target_rank GREATER rank)
-    set(ok TRUE)
-  endif()
-  if(folder STREQUAL "tools" AND target STREQUAL "tools")
+  elseif(folder MATCHES "^(tools|public)$")
+    # The public headers and the tools reach no folder of the library.
+    if(target STREQUAL folder)
+      set(ok TRUE)
+    endif()
+  elseif(target_rank GREATER_EQUAL 0 AND target_rank LESS_EQUAL rank)
     set(ok TRUE)
   endif()
   set(${out} ${ok} PARENT_SCOPE)
 endfunction()
 
-# What a file's folder is called in messages.
+# A file's path below SOURCES, as messages show it.
 function(shown_name path out)
   file(RELATIVE_PATH relative "${SOURCES}" "${path}")
   set(${out} "${relative}" PARENT_SCOPE)
@@ -225,6 +226,16 @@ if(SOURCES AND SCAN_INCLUDES)
         shown_name("${found}" target_shown)
         if(NOT target)
           string(APPEND problems "${shown} includes ${target_shown}, outside the checked folders\n")
+          continue()
+        endif()
+        if(folder STREQUAL "tools" AND target STREQUAL "tools")
+          # A tool's own headers and the shared ones of tools/common/, not
+          # those of the tool beside it.
+          string(REGEX MATCH "^tools/[^/]+/" own "${shown}")
+          if(target_shown MATCHES "^tools/common/" OR target_shown MATCHES "^${own}")
+            continue()
+          endif()
+          string(APPEND problems "sideways include: ${shown} includes ${target_shown}\n")
           continue()
         endif()
         if(target STREQUAL folder)

@@ -20,12 +20,14 @@ endfunction()
 
 # A header in each library folder to include, and a file that includes
 # only what it may: the copy with these must still pass.
-foreach(folder frame meta pathtree gen cli)
+foreach(folder frame meta pathtree gen cli tools/qel-meta tools/common)
   file(WRITE "${COPY}/${folder}/planted.h" "#pragma once\n")
 endforeach()
 file(WRITE "${COPY}/gen/planted_ok.cc"
   "#include \"gen/planted.h\"\n#include \"../meta/planted.h\"\n#include \"qel.h\"\n#include <vem.h>\n#include <string>\n")
-file(WRITE "${COPY}/tools/qel/planted_ok.cc" "#include \"qel.h\"\n#include <shell_parser.h>\n#include \"tool.h\"\n")
+file(WRITE "${COPY}/tools/qel/planted_ok.h" "#pragma once\n")
+file(WRITE "${COPY}/tools/qel/planted_ok.cc"
+  "#include \"qel.h\"\n#include <shell_parser.h>\n#include \"planted_ok.h\"\n#include \"../common/planted.h\"\n")
 
 set(failures "")
 run_check(rc text)
@@ -39,6 +41,7 @@ set(cases
   "load/planted_case.cc|#include \"../cli/planted.h\"|upward include: load/planted_case.cc includes cli/planted.h"
   "frame/planted_case.cc|  #  include \"pathtree/planted.h\"|upward include: frame/planted_case.cc includes pathtree/planted.h"
   "tools/qel/planted_case.cc|#include \"frame/planted.h\"|tools/qel/planted_case.cc includes frame/planted.h, which its folder may not use"
+  "tools/qel/planted_case.cc|#include \"../qel-meta/planted.h\"|sideways include: tools/qel/planted_case.cc includes tools/qel-meta/planted.h"
   "platform/planted_case.cc|#include <qel.h>|platform/planted_case.cc includes include/qel.h, which its folder may not use"
   "platform/include/planted_case.h|#include \"../../meta/planted.h\"|platform/include/planted_case.h includes meta/planted.h, which its folder may not use"
   "include/planted_case.h|#include \"frame/planted.h\"|include/planted_case.h includes frame/planted.h, which its folder may not use"
