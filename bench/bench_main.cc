@@ -14,11 +14,12 @@
 //                 round by round
 //   building      200k distinct leaves under one element  vs  20k, and libxml2 making them alone
 //   embedding     qel_convert_config on 100k lines       vs  cli_origami printing the same to /dev/null
+//   single        qel_convert_config of one command      vs  handle_cfg_command of it to /dev/null
 //   diff          qel_diff_config of two 100k-line files  vs  qel_convert_config of both
 //   wide          qel_init of one module of 400k sibling names  vs  one of 100k, and libxml2's
 //                 SAX parse of each alone
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing entries building embedding diff wide, all
+//        startup lookups parsing folding commands printing entries building embedding single diff wide, all
 //        by default)
 #include <dirent.h>
 #include <fcntl.h>
@@ -713,6 +714,46 @@ void bench_embedding(const std::string &dir) {
     set_qel_config(0);
 }
 
+// What a call of the text API costs beyond the work: qel_convert_config of
+// one command beside handle_cfg_command printing the same to /dev/null.
+void bench_single() {
+    const char *command = "bench m3 group2 leaf7 42";
+    constexpr int repeats = 20000;
+    struct form_pair {
+        const char *name;
+        qel_format format;
+        int32_t type_print;
+    };
+    set_qel_config(1);
+    for (form_pair f : {form_pair{"XML", QEL_XML, 1}, form_pair{"compact JSON", QEL_JSON_COMPACT, 4}}) {
+        set_type_print(f.type_print);
+        auto figures = side_by_side({
+            [&] {
+                for (int i = 0; i < repeats; i++) {
+                    char *out = nullptr;
+                    qel_convert_config(command, f.format, &out, nullptr, nullptr);
+                    qel_free(out);
+                }
+            },
+            [&] {
+                quiet([&] {
+                    char buffer[4096];
+                    for (int i = 0; i < repeats; i++) {
+                        std::snprintf(buffer, sizeof buffer, "%s", command);
+                        handle_cfg_command(buffer);
+                    }
+                });
+            },
+        });
+        row(std::string("single: qel_convert_config of one command, ") + f.name,
+            both(figures[0], 1e6 / repeats, "%.2f us"),
+            "handle_cfg_command to /dev/null " + both(figures[1], 1e6 / repeats, "%.2f us"),
+            ratio(figures[0], figures[1]));
+    }
+    set_type_print(4);
+    set_qel_config(0);
+}
+
 // The diff of two configurations of 100,000 lines (10,000 list entries)
 // beside converting both into standard data: the new one changes every
 // 50th leaf value, drops every 100th entry and adds 100 entries.
@@ -827,7 +868,7 @@ int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building|"
-                     "embedding|diff|wide]...\n",
+                     "embedding|single|diff|wide]...\n",
                      argv[0]);
         return 2;
     }
@@ -859,6 +900,7 @@ int main(int argc, char **argv) {
     if (wanted("entries")) bench_entries(dir);
     if (wanted("building")) bench_building();
     if (wanted("embedding")) bench_embedding(dir);
+    if (wanted("single")) bench_single();
     if (wanted("diff")) bench_diff(dir);
     qel_deinit();
     if (wanted("wide")) bench_wide();

@@ -80,17 +80,11 @@ void deliver(const fold_outcome &outcome, qel_line_report report, void *arg) {
 
 bool fold_config_text(const char *config, const char *caller, xmlDocPtr doc, xmlNodePtr insertion,
                       fold_outcome &outcome) {
-    open_line *stack = new_open_line_stack(caller);
-    if (!stack) return false;
+    open_line_stack stack;
+    if (!stack.make(caller)) return false;
     indexed_document indexed(doc);
-    try {
-        text_lines lines(config);
-        fold_lines(lines, stack, doc, insertion, &outcome);
-    } catch (...) {
-        vem_named_free(stack);
-        throw;
-    }
-    vem_named_free(stack);
+    text_lines lines(config);
+    fold_lines(lines, stack, doc, insertion, &outcome);
     return true;
 }
 

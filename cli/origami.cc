@@ -27,9 +27,13 @@ namespace qel {
 
 namespace {
 
-// Entries of the stack of open lines. Their indentations strictly increase,
-// so a file needs more only when it nests deeper than this many levels.
+// The most entries of the stack of open lines. Their indentations strictly
+// increase, so a file needs more only when it nests deeper than this many
+// levels. The stack grows to the depth a file reaches, so that a short input
+// costs no more than its own lines.
 constexpr size_t stack_entries = 4097;
+// The entries a stack starts with: most configurations nest less deep.
+constexpr size_t stack_start = 16;
 // The parser takes a 16-bit command length; a longer joined text cannot parse.
 constexpr size_t joined_max = UINT16_MAX;
 
@@ -62,8 +66,8 @@ std::string report_text(std::string_view text) {
 // why the last one that did not failed.
 class folder {
 public:
-    folder(open_line *stack, xmlDocPtr doc, xmlNodePtr insertion, fold_outcome *outcome)
-        : stack_(stack), notes_(stack_entries), doc_(doc), insertion_(insertion), outcome_(outcome) {}
+    folder(open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion, fold_outcome *outcome)
+        : stack_(stack), doc_(doc), insertion_(insertion), outcome_(outcome) {}
     ~folder() {
         while (depth_ > 0) pop(false);
         for (note &n : notes_) std::free(n.room);
@@ -131,7 +135,7 @@ private:
     void convert() {
         std::string why;
         conversion_scope<uint32_t> line(conversion_line, notes_[depth_ - 1].number);
-        conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_,
+        conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_.entries(),
                                                outcome_ ? &why : nullptr, &join_);
         if (result == conversion::converted && outcome_) ++outcome_->commands;
         if (result == conversion::no_memory && outcome_) outcome_->no_memory = true;
@@ -148,8 +152,8 @@ private:
     }
 
     void close_from(int32_t indent) {
-        while (depth_ > 0 && stack_[depth_ - 1].indent >= indent) pop(true);
-        top_indent_ = depth_ > 0 ? stack_[depth_ - 1].indent : 0;
+        while (depth_ > 0 && stack_.entries()[depth_ - 1].indent >= indent) pop(true);
+        top_indent_ = depth_ > 0 ? stack_.entries()[depth_ - 1].indent : 0;
     }
 
     // Takes the top entry off; with account, a line that never became part of
@@ -158,7 +162,7 @@ private:
         --depth_;
         join_.forget_from(depth_);
         note &n = notes_[depth_];
-        char *line = stack_[depth_].line;
+        char *line = stack_.entries()[depth_].line;
         bool reported_below = n.failed_below_top && !n.failed_as_top;
         if (account && outcome_ && !n.converted && !reported_below && !is_blank_text(line)) {
             std::string_view text(line);
@@ -167,7 +171,7 @@ private:
                                                     : n.reason.c_str();
             outcome_->unconverted.push_back({n.number, report_text(text), reason});
         }
-        stack_[depth_].line = nullptr;
+        stack_.entries()[depth_].line = nullptr;
         n.number = 0;
         n.tried = false;
         n.converted = false;
@@ -181,6 +185,12 @@ private:
             skip(number, text, "nested deeper than 4096 levels");
             return;
         }
+        if (!stack_.reserve(static_cast<size_t>(depth_))) {  // the line is dropped; folding goes on
+            if (outcome_) outcome_->no_memory = true;
+            skip(number, text, "out of memory");
+            return;
+        }
+        if (static_cast<size_t>(depth_) == notes_.size()) notes_.emplace_back();
         note &n = notes_[depth_];
         size_t length = strnlen(text.data(), text.size());
         if (n.capacity <= length) {
@@ -197,7 +207,7 @@ private:
         }
         std::memcpy(n.room, text.data(), length);
         n.room[length] = '\0';
-        stack_[depth_] = {indent, n.room};
+        stack_.entries()[depth_] = {indent, n.room};
         notes_[depth_].number = number;
         ++depth_;
         top_indent_ = indent;
@@ -214,7 +224,9 @@ private:
         }
     }
 
-    open_line *stack_;
+    // Entry i of both is open line i; the notes above depth_ keep their
+    // rooms for the next lines at their depths.
+    open_line_stack &stack_;
     std::vector<note> notes_;
     line_join join_;
     xmlDocPtr doc_;
@@ -380,7 +392,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
 }
 
 template <typename Lines>
-void fold_lines(Lines &lines, open_line *stack, xmlDocPtr doc, xmlNodePtr insertion,
+void fold_lines(Lines &lines, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion,
                 fold_outcome *outcome) {
     folder open(stack, doc, insertion, outcome);
     input_line line;
@@ -394,13 +406,29 @@ void fold_lines(Lines &lines, open_line *stack, xmlDocPtr doc, xmlNodePtr insert
                          });
 }
 
-template void fold_lines<file_lines>(file_lines &, open_line *, xmlDocPtr, xmlNodePtr,
+template void fold_lines<file_lines>(file_lines &, open_line_stack &, xmlDocPtr, xmlNodePtr,
                                      fold_outcome *);
-template void fold_lines<text_lines>(text_lines &, open_line *, xmlDocPtr, xmlNodePtr,
+template void fold_lines<text_lines>(text_lines &, open_line_stack &, xmlDocPtr, xmlNodePtr,
                                      fold_outcome *);
 
-open_line *new_open_line_stack(const char *caller) {
-    return static_cast<open_line *>(new_record(stack_entries * sizeof(open_line), tag_forge, caller));
+open_line_stack::~open_line_stack() { vem_named_free(entries_); }
+
+bool open_line_stack::make(const char *caller) {
+    entries_ = static_cast<open_line *>(new_record(stack_start * sizeof(open_line), tag_forge, caller));
+    capacity_ = entries_ ? stack_start : 0;
+    return entries_ != nullptr;
+}
+
+bool open_line_stack::reserve(size_t entry) {
+    if (entry < capacity_) return true;
+    size_t capacity = std::min(std::max(2 * capacity_, entry + 1), stack_entries);
+    auto *grown = static_cast<open_line *>(vem_named_calloc_(capacity, sizeof(open_line), tag_forge, 0));
+    if (!grown) return false;
+    if (entries_) std::memcpy(grown, entries_, capacity_ * sizeof(open_line));
+    vem_named_free(entries_);
+    entries_ = grown;
+    capacity_ = capacity;
+    return true;
 }
 
 }  // namespace qel
@@ -417,13 +445,12 @@ void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *st
 void cli_origami(FILE *file) {
     QEL_SERIALISED;
     if (!file) return;
-    open_line *stack = new_open_line_stack("cli_origami");
-    if (!stack) return;
+    open_line_stack stack;
+    if (!stack.make("cli_origami")) return;
     xmlNodePtr insertion = nullptr;
     owned_doc doc = new_document(&insertion);
     if (!doc) {
         QEL_ERR("cli_origami", "Out of memory.");
-        vem_named_free(stack);
         return;
     }
     indexed_document indexed(doc.get());
@@ -434,7 +461,6 @@ void cli_origami(FILE *file) {
         QEL_ERR("cli_origami", "Out of memory.");
     }
     print_document(doc.get());
-    vem_named_free(stack);
 }
 
 }  // extern "C"

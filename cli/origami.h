@@ -139,15 +139,34 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
                               const open_line *stack, std::string *why,
                               line_join *join = nullptr);
 
-// Folds every line of lines into commands converted into doc below
-// insertion. stack is a stack made by new_open_line_stack, empty on entry and
-// on return. With outcome null, skipped lines are traced instead of reported.
-template <typename Lines>
-void fold_lines(Lines &lines, open_line *stack, xmlDocPtr doc, xmlNodePtr insertion,
-                fold_outcome *outcome);
+// The stack of open lines of a fold: a zeroed block that grows as the input
+// nests deeper, up to the deepest a fold takes, so that a short input costs
+// no more than its own lines.
+class open_line_stack {
+public:
+    open_line_stack() = default;
+    ~open_line_stack();
+    open_line_stack(const open_line_stack &) = delete;
+    open_line_stack &operator=(const open_line_stack &) = delete;
 
-// A zeroed stack of open lines (release with vem_named_free), or null after
-// the out-of-memory record under caller's name.
-open_line *new_open_line_stack(const char *caller);
+    // Makes the first block; false after the out-of-memory record under
+    // caller's name.
+    bool make(const char *caller);
+    // Makes room for entry (below the deepest); false without memory, the
+    // entries kept.
+    bool reserve(size_t entry);
+    open_line *entries() { return entries_; }
+
+private:
+    open_line *entries_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Folds every line of lines into commands converted into doc below
+// insertion. stack is made and empty on entry and on return. With outcome
+// null, skipped lines are traced instead of reported.
+template <typename Lines>
+void fold_lines(Lines &lines, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion,
+                fold_outcome *outcome);
 
 }  // namespace qel

@@ -306,6 +306,17 @@ TEST_F(Origami, BadFiles) {
     deep += "hostname d\n";
     EXPECT_EQ(fold(deep).commands, (std::vector<std::string>{"hostname d "}));
 
+    // The stack grows with the file up to 4,097 open lines; a line deeper
+    // than that is skipped, and the lines after it fold as before.
+    std::string deepest;
+    for (int i = 0; i < 4098; ++i) deepest += std::string(i, ' ') + "x\n";
+    deepest += "hostname e\n";
+    qel_trace_reset("qel/err");
+    EXPECT_EQ(fold(deepest).commands, (std::vector<std::string>{"hostname e "}));
+    EXPECT_EQ(qel_test::trace_texts("qel/err"),
+              (std::vector<std::string>{"ERR:cli_origami line 4098 skipped: nested deeper than 4096 levels"}));
+    qel_trace_reset("qel/err");
+
     // Binary bytes, NUL included, and random indentation.
     std::mt19937 rng(11);
     for (int round = 0; round < 20; ++round) {
