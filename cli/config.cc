@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/host_conversion.h"
 #include "cli/parse.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
-#include "frame/settings.h"
 #include "frame/trace.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
@@ -32,8 +32,7 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
 owned_text config_lookup_path(const command_text &command, char *path, size_t path_size, bool echo,
                               const char **why, typed_text *typed) {
     typed_keys keys;
-    bool want_typed = typed && settings.yang_standard == 1;
-    owned_text raw(parse_execute_api(command, parse_mode_config, why, want_typed ? &keys : nullptr));
+    owned_text raw(parse_execute_api(command, parse_mode_config, why, typed ? &keys : nullptr));
     if (typed) {
         typed->text.reset(keys.text);
         typed->same = keys.same;
@@ -58,8 +57,8 @@ owned_text config_lookup_path(const command_text &command, char *path, size_t pa
     return raw;
 }
 
-size_t removal_prefix(std::string_view line) {
-    if (settings.yang_standard != 1) return 0;
+size_t removal_prefix(std::string_view line, bool standard) {
+    if (!standard) return 0;
     size_t at = line.find_first_not_of(' ');
     // Keywords match in any letter case, as the command table's do.
     if (at == std::string_view::npos || line.size() - at < 2 || (line[at] | 0x20) != 'n' ||
@@ -79,20 +78,22 @@ using namespace qel;
 extern "C" void handle_cfg_command(char *command) {
     QEL_SERIALISED;
     if (!command) return;
+    host_conversion host;
+    conversion_context &cx = host.cx;
     // A "no" command converts the rest, as a removal of what it names.
-    size_t removal = removal_prefix(command);
+    size_t removal = removal_prefix(command, cx.standard());
     if (removal) std::memmove(command, command + removal, std::strlen(command + removal) + 1);
     conversion_scope<bool> removes(conversion_removes, removal != 0);
     // The looked-up path is written back into the host's buffer.
     typed_text typed;
     owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1,
-                                        nullptr, &typed);
+                                        nullptr, cx.standard() ? &typed : nullptr);
     if (!raw) return;
     QEL_TRC("handle_cfg_command", "normalized path: %s", command);
 
     xmlNodePtr insertion = nullptr;
-    owned_doc doc = new_document(&insertion);
+    owned_doc doc = new_document(cx, &insertion);
     if (!doc) return;
-    generate_reporting(command, doc.get(), insertion, raw.get(), typed.of(raw.get()));
-    print_document(doc.get());
+    generate_reporting(cx, command, doc.get(), insertion, raw.get(), typed.of(raw.get()));
+    print_document(cx, doc.get());
 }

@@ -16,8 +16,8 @@ namespace qel {
 // text is printed as "SYSDB: ..." once parsed. why, when not null, receives a
 // short static reason for a null result ("no command matches", ...), valid
 // until the next parse. typed, when not null, receives the key values as the
-// command wrote them (parse_execute_api), asked for with standard data only,
-// whose keys are read from them.
+// command wrote them (parse_execute_api), which standard data reads its keys
+// from; callers ask for them with standard data only.
 struct typed_text {
     owned_text text;
     bool same = false;
@@ -31,8 +31,9 @@ owned_text config_lookup_path(const char *command, char *path, size_t path_size,
 owned_text config_lookup_path(const command_text &command, char *path, size_t path_size, bool echo,
                               const char **why = nullptr, typed_text *typed = nullptr);
 
-// With standard data on, the length of line's front that makes it a removal:
-// its blanks, the word "no" and the blanks after it. 0 for any other line.
-size_t removal_prefix(std::string_view line);
+// With standard data on (standard), the length of line's front that makes it
+// a removal: its blanks, the word "no" and the blanks after it. 0 for any
+// other line.
+size_t removal_prefix(std::string_view line, bool standard);
 
 }  // namespace qel

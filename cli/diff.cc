@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cli/embed.h"
+#include "cli/host_conversion.h"
 #include "cli/origami.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
-#include "frame/settings.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -29,26 +29,27 @@ struct folded_side {
     fold_outcome outcome;
 
     // False without memory for the document or the fold.
-    bool fold(const char *config, const char *caller) {
-        doc = new_document(&insertion);
-        return doc && fold_config_text(config, caller, doc.get(), insertion, outcome);
+    bool fold(conversion_context &cx, const char *config, const char *caller) {
+        doc = new_document(cx, &insertion);
+        return doc && fold_config_text(cx, config, caller, doc.get(), insertion, outcome);
     }
 };
 
 // The change below insertion in format.
-std::string change_text(xmlDocPtr doc, xmlNodePtr insertion, const merge_points &merges,
-                        qel_format format, const source_names *sources) {
+std::string change_text(conversion_context &cx, xmlDocPtr doc, xmlNodePtr insertion,
+                        const merge_points &merges, qel_format format, const source_names *sources) {
     std::string out;
     switch (format) {
-    case QEL_XPATHS: change_lines(insertion, merges, sources, out); break;
+    case QEL_XPATHS: change_lines(cx, insertion, merges, sources, out); break;
     case QEL_JSON:
-    case QEL_JSON_COMPACT: yang_patch_text(insertion, merges, out); break;
+    case QEL_JSON_COMPACT: yang_patch_text(cx, insertion, merges, out); break;
     case QEL_XML:
     case QEL_RPC: {
         // An empty change is written as its skeleton too.
-        conversion_scope<int> content(content_flag, 1);
-        conversion_scope<const source_names *> sourced(written_sources, sources);
-        document_text(doc, out);
+        conversion_context written = cx;
+        written.content_flag = 1;
+        written.sources = sources;
+        document_text(written, doc, out);
         break;
     }
     }
@@ -86,19 +87,22 @@ uint32_t qel_diff_named(const char *old_config, const char *old_name, const char
     folded_side new_side;
     uint32_t rc = 0;
     try {
-        output_settings_scope scope(format, true);
-        settings.yang_standard = 1;
-        if (!old_side.fold(old_config, "qel_diff_config") ||
-            !new_side.fold(new_config, "qel_diff_config"))
+        // Each side is a conversion of its own, in standard data.
+        conversion_context cx = call_conversion(format, true);
+        cx.settings.yang_standard = 1;
+        conversion_context old_cx = cx;
+        conversion_context new_cx = cx;
+        if (!old_side.fold(old_cx, old_config, "qel_diff_config") ||
+            !new_side.fold(new_cx, new_config, "qel_diff_config"))
             return QEL_ERR_NOMEM;
         xmlNodePtr insertion = nullptr;
-        owned_doc change = new_document(&insertion);
+        owned_doc change = new_document(cx, &insertion);
         if (!change) return QEL_ERR_NOMEM;
         merge_points merges;
         size_t count = build_change(old_side.insertion, new_side.insertion, change.get(), insertion,
                                     merges);
         source_names names{old_name ? old_name : "", new_name ? new_name : ""};
-        std::string out = change_text(change.get(), insertion, merges, format,
+        std::string out = change_text(cx, change.get(), insertion, merges, format,
                                       old_name || new_name ? &names : nullptr);
         *text = heap_text(out);
         if (changes) *changes = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX));
@@ -128,10 +132,10 @@ uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report
     std::vector<mapped_value> values;
     uint32_t rc = 0;
     try {
-        output_settings_scope scope(QEL_XML, true);
-        settings.yang_standard = 1;
-        if (!side.fold(config, "qel_map_config")) return QEL_ERR_NOMEM;
-        values = source_map(side.insertion);
+        conversion_context cx = call_conversion(QEL_XML, true);
+        cx.settings.yang_standard = 1;
+        if (!side.fold(cx, config, "qel_map_config")) return QEL_ERR_NOMEM;
+        values = source_map(cx, side.insertion);
         rc = outcome_code(side.outcome);
     } catch (const std::bad_alloc &) {
         rc = QEL_ERR_NOMEM;

@@ -10,11 +10,11 @@
 #include <vem.h>
 
 #include "cli/embed.h"
+#include "cli/host_conversion.h"
 #include "cli/oper.h"
 #include "cli/origami.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
-#include "frame/settings.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -29,18 +29,18 @@ namespace {
 
 // The XPaths of the elements below insertion, one a line, each without the
 // steps of insertion itself (an edit-config skeleton's "/config").
-void xpath_lines(xmlNodePtr insertion, std::string &out) {
-    owned_text prefix(element_xpath(insertion));
+void xpath_lines(const conversion_context &cx, xmlNodePtr insertion, std::string &out) {
+    owned_text prefix(element_xpath(cx, insertion));
     size_t skip = prefix ? std::strlen(prefix.get()) : 0;
     auto *queue = static_cast<vem_queue_t *>(vem_named_calloc_(1, sizeof(vem_queue_t), tag_forge, 0));
     if (!queue) throw std::bad_alloc();
     vem_queue_init(queue, 1);
     bool lost = false;
     if (insertion == xmlDocGetRootElement(insertion->doc)) {
-        queue_xpath(insertion, queue);
+        queue_xpath(cx, insertion, queue);
     } else {
         for (xmlNodePtr c = xmlFirstElementChild(insertion); c; c = xmlNextElementSibling(c))
-            queue_xpath(c, queue);
+            queue_xpath(cx, c, queue);
     }
     while (auto *ref = static_cast<str_ref *>(vem_queue_dequeue(queue))) {
         owned_text xpath(ref->str1);
@@ -59,14 +59,15 @@ void xpath_lines(xmlNodePtr insertion, std::string &out) {
 
 // The text of a converted document in format: what print_document prints,
 // or its XPaths. Empty when the document holds nothing to print.
-std::string document_or_xpaths(xmlDocPtr doc, xmlNodePtr insertion, qel_format format) {
+std::string document_or_xpaths(const conversion_context &cx, xmlDocPtr doc, xmlNodePtr insertion,
+                               qel_format format) {
     std::string out;
-    if (format == QEL_XPATHS && settings.yang_standard == 1 && holds_removals(insertion))
-        change_lines(insertion, conversion_merges(insertion), nullptr, out);
+    if (format == QEL_XPATHS && cx.standard() && holds_removals(insertion))
+        change_lines(cx, insertion, conversion_merges(insertion), nullptr, out);
     else if (format == QEL_XPATHS)
-        xpath_lines(insertion, out);
+        xpath_lines(cx, insertion, out);
     else
-        document_text(doc, out);
+        document_text(cx, doc, out);
     return out;
 }
 
@@ -78,13 +79,13 @@ void deliver(const fold_outcome &outcome, qel_line_report report, void *arg) {
 
 }  // namespace
 
-bool fold_config_text(const char *config, const char *caller, xmlDocPtr doc, xmlNodePtr insertion,
-                      fold_outcome &outcome) {
+bool fold_config_text(conversion_context &cx, const char *config, const char *caller, xmlDocPtr doc,
+                      xmlNodePtr insertion, fold_outcome &outcome) {
     open_line_stack stack;
     if (!stack.make(caller)) return false;
     indexed_document indexed(doc);
     text_lines lines(config);
-    fold_lines(lines, stack, doc, insertion, &outcome);
+    fold_lines(cx, lines, stack, doc, insertion, &outcome);
     return true;
 }
 
@@ -103,14 +104,14 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
     fold_outcome outcome;
     uint32_t rc = 0;
     try {
-        output_settings_scope scope(format, true);
+        conversion_context cx = call_conversion(format, true);
         std::string out;
         {
             xmlNodePtr insertion = nullptr;
-            owned_doc doc = new_document(&insertion);
-            if (!doc || !fold_config_text(config, "qel_convert_config", doc.get(), insertion, outcome))
+            owned_doc doc = new_document(cx, &insertion);
+            if (!doc || !fold_config_text(cx, config, "qel_convert_config", doc.get(), insertion, outcome))
                 return QEL_ERR_NOMEM;
-            if (outcome.commands != 0) out = document_or_xpaths(doc.get(), insertion, format);
+            if (outcome.commands != 0) out = document_or_xpaths(cx, doc.get(), insertion, format);
         }
         // The document is freed before its text is copied for the caller,
         // so that the two are never held beside the copy.
@@ -141,9 +142,9 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
     if (!command || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
     try {
-        output_settings_scope scope(format, false);
+        conversion_context cx = call_conversion(format, false);
         xmlNodePtr insertion = nullptr;
-        owned_doc doc = new_document(&insertion);
+        owned_doc doc = new_document(cx, &insertion);
         if (!doc) return QEL_ERR_NOMEM;
         show_capture capture;
         capture.keep_output = true;
@@ -154,7 +155,7 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
         struct kvtab_release {
             ~kvtab_release() { freekvTab(); }
         } release;
-        show_run run = capture_show(command, line, doc.get(), insertion, capture);
+        show_run run = capture_show(cx, command, line, doc.get(), insertion, capture);
         if (paths && !read_paths.empty()) *paths = heap_text(read_paths);
         switch (run) {
         case show_run::not_parsed: return QEL_ERR_PARSE;
@@ -182,7 +183,7 @@ uint32_t qel_convert_show_paths(const char *command, qel_format format, char **t
             return QEL_ERR_SHOW_FAILED;
         }
         if (!insertion->children) return QEL_ERR_NO_DATA;
-        std::string out = document_or_xpaths(doc.get(), insertion, format);
+        std::string out = document_or_xpaths(cx, doc.get(), insertion, format);
         if (out.empty()) return QEL_ERR_NO_DATA;
         *text = heap_text(out);
         return 0;

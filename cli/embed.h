@@ -1,5 +1,6 @@
-// What the text-returning front-ends share: the settings of one call, the
-// checks of its arguments and the texts it hands back.
+// What the text-returning front-ends share: the checks of a call's
+// arguments, the fold and the texts it hands back. Each call converts in a
+// context of its own (call_conversion), the process-wide settings untouched.
 #pragma once
 
 #include <cstdint>
@@ -9,35 +10,11 @@
 #include <string>
 
 #include "cli/origami.h"
-#include "frame/settings.h"
+#include "frame/conversion.h"
 #include "meta/model.h"
 #include "qel.h"
 
 namespace qel {
-
-// The output settings of one call, put back as they were when it ends.
-class output_settings_scope {
-public:
-    output_settings_scope(qel_format format, bool configuration) : saved_(settings) {
-        settings.qel_config = configuration ? 1 : 0;
-        settings.rpc_tag = format == QEL_RPC ? 1 : 0;
-        switch (format) {
-        case QEL_XML:
-        case QEL_RPC: settings.type_print = QEL_PRINT_XML; break;
-        case QEL_JSON: settings.type_print = QEL_PRINT_JSON; break;
-        // The compact form names the first element of each chain module:name,
-        // so that XPaths read /module:top/child/leaf.
-        case QEL_JSON_COMPACT:
-        case QEL_XPATHS: settings.type_print = QEL_PRINT_COMPACT_JSON; break;
-        }
-    }
-    ~output_settings_scope() { settings = saved_; }
-    output_settings_scope(const output_settings_scope &) = delete;
-    output_settings_scope &operator=(const output_settings_scope &) = delete;
-
-private:
-    settings_t saved_;
-};
 
 inline bool known_format(qel_format format) { return format >= QEL_XML && format <= QEL_XPATHS; }
 
@@ -63,7 +40,7 @@ inline uint32_t outcome_code(const fold_outcome &outcome) { return outcome_code(
 // Folds the lines of config into doc below insertion, indexed while it
 // runs, with its outcome. False when the stack of open lines could not be
 // made (out of memory, recorded under caller's name). Throws std::bad_alloc.
-bool fold_config_text(const char *config, const char *caller, xmlDocPtr doc, xmlNodePtr insertion,
-                      fold_outcome &outcome);
+bool fold_config_text(conversion_context &cx, const char *config, const char *caller, xmlDocPtr doc,
+                      xmlNodePtr insertion, fold_outcome &outcome);
 
 }  // namespace qel

@@ -18,6 +18,8 @@
 #include <libxml/tree.h>
 #include <vem.h>
 
+#include "cli/host_conversion.h"
+#include "cli/kvtab.h"
 #include "cli/parse.h"
 #include "frame/child.h"
 #include "frame/owned.h"
@@ -27,7 +29,6 @@
 #include "frame/trace.h"
 #include "gen/gen.h"
 #include "meta/model.h"
-#include "output/kvtab.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
 #include "qel.h"
@@ -258,6 +259,13 @@ bool echo_path(show_capture &show, capture &c, const char *kind, const char *pat
 }
 
 // Reports a capture cut short at its cap.
+// The elements of one SysDB path read by a show command, as gen_yang adds
+// them.
+void generate_path(conversion_context &cx, const char *path, xmlDocPtr doc, xmlNodePtr insertion) {
+    if (!insertion && cx.prints_document()) return;
+    generate_reporting(cx, path, doc, insertion, nullptr);
+}
+
 void report_cut(const capture &c, const char *caller) {
     if (c.kept.full())
         QEL_ERR(caller, "the show command read more than %zu distinct paths or 256 MiB; stopped it",
@@ -266,15 +274,16 @@ void report_cut(const capture &c, const char *caller) {
 
 }  // namespace
 
-show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
-                      show_capture &show) {
+show_run capture_show(conversion_context &cx, const char *command, char *line, xmlDocPtr doc,
+                      xmlNodePtr insertion, show_capture &show) {
     indexed_document indexed(doc);
-    fill_kvtab(command, &show.helper_failure);
+    cx.kv_table = fill_kvtab(command, &show.helper_failure);
+    cx.kv_value = kvtab_value;
     capture c;
     if (show.keep_output) c.show = &show;
     run_capture(c, command, "handle_oper_command", line, [&](const char *path) {
         if (!echo_path(show, c, "SYSDB: ", path)) return false;
-        gen_yang(path, doc, insertion, nullptr);
+        generate_path(cx, path, doc, insertion);
         return true;
     });
     if (c.gave_up) return show_run::busy;
@@ -290,7 +299,7 @@ show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr
             char *path = edm_line_path(line);
             if (!path || !is_kept_path(path)) continue;
             if (!c.kept.keep(path) || !echo_path(show, c, "EDM: ", path)) break;
-            gen_yang(path, doc, insertion, nullptr);
+            generate_path(cx, path, doc, insertion);
         }
         edm.reset();
         unlink(edm_switch_file);
@@ -312,22 +321,24 @@ void handle_oper_command(char *command) {
     QEL_SERIALISED;
     using namespace qel;
     if (!command) return;
+    host_conversion host;
     xmlNodePtr insertion = nullptr;
-    owned_doc doc = new_document(&insertion);
+    owned_doc doc = new_document(host.cx, &insertion);
     if (!doc) return;
     show_capture capture;
-    capture.echo = !prints_compact();
-    if (capture_show(command, command, doc.get(), insertion, capture) != show_run::busy &&
+    capture.echo = !host.cx.prints_compact();
+    if (capture_show(host.cx, command, command, doc.get(), insertion, capture) != show_run::busy &&
         insertion->children)
-        print_document(doc.get());
+        print_document(host.cx, doc.get());
     freekvTab();
 }
 
 uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     QEL_SERIALISED;
     using namespace qel;
+    host_conversion host;
     xmlNodePtr insertion = nullptr;
-    owned_doc doc = new_document(&insertion);
+    owned_doc doc = new_document(host.cx, &insertion);
     if (!doc) return QEL_ERR_NOMEM;
     indexed_document indexed(doc.get());
     if (!command) return QEL_ERR_PARSE;
@@ -335,7 +346,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
     char line[oper_line_size];
     capture c;
     run_capture(c, command, "qel_cli_to_yang", line, [&](const char *path) {
-        gen_yang(path, doc.get(), insertion, nullptr);
+        generate_path(host.cx, path, doc.get(), insertion);
         return true;
     });
     c.lock.release();
@@ -351,7 +362,7 @@ uint32_t qel_cli_to_yang(const char *command, char ***xpaths, uint32_t *count) {
         vem_named_free(queue);
         return QEL_ERR_NOMEM;
     }
-    queue_xpath(xmlDocGetRootElement(doc.get()), queue);
+    queue_xpath(host.cx, xmlDocGetRootElement(doc.get()), queue);
 
     uint32_t n = vem_queue_size(queue);
     if (n == 0) {

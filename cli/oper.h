@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 
 #include "cli/capture.h"
+#include "frame/conversion.h"
 #include "qel.h"
 
 namespace qel {
@@ -72,7 +73,9 @@ enum class show_run { ran, not_parsed, busy };
 // lines and the EDM file added to doc below insertion. kvTab stays filled for
 // the writers; the caller releases it with freekvTab. not_parsed: nothing
 // was run; busy: another capture held the files past the wait limit.
-show_run capture_show(const char *command, char *line, xmlDocPtr doc, xmlNodePtr insertion,
-                      show_capture &show);
+// cx is the show command's conversion: its key/value table is kvTab, filled
+// here, for as long as kvTab is.
+show_run capture_show(conversion_context &cx, const char *command, char *line, xmlDocPtr doc,
+                      xmlNodePtr insertion, show_capture &show);
 
 }  // namespace qel

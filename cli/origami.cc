@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/config.h"
+#include "cli/host_conversion.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/trace.h"
@@ -66,8 +67,9 @@ std::string report_text(std::string_view text) {
 // why the last one that did not failed.
 class folder {
 public:
-    folder(open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion, fold_outcome *outcome)
-        : stack_(stack), doc_(doc), insertion_(insertion), outcome_(outcome) {}
+    folder(conversion_context &cx, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion,
+           fold_outcome *outcome)
+        : cx_(cx), stack_(stack), doc_(doc), insertion_(insertion), outcome_(outcome) {}
     ~folder() {
         while (depth_ > 0) pop(false);
         for (note &n : notes_) std::free(n.room);
@@ -135,7 +137,7 @@ private:
     void convert() {
         std::string why;
         conversion_scope<uint32_t> line(conversion_line, notes_[depth_ - 1].number);
-        conversion result = convert_open_lines(doc_, insertion_, depth_ - 1, stack_.entries(),
+        conversion result = convert_open_lines(cx_, doc_, insertion_, depth_ - 1, stack_.entries(),
                                                outcome_ ? &why : nullptr, &join_);
         if (result == conversion::converted && outcome_) ++outcome_->commands;
         if (result == conversion::no_memory && outcome_) outcome_->no_memory = true;
@@ -226,6 +228,7 @@ private:
 
     // Entry i of both is open line i; the notes above depth_ keep their
     // rooms for the next lines at their depths.
+    conversion_context &cx_;
     open_line_stack &stack_;
     std::vector<note> notes_;
     line_join join_;
@@ -291,7 +294,7 @@ bool text_lines::next(input_line &out) {
 }
 
 const char *line_join::join(int32_t last, const open_line *stack, joined_command &command,
-                            bool &no_memory) {
+                            bool &no_memory, bool removals) {
     no_memory = false;
     // The command the parser read last, unless this join ends before it does.
     uint64_t serial = serial_;
@@ -326,7 +329,7 @@ const char *line_join::join(int32_t last, const open_line *stack, joined_command
         const char *line = stack[i].line;
         if (line && !is_bang_line(line)) {
             size_t n = std::strlen(line);
-            if (size_t removal = removal_prefix(std::string_view(line, n))) {
+            if (size_t removal = removal_prefix(std::string_view(line, n), removals)) {
                 removes = true;
                 line += removal;
                 n -= removal;
@@ -353,8 +356,9 @@ const char *line_join::join(int32_t last, const open_line *stack, joined_command
     return nullptr;
 }
 
-conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
-                              const open_line *stack, std::string *why, line_join *join) {
+conversion convert_open_lines(conversion_context &cx, xmlDocPtr doc, xmlNodePtr insertion,
+                              int32_t last, const open_line *stack, std::string *why,
+                              line_join *join) {
     auto refuse = [&](conversion result, std::string_view reason) {
         if (why) *why = reason;
         return result;
@@ -368,7 +372,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
     }
     joined_command command;
     bool no_memory = false;
-    if (const char *reason = join->join(last, stack, command, no_memory))
+    if (const char *reason = join->join(last, stack, command, no_memory, cx.standard()))
         return refuse(no_memory ? conversion::no_memory : conversion::refused, reason);
 
     const char *reason = "";
@@ -376,7 +380,8 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
     typed_text typed;
     uint64_t before = last_parse_serial();
     owned_text raw = config_lookup_path(command_text{command.text, command.length, command.serial, command.kept},
-                                        path, sizeof path, false, &reason, &typed);
+                                        path, sizeof path, false, &reason,
+                                        cx.standard() ? &typed : nullptr);
     join->parsed(before, last_parse_serial(), command.length);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
@@ -384,7 +389,7 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
                       reason);
     conversion_scope<bool> removal(conversion_removes, command.removes);
     std::string refused;
-    if (generate_nodes(path, doc, insertion, raw.get(), &refused, typed.of(raw.get())) == 0) {
+    if (generate_nodes(cx, path, doc, insertion, raw.get(), &refused, typed.of(raw.get())) == 0) {
         if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);
         return conversion::refused;
     }
@@ -392,9 +397,9 @@ conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
 }
 
 template <typename Lines>
-void fold_lines(Lines &lines, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion,
-                fold_outcome *outcome) {
-    folder open(stack, doc, insertion, outcome);
+void fold_lines(conversion_context &cx, Lines &lines, open_line_stack &stack, xmlDocPtr doc,
+                xmlNodePtr insertion, fold_outcome *outcome) {
+    folder open(cx, stack, doc, insertion, outcome);
     input_line line;
     uint32_t number = 0;
     while (lines.next(line)) open.take(++number, line);
@@ -406,10 +411,10 @@ void fold_lines(Lines &lines, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr 
                          });
 }
 
-template void fold_lines<file_lines>(file_lines &, open_line_stack &, xmlDocPtr, xmlNodePtr,
-                                     fold_outcome *);
-template void fold_lines<text_lines>(text_lines &, open_line_stack &, xmlDocPtr, xmlNodePtr,
-                                     fold_outcome *);
+template void fold_lines<file_lines>(conversion_context &, file_lines &, open_line_stack &,
+                                     xmlDocPtr, xmlNodePtr, fold_outcome *);
+template void fold_lines<text_lines>(conversion_context &, text_lines &, open_line_stack &,
+                                     xmlDocPtr, xmlNodePtr, fold_outcome *);
 
 open_line_stack::~open_line_stack() { vem_named_free(entries_); }
 
@@ -439,7 +444,8 @@ extern "C" {
 
 void eval_parse(xmlDocPtr doc, xmlNodePtr insertion, int32_t last, open_line *stack) {
     QEL_SERIALISED;
-    convert_open_lines(doc, insertion, last, stack, nullptr);
+    host_conversion host;
+    convert_open_lines(host.cx, doc, insertion, last, stack, nullptr);
 }
 
 void cli_origami(FILE *file) {
@@ -447,8 +453,9 @@ void cli_origami(FILE *file) {
     if (!file) return;
     open_line_stack stack;
     if (!stack.make("cli_origami")) return;
+    host_conversion host;
     xmlNodePtr insertion = nullptr;
-    owned_doc doc = new_document(&insertion);
+    owned_doc doc = new_document(host.cx, &insertion);
     if (!doc) {
         QEL_ERR("cli_origami", "Out of memory.");
         return;
@@ -456,11 +463,11 @@ void cli_origami(FILE *file) {
     indexed_document indexed(doc.get());
     try {
         file_lines lines(file);
-        fold_lines(lines, stack, doc.get(), insertion, nullptr);
+        fold_lines(host.cx, lines, stack, doc.get(), insertion, nullptr);
     } catch (const std::bad_alloc &) {
         QEL_ERR("cli_origami", "Out of memory.");
     }
-    print_document(doc.get());
+    print_document(host.cx, doc.get());
 }
 
 }  // extern "C"

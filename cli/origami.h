@@ -13,6 +13,7 @@
 
 #include <libxml/tree.h>
 
+#include "frame/conversion.h"
 #include "qel.h"
 
 namespace qel {
@@ -108,7 +109,9 @@ public:
     // Joins entries 0..last of stack with a blank in place of each line end,
     // each line without its removal prefix. Returns null and the command, or
     // the reason why there is none to parse (no_memory set when memory ran out).
-    const char *join(int32_t last, const open_line *stack, joined_command &command, bool &no_memory);
+    // With removals, a line that begins with "no" makes the command a removal.
+    const char *join(int32_t last, const open_line *stack, joined_command &command, bool &no_memory,
+                     bool removals);
 
     // After the command has gone to the parser: before is the serial number
     // of the thread's last parse from before it.
@@ -135,8 +138,8 @@ private:
 // below insertion (eval_parse). converted when the command reached at least
 // one YANG node; otherwise why (when not null) receives the reason. join,
 // when not null, is the fold's, which keeps what the last conversion joined.
-conversion convert_open_lines(xmlDocPtr doc, xmlNodePtr insertion, int32_t last,
-                              const open_line *stack, std::string *why,
+conversion convert_open_lines(conversion_context &cx, xmlDocPtr doc, xmlNodePtr insertion,
+                              int32_t last, const open_line *stack, std::string *why,
                               line_join *join = nullptr);
 
 // The stack of open lines of a fold: a zeroed block that grows as the input
@@ -166,7 +169,7 @@ private:
 // insertion. stack is made and empty on entry and on return. With outcome
 // null, skipped lines are traced instead of reported.
 template <typename Lines>
-void fold_lines(Lines &lines, open_line_stack &stack, xmlDocPtr doc, xmlNodePtr insertion,
-                fold_outcome *outcome);
+void fold_lines(conversion_context &cx, Lines &lines, open_line_stack &stack, xmlDocPtr doc,
+                xmlNodePtr insertion, fold_outcome *outcome);
 
 }  // namespace qel

@@ -2,11 +2,20 @@
 
 #include <cstdint>
 
+#include "frame/conversion.h"
 #include "frame/serial.h"
 #include "qel.h"
 
 namespace qel {
+
 settings_t settings;
+
+conversion_context starting_conversion() {
+    conversion_context context;
+    context.settings = settings;
+    return context;
+}
+
 }  // namespace qel
 
 extern "C" {

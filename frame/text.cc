@@ -23,15 +23,22 @@ char tabs_area[qel::indent_limit + 1];
 
 namespace qel {
 
-void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
-    bool flat = prints_compact();
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat) {
     if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
     out.append(line);
     if (!flat && newline) out.push_back('\n');
 }
 
+void append_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat) {
+    append_whole_line(out, level, newline, line.substr(0, line_limit), flat);
+}
+
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
+    append_whole_line(out, level, newline, line, prints_compact());
+}
+
 void append_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
-    append_whole_line(out, level, newline, line.substr(0, line_limit));
+    append_line(out, level, newline, line, prints_compact());
 }
 
 void strip_trailing_comma(std::string &text) {

@@ -18,10 +18,13 @@ inline constexpr size_t line_limit = 4095;
 inline constexpr size_t indent_limit = 4095;
 
 // Appends one line to out: 2 * level spaces of indentation (none for level 0)
-// and, when newline is set, a line end, both only outside the compact form;
-// the line itself is cut at line_limit characters.
-void append_line(std::string &out, uint32_t level, bool newline, std::string_view line);
+// and, when newline is set, a line end, both only when not flat (the compact
+// form); the line itself is cut at line_limit characters.
+void append_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat);
 // The same with the line kept whole, for text that a cut would corrupt.
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat);
+// The two, flat in the compact form of the process-wide settings.
+void append_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 
 // Whether every output form can carry text: well-formed UTF-8 without

@@ -1,12 +1,11 @@
-// gen_yang: one SysDB path to the elements (or the traced XPaths) of the
+// Generation: one SysDB path to the elements (or the traced XPaths) of the
 // YANG nodes registered for it.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "frame/serial.h"
-#include "frame/settings.h"
+#include "frame/conversion.h"
 #include "frame/trace.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
@@ -20,17 +19,17 @@ namespace {
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const yang_node *node, const char *looked_up, const char *value, const char *typed) {
+void trace_xpath(const conversion_context &cx, const yang_node *node, const char *looked_up, const char *value, const char *typed) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {
-        with_path = settings.qel_config == 1 ? std::strcmp(kp, looked_up) == 0
-                                             : settings.display_bag != 0 || !std::strchr(kp, '~');
+        with_path = cx.edits() ? std::strcmp(kp, looked_up) == 0
+                               : cx.settings.display_bag != 0 || !std::strchr(kp, '~');
         if (!with_path) return;
     }
     // Instance identifiers read their keys from the command's text, or from
     // the show path itself.
-    char *xpath = settings.yang_standard == 1
+    char *xpath = cx.standard()
                       ? (value && typed ? standard_xpath(node, typed, true, true)
                                         : standard_xpath(node, value ? value : looked_up, value != nullptr))
                       : build_xpath(node, nullptr);
@@ -48,16 +47,16 @@ bool takes_elements(xmlNodePtr node) {
 
 }  // namespace
 
-size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                      std::string *why, const char *typed) {
+size_t generate_nodes(conversion_context &cx, const char *path, xmlDocPtr doc, xmlNodePtr parent,
+                      const char *value, std::string *why, const char *typed) {
     if (!path) return 0;
-    if (parent && prints_document() && !takes_elements(parent)) return 0;
+    if (parent && cx.prints_document() && !takes_elements(parent)) return 0;
     QEL_TRC("gen_yang", "Generating YANG, using key '%s'", path);
     tree_node *found = find_tree_node(path, path_root);
     if (!found || !found->entries) return 0;
     auto *first = static_cast<tree_entry *>(vem_queue_peek_head(found->entries));
     // A command's values are checked for every node before any is built.
-    if (settings.yang_standard == 1 && value) {
+    if (cx.standard() && value) {
         std::string refused;
         for (auto *e = first; e; e = static_cast<tree_entry *>(vem_queue_get_next(e)))
             if (e->node && !standard_values_fit(e->node, doc, value, &refused, typed)) {
@@ -73,29 +72,25 @@ size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const 
         if (!entry->node) continue;
         ++nodes;
         int first_flag = 1;
-        if (!prints_document())
-            trace_xpath(entry->node, path, value, typed);
-        else if (settings.yang_standard == 1) {
-            xmlNodePtr named = build_standard_node(entry->node, parent, value,
+        if (!cx.prints_document())
+            trace_xpath(cx, entry->node, path, value, typed);
+        else if (cx.standard()) {
+            xmlNodePtr named = build_standard_node(cx, entry->node, parent, value,
                                                    value && typed ? typed : value ? value : path,
                                                    value != nullptr, &stop_flag, value && typed);
             if (named != parent) note_named_element(named);
         } else {
-            build_instance_node(doc, entry->node, parent, &first_flag, value, &stop_flag);
+            build_instance_node(cx, doc, entry->node, parent, &first_flag, value, &stop_flag);
         }
     }
     return nodes;
 }
 
-}  // namespace qel
-
-namespace qel {
-
-void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                        const char *typed) {
+void generate_reporting(conversion_context &cx, const char *path, xmlDocPtr doc, xmlNodePtr parent,
+                        const char *value, const char *typed) {
     std::string refused;
     try {
-        generate_nodes(path, doc, parent, value, &refused, typed);
+        generate_nodes(cx, path, doc, parent, value, &refused, typed);
     } catch (const std::bad_alloc &) {
         return;
     }
@@ -103,11 +98,3 @@ void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, cons
 }
 
 }  // namespace qel
-
-extern "C" void gen_yang(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value) {
-    QEL_SERIALISED;
-    // Elements need a parent to hang on; without one they would only leak.
-    // The XPath forms build no elements and need none.
-    if (!parent && qel::prints_document()) return;
-    qel::generate_reporting(path, doc, parent, value);
-}

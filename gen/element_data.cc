@@ -160,7 +160,6 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
     }
     element->_private = data;
     if (register_node) register_node(element);
-    content_flag = 1;
     return element;
 }
 

@@ -102,7 +102,8 @@ struct interned_names {
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
 // record, or null without memory. interned_as, when given, keeps the names
 // as doc's dictionary holds them for the next element of the same names in
-// doc, which then need no lookup.
+// doc, which then need no lookup. Raises no content flag: its callers raise
+// their conversion's.
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key,

@@ -9,12 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "frame/conversion.h"
 #include "qel.h"
 
 namespace qel {
 
-// Raised to 1 by every element built for the instance document; the writers
-// print only while it is 1. Never cleared by the library.
+// Generation reads the settings of the conversion it builds for, never the
+// process-wide ones, and raises that conversion's content flag for every
+// element it makes for the instance document.
+
+// The content flag of the callers outside any conversion (hosts, tests): the
+// forms below without a conversion start one from the process-wide
+// settings with this as its flag, and store the flag back. Set by the
+// front-ends as the conversions they run leave theirs; the library never
+// clears it.
 extern int content_flag;
 
 // gen_yang's work: returns the number of YANG nodes registered for path, each
@@ -23,11 +31,11 @@ extern int content_flag;
 // and *why (when given) names the value and the type. typed, when not null,
 // is value with its key values as the command wrote them, which standard
 // data reads its keys from.
-size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                      std::string *why = nullptr, const char *typed = nullptr);
+size_t generate_nodes(conversion_context &cx, const char *path, xmlDocPtr doc, xmlNodePtr parent,
+                      const char *value, std::string *why = nullptr, const char *typed = nullptr);
 // generate_nodes with a refusal written to the error trace, as gen_yang does.
-void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
-                        const char *typed = nullptr);
+void generate_reporting(conversion_context &cx, const char *path, xmlDocPtr doc, xmlNodePtr parent,
+                        const char *value, const char *typed = nullptr);
 
 // What a leaf's built-in type lets a command's value be (gen/typecheck.cc).
 struct value_rule {
@@ -43,10 +51,10 @@ value_rule rule_of(const yang_node *node);
 bool value_fits(const value_rule &rule, std::string_view text, std::string *why);
 
 // Instance tree building.
-xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,
-                               int *first_flag, const char *value, int *stop_flag);
+xmlNodePtr build_instance_node(conversion_context &cx, xmlDocPtr doc, const yang_node *node,
+                               xmlNodePtr parent, int *first_flag, const char *value, int *stop_flag);
 xmlNodePtr find_child_element(xmlNodePtr element, const char *name);
-xmlNodePtr new_element(const char *name);
+xmlNodePtr new_element(conversion_context &cx, const char *name);
 // An unlinked element without namespace, or null. libxml2 hands back a node
 // with no name when the copy of the name fails; that counts as no element.
 xmlNodePtr make_element(const char *name);
@@ -99,9 +107,9 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
 // the list keys are read from (the command's text, or the show path);
 // command_text tells which of the two it is, as_written that a command's
 // text holds its key values as written (not with "_" for the "/" of a name).
-xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
-                               const char *key_text, bool command_text, int *stop_flag,
-                               bool as_written = false);
+xmlNodePtr build_standard_node(conversion_context &cx, const yang_node *node, xmlNodePtr parent,
+                               const char *value, const char *key_text, bool command_text,
+                               int *stop_flag, bool as_written = false);
 // Whether the values that the command text value gives node, its own and
 // the keys of the lists above it, fit their types; false with why (when
 // given) for the first that does not. doc is the document they are for
@@ -150,5 +158,19 @@ void restore_slashes(char *text);
 // The built-in type a value of node follows: its base type, else its
 // kp-primitive-type when that is built in, else "string". Static text.
 const char *builtin_type_name(const yang_node *node);
+
+// The forms for a caller outside any conversion, by the process-wide
+// settings and content_flag (defined by the front-ends,
+// cli/host_conversion.cc).
+size_t generate_nodes(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                      std::string *why = nullptr, const char *typed = nullptr);
+void generate_reporting(const char *path, xmlDocPtr doc, xmlNodePtr parent, const char *value,
+                        const char *typed = nullptr);
+xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,
+                               int *first_flag, const char *value, int *stop_flag);
+xmlNodePtr new_element(const char *name);
+xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
+                               const char *key_text, bool command_text, int *stop_flag,
+                               bool as_written = false);
 
 }  // namespace qel

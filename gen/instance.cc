@@ -8,14 +8,12 @@
 #include <memory>
 #include <string_view>
 
+#include "frame/conversion.h"
 #include "frame/owned.h"
-#include "frame/settings.h"
 #include "gen/gen.h"
 #include "meta/model.h"
 
 namespace qel {
-
-int content_flag = 0;
 
 namespace {
 
@@ -51,23 +49,23 @@ void set_kind(xmlNodePtr element, const yang_node *node) {
 }
 
 // The child named name under parent, made and appended when there is none.
-xmlNodePtr reuse_or_append(xmlNodePtr parent, const char *name) {
+xmlNodePtr reuse_or_append(conversion_context &cx, xmlNodePtr parent, const char *name) {
     if (xmlNodePtr found = find_child_element(parent, name)) return found;
-    xmlNodePtr made = new_element(name);
+    xmlNodePtr made = new_element(cx, name);
     if (made) xmlAddChild(parent, made);
     return made;
 }
 
 // A list element with one key element per named key child, in name order.
-xmlNodePtr new_list_element(const yang_node *node, const char *name) {
-    xmlNodePtr list = new_element(name);
+xmlNodePtr new_list_element(conversion_context &cx, const yang_node *node, const char *name) {
+    xmlNodePtr list = new_element(cx, name);
     if (!list || !node->children) return list;
     for (auto *child = static_cast<const yang_node *>(vem_avl_get_first(node->children)); child;
          child = static_cast<const yang_node *>(vem_avl_get_next_from_node(
              node->children, const_cast<yang_node *>(child)))) {
         if (!child->name || !child->flags.is_key) continue;
         element_name area;
-        xmlNodePtr key = new_element(bounded(child->name, area));
+        xmlNodePtr key = new_element(cx, bounded(child->name, area));
         if (!key) continue;
         set_kind(key, child);
         xmlSetProp(key, x("is_key"), x("True"));
@@ -78,8 +76,9 @@ xmlNodePtr new_list_element(const yang_node *node, const char *name) {
 
 // A leaf element with its value: packed members always get "value" (empty
 // when there is none), other leaves only when a value can be formed.
-xmlNodePtr new_leaf_element(const yang_node *node, const char *name, const char *value) {
-    xmlNodePtr leaf = new_element(name);
+xmlNodePtr new_leaf_element(conversion_context &cx, const yang_node *node, const char *name,
+                            const char *value) {
+    xmlNodePtr leaf = new_element(cx, name);
     if (!leaf) return nullptr;
     if (node->flags.packed) {
         owned_text v(find_tuple_value(node, value));
@@ -92,7 +91,7 @@ xmlNodePtr new_leaf_element(const yang_node *node, const char *name, const char 
 
 // The elements of an augment's target path, made or reused below container;
 // returns the last one, or container when the target cannot be resolved.
-xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) {
+xmlNodePtr build_augment_target(conversion_context &cx, const yang_node *augment, xmlNodePtr container) {
     if (!augment->path) return container;
     std::string_view rest = augment->path;
     std::string_view prefix;
@@ -108,7 +107,7 @@ xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) 
     element_name first;
     std::snprintf(first.text, sizeof first.text, "%.*s xmlns=\"%s\"",
                   static_cast<int>(name.size()), name.data(), target->ns ? target->ns : "");
-    xmlNodePtr element = reuse_or_append(container, first.text);
+    xmlNodePtr element = reuse_or_append(cx, container, first.text);
     while (element) {
         std::string_view step = next_step(rest);
         name = step_name(step, nullptr);
@@ -116,7 +115,7 @@ xmlNodePtr build_augment_target(const yang_node *augment, xmlNodePtr container) 
         element_name bare;
         std::snprintf(bare.text, sizeof bare.text, "%.*s", static_cast<int>(name.size()),
                       name.data());
-        xmlNodePtr next = reuse_or_append(element, bare.text);
+        xmlNodePtr next = reuse_or_append(cx, element, bare.text);
         if (!next) break;
         element = next;
     }
@@ -179,19 +178,19 @@ xmlNodePtr make_element(const char *name) {
     return element;
 }
 
-xmlNodePtr new_element(const char *name) {
+xmlNodePtr new_element(conversion_context &cx, const char *name) {
     xmlNodePtr element = make_element(name);
-    if (element) content_flag = 1;
+    if (element) cx.content_flag = 1;
     return element;
 }
 
-xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr parent,
-                               int *first_flag, const char *value, int *stop_flag) {
+xmlNodePtr build_instance_node(conversion_context &cx, xmlDocPtr doc, const yang_node *node,
+                               xmlNodePtr parent, int *first_flag, const char *value, int *stop_flag) {
     if (!node) return nullptr;
     xmlNodePtr container = parent;
     if (node->parent) {
         xmlNodePtr above =
-            build_instance_node(doc, node->parent, parent, first_flag, value, stop_flag);
+            build_instance_node(cx, doc, node->parent, parent, first_flag, value, stop_flag);
         if (above) container = above;
     }
     if (node->flags.kind == kind_module || *stop_flag == 1) return parent;
@@ -204,7 +203,7 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
         if (const yang_node *owner = module_ancestor(node)) {
             *first_flag = 0;
             if (const yang_module *module = module_of(owner); module && node->name) {
-                if (prints_compact())
+                if (cx.prints_compact())
                     joined(qualified, {module->name ? module->name : "", ":", node->name});
                 else
                     joined(qualified, {node->name, " xmlns=\"", module->ns ? module->ns : "", "\""});
@@ -215,21 +214,21 @@ xmlNodePtr build_instance_node(xmlDocPtr doc, const yang_node *node, xmlNodePtr 
 
     // A second value for an element already in the document is dropped.
     if (xmlNodePtr found = find_child_element(container, name)) return found;
-    content_flag = 1;
+    cx.content_flag = 1;
 
     xmlNodePtr element;
     switch (node->flags.kind) {
     case kind_list:
-        element = new_list_element(node, name);
+        element = new_list_element(cx, node, name);
         break;
     case kind_leaf:
     case kind_leaf_list:
-        element = new_leaf_element(node, name, value);
+        element = new_leaf_element(cx, node, name, value);
         break;
     case kind_augment:
-        return build_augment_target(node, container);
+        return build_augment_target(cx, node, container);
     default:
-        element = new_element(name);
+        element = new_element(cx, name);
         break;
     }
     if (!element) return parent;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "gen/element_data.h"
-#include "frame/settings.h"
+#include "frame/conversion.h"
 #include "gen/gen.h"
 #include "gen/schema_steps.h"
 #include "meta/model.h"
@@ -568,10 +568,11 @@ void add_entry(xmlNodePtr container, xmlNodePtr child, const std::string &key, u
     standard_child_added(container, child, key, hash, leaf);
 }
 
-void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const key_values &keys);
+void fill_key_targets(conversion_context &cx, xmlNodePtr entry, const chain_plan &plan, size_t i,
+                      const key_values &keys);
 
 // The entry of list step i under container; keys are the plan's last read.
-xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
+xmlNodePtr list_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan, size_t i,
                       const key_values &keys) {
     // A list without keys has one entry, known by its module and name.
     bool keyed = !plan.keys[i].empty();
@@ -582,13 +583,14 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
         // An entry removed before and set again gets its key targets back.
         if (const element_data *data = data_of(found); data && data->removed && !conversion_removes)
-            fill_key_targets(found, plan, i, keys);
+            fill_key_targets(cx, found, plan, i, keys);
         return found;
     }
     xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
                                        plan.facts[i].module, std::nullopt, false,
                                        &plan.facts[i].interned);
     if (!list) return nullptr;
+    cx.content_flag = 1;
     for (size_t k = 0; k < keys.size(); k++) {
         const auto &[key, value] = keys[k];
         const char *kind = yang_node_type_name(static_cast<int32_t>(key->flags.kind));
@@ -603,7 +605,7 @@ xmlNodePtr list_entry(xmlNodePtr container, const chain_plan &plan, size_t i,
         append_element(list, made);
     }
     add_entry(container, list, wanted, hash);
-    if (!removed_here) fill_key_targets(list, plan, i, keys);
+    if (!removed_here) fill_key_targets(cx, list, plan, i, keys);
     return list;
 }
 
@@ -623,7 +625,7 @@ bool leaf_value_into(const yang_node *node, value_formatter format, const char *
 
 // The leaf of step i under container. table, when given, is searched for it
 // while it holds the container's children.
-xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, const char *value,
+xmlNodePtr leaf_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan, size_t i, const char *value,
                       child_table *table) {
     const step &s = plan.steps[i];
     // The value's text, kept from line to line (the library's lock is held).
@@ -671,12 +673,13 @@ xmlNodePtr leaf_entry(xmlNodePtr container, const chain_plan &plan, size_t i, co
     xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.typing.type_for(v),
                                        facts.module, v, false, &facts.interned);
     if (!leaf) return nullptr;
+    cx.content_flag = 1;
     add_entry(container, leaf, wanted, hash, true);
     if (tabled) table->added(leaf, hash);
     return leaf;
 }
 
-xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
+xmlNodePtr plain_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan, size_t i) {
     const std::string &wanted = plan.reuse[i];
     uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
@@ -684,6 +687,7 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
                                           plan.facts[i].typing.type, plan.facts[i].module, std::nullopt,
                                           false, &plan.facts[i].interned);
     if (!element) return nullptr;
+    cx.content_flag = 1;
     add_entry(container, element, wanted, hash);
     return element;
 }
@@ -693,8 +697,9 @@ xmlNodePtr plain_entry(xmlNodePtr container, const chain_plan &plan, size_t i) {
 // the way: a server that checks the references finds them. A leaf already
 // there keeps the value a line gave it; one a removal left empty takes the
 // key's value again.
-void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const key_values &keys) {
-    if (settings.yang_key_targets == 0 || i >= plan.key_targets.size()) return;
+void fill_key_targets(conversion_context &cx, xmlNodePtr entry, const chain_plan &plan, size_t i,
+                      const key_values &keys) {
+    if (cx.settings.yang_key_targets == 0 || i >= plan.key_targets.size()) return;
     for (size_t k = 0; k < keys.size() && k < plan.key_targets[i].size(); k++) {
         const yang_node *target = plan.key_targets[i][k];
         const maybe_text &value = keys[k].second;
@@ -710,7 +715,7 @@ void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const 
         if (!inside) continue;
         xmlNodePtr at = entry;
         for (size_t j = i + 1; at && j + 1 < last; j++) {
-            at = plain_entry(at, to, j);
+            at = plain_entry(cx, at, to, j);
             if (element_data *data = writable_data_of(at)) data->removed = false;
         }
         if (!at) continue;
@@ -725,6 +730,7 @@ void fill_key_targets(xmlNodePtr entry, const chain_plan &plan, size_t i, const 
         leaf = new_data_element(entry->doc, to.names[last - 1], facts.kind, facts.typing.type_for(*value),
                                 facts.module, *value, false, &facts.interned);
         if (!leaf) continue;
+        cx.content_flag = 1;
         if (element_data *data = writable_data_of(leaf)) data->line = conversion_line;
         add_entry(at, leaf, wanted, facts.reuse_hash, true);
     }
@@ -828,8 +834,9 @@ bool standard_key_equals(xmlNodePtr element, std::string_view key) {
     return key.empty();
 }
 
-xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const char *value,
-                               const char *key_text, bool command_text, int *stop_flag, bool as_written) {
+xmlNodePtr build_standard_node(conversion_context &cx, const yang_node *node, xmlNodePtr parent,
+                               const char *value, const char *key_text, bool command_text,
+                               int *stop_flag, bool as_written) {
     // Without a parent there is nothing to build the chain into.
     if (!node || !parent || *stop_flag == 1) return parent;
     try {
@@ -858,11 +865,11 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
                     memo->elements.resize(i);
                 }
                 if (is_list(s))
-                    element = list_entry(container, plan, i, keys[i]);
+                    element = list_entry(cx, container, plan, i, keys[i]);
                 else if (leaf)
-                    element = leaf_entry(container, plan, i, value, memo ? &plans.leaves : nullptr);
+                    element = leaf_entry(cx, container, plan, i, value, memo ? &plans.leaves : nullptr);
                 else
-                    element = plain_entry(container, plan, i);
+                    element = plain_entry(cx, container, plan, i);
                 if (recording) {
                     if (element && !leaf && s.node) {
                         memo->nodes.push_back(s.node);

@@ -12,7 +12,6 @@
 
 #include "frame/attributes.h"
 #include "frame/owned.h"
-#include "frame/settings.h"
 #include "frame/text.h"
 #include "gen/element_data.h"
 #include "gen/gen.h"
@@ -261,10 +260,12 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-void line(std::string &out, uint32_t level, std::string_view text) { append_whole_line(out, level, true, text); }
+void line(const conversion_context &cx, std::string &out, uint32_t level, std::string_view text) {
+    append_whole_line(out, level, true, text, cx.prints_compact());
+}
 
-std::string xpath_of(xmlNodePtr element) {
-    owned_text xpath(element_xpath(element));
+std::string xpath_of(const conversion_context &cx, xmlNodePtr element) {
+    owned_text xpath(element_xpath(cx, element));
     return xpath ? std::string(xpath.get()) : std::string();
 }
 
@@ -284,46 +285,46 @@ merge_points conversion_merges(xmlNodePtr insertion) {
     return merges;
 }
 
-void yang_patch_text(xmlNodePtr insertion, const merge_points &merges, std::string &out) {
-    line(out, 0, "{");
-    line(out, 1, "\"ietf-yang-patch:yang-patch\" : {");
-    line(out, 2, "\"patch-id\" : \"qel\",");
+void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, std::string &out) {
+    line(cx, out, 0, "{");
+    line(cx, out, 1, "\"ietf-yang-patch:yang-patch\" : {");
+    line(cx, out, 2, "\"patch-id\" : \"qel\",");
     size_t edits = 0;
     walk_changes(insertion, merges, [&](xmlNodePtr e, bool removed) {
-        line(out, 2 + (edits == 0 ? 0 : 1), edits == 0 ? "\"edit\" : [" : "},");
+        line(cx, out, 2 + (edits == 0 ? 0 : 1), edits == 0 ? "\"edit\" : [" : "},");
         ++edits;
-        line(out, 3, "{");
-        line(out, 4, "\"edit-id\" : \"" + std::to_string(edits) + "\",");
-        line(out, 4, removed ? "\"operation\" : \"remove\"," : "\"operation\" : \"merge\",");
+        line(cx, out, 3, "{");
+        line(cx, out, 4, "\"edit-id\" : \"" + std::to_string(edits) + "\",");
+        line(cx, out, 4, removed ? "\"operation\" : \"remove\"," : "\"operation\" : \"merge\",");
         std::string target = "\"target\" : " + json_string(resource_path(e));
         if (removed) {
-            line(out, 4, target);
+            line(cx, out, 4, target);
             return;
         }
-        line(out, 4, target + ",");
-        line(out, 4, "\"value\" : {");
-        owned_text value(json_text(e, 5));
+        line(cx, out, 4, target + ",");
+        line(cx, out, 4, "\"value\" : {");
+        owned_text value(json_text(cx, e, 5));
         if (!value) throw std::bad_alloc();
         out += value.get();
         strip_trailing_comma(out);
-        line(out, 4, "}");
+        line(cx, out, 4, "}");
     });
     if (edits == 0) {
-        line(out, 2, "\"edit\" : []");
+        line(cx, out, 2, "\"edit\" : []");
     } else {
-        line(out, 3, "}");
-        line(out, 2, "]");
+        line(cx, out, 3, "}");
+        line(cx, out, 2, "]");
     }
-    line(out, 1, "}");
-    line(out, 0, "}");
+    line(cx, out, 1, "}");
+    line(cx, out, 0, "}");
 }
 
-void change_lines(xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
+void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
                   std::string &out) {
     auto put = [&](char sign, xmlNodePtr e, std::optional<std::string_view> value, bool removed) {
         out += sign;
         out += ' ';
-        out += xpath_of(e);
+        out += xpath_of(cx, e);
         if (value) {
             out += ' ';
             out += *value;
@@ -358,13 +359,13 @@ void change_lines(xmlNodePtr insertion, const merge_points &merges, const source
     });
 }
 
-std::vector<mapped_value> source_map(xmlNodePtr insertion) {
+std::vector<mapped_value> source_map(const conversion_context &cx, xmlNodePtr insertion) {
     std::vector<mapped_value> values;
     auto visit = [&](auto &self, xmlNodePtr at) -> void {
         for_each_member(at, [&](xmlNodePtr c) {
             if (is_leaf_kind(kind_of(c))) {
                 std::optional<std::string_view> value = data_view(c, data_field::value);
-                values.push_back({line_of(c), xpath_of(c), std::string(value.value_or("")),
+                values.push_back({line_of(c), xpath_of(cx, c), std::string(value.value_or("")),
                                   value.has_value()});
             } else {
                 self(self, c);

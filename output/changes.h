@@ -35,14 +35,14 @@ merge_points conversion_merges(xmlNodePtr insertion);
 
 // The YANG Patch of the change below insertion, appended to out: one edit
 // per removed element and per merge point, in document order. Indented
-// unless the compact JSON form is set. Throws std::bad_alloc.
-void yang_patch_text(xmlNodePtr insertion, const merge_points &merges, std::string &out);
+// unless the conversion prints compact JSON. Throws std::bad_alloc.
+void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, std::string &out);
 
 // The change below insertion as lines: "- XPATH" for each removal and
 // "+ XPATH VALUE" for each leaf of a merge point ("+ XPATH" for a leaf
 // without value, or an element that holds no other leaf), in document order.
 // With sources, each line ends in " # NAME:LINE". Throws std::bad_alloc.
-void change_lines(xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
+void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
                   std::string &out);
 
 // The values a conversion set below insertion, one entry per leaf and
@@ -55,6 +55,6 @@ struct mapped_value {
     std::string value;
     bool has_value;
 };
-std::vector<mapped_value> source_map(xmlNodePtr insertion);
+std::vector<mapped_value> source_map(const conversion_context &cx, xmlNodePtr insertion);
 
 }  // namespace qel

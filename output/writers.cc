@@ -13,7 +13,7 @@
 
 #include "frame/attributes.h"
 #include "frame/owned.h"
-#include "frame/settings.h"
+#include "frame/conversion.h"
 #include "frame/text.h"
 #include "frame/trace.h"
 #include "gen/element_data.h"
@@ -21,12 +21,9 @@
 #include "meta/identities.h"
 #include "meta/model.h"
 #include "output/changes.h"
-#include "output/kvtab.h"
 #include "qel.h"
 
 namespace qel {
-
-const source_names *written_sources = nullptr;
 
 namespace {
 
@@ -35,7 +32,9 @@ constexpr std::string_view rpc_open =
 
 // The writers build one growing text instead of resizing a heap text for
 // every line, which keeps printing linear in the size of the document.
-void put_line(std::string &out, uint32_t level, std::string_view line) { append_line(out, level, true, line); }
+void put_line(const conversion_context &cx, std::string &out, uint32_t level, std::string_view line) {
+    append_line(out, level, true, line, cx.prints_compact());
+}
 
 std::string_view element_name(xmlNodePtr element) {
     return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
@@ -50,9 +49,9 @@ std::string_view closing_name(std::string_view name) {
 }
 
 // The value of an element without element children: its "value" attribute in
-// the configuration form, else the kvTab entry of its normalised name.
-std::optional<std::string> leaf_value(xmlNodePtr element) {
-    if (settings.qel_config == 1) {
+// the configuration form, else the entry of its name in the conversion's key/value table.
+std::optional<std::string> leaf_value(const conversion_context &cx, xmlNodePtr element) {
+    if (cx.edits()) {
         if (const element_data *data = data_of(element)) {
             if (!data->value) return std::nullopt;
             return std::string(data->value, data->value_size);
@@ -61,11 +60,9 @@ std::optional<std::string> leaf_value(xmlNodePtr element) {
         if (!value) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(value.get()));
     }
-    if (!kvTab || !element->name) return std::nullopt;
+    if (!cx.kv_table || !cx.kv_value || !element->name) return std::nullopt;
     auto *name = reinterpret_cast<const char *>(element->name);
-    owned_vem_text key(convertName(const_cast<char *>(name), 0));  // read only, never released
-    if (!key) return std::nullopt;
-    const char *value = getVal(kvTab, key.get());
+    const char *value = cx.kv_value(cx.kv_table, name);
     if (!value) return std::nullopt;
     // A value whose bytes no document can carry is left out, as when the
     // helper gave none.
@@ -169,29 +166,29 @@ std::string json_member(xmlNodePtr element, std::string_view tail) {
     return line;
 }
 
-void xml_into(std::string &out, xmlNodePtr element, uint32_t level) {
+void xml_into(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level) {
     std::string_view name = element_name(element);
     std::string start_tag = "<";
     start_tag += name;
     if (xmlNodePtr child = xmlFirstElementChild(element)) {
         start_tag += '>';
-        put_line(out, level, start_tag);
-        for (; child; child = xmlNextElementSibling(child)) xml_into(out, child, level + 1);
+        put_line(cx, out, level, start_tag);
+        for (; child; child = xmlNextElementSibling(child)) xml_into(cx, out, child, level + 1);
     } else {
-        std::optional<std::string> value = leaf_value(element);
+        std::optional<std::string> value = leaf_value(cx, element);
         if (!value) {
             start_tag += "/>";
-            put_line(out, level, start_tag);
+            put_line(cx, out, level, start_tag);
             return;
         }
         start_tag += '>';
-        put_line(out, level, start_tag);
-        put_line(out, level + 1, xml_escape(*value));
+        put_line(cx, out, level, start_tag);
+        put_line(cx, out, level + 1, xml_escape(*value));
     }
     std::string end_tag = "</";
     end_tag += closing_name(name);
     end_tag += '>';
-    put_line(out, level, end_tag);
+    put_line(cx, out, level, end_tag);
 }
 
 // Closes what was opened when out had opened characters: the comma of the
@@ -201,43 +198,43 @@ void strip_comma_since(std::string &out, size_t opened) {
     if (out.size() > opened) strip_trailing_comma(out);
 }
 
-void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
+void json_into(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level) {
     const element_data *data = data_of(element);
     owned_xml_text node = data ? nullptr : attribute_copy(element, "node");
     std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get()) : "";
     if (kind == "container") {
-        put_line(out, level, json_member(element, " : {"));
+        put_line(cx, out, level, json_member(element, " : {"));
         size_t opened = out.size();
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            json_into(out, c, level + 1);
+            json_into(cx, out, c, level + 1);
         strip_comma_since(out, opened);
-        put_line(out, level, "},");
+        put_line(cx, out, level, "},");
     } else if (kind == "list") {
-        put_line(out, level, json_member(element, " : ["));
+        put_line(cx, out, level, json_member(element, " : ["));
         size_t list_opened = out.size();
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c)) {
-            put_line(out, level + 1, "{");
+            put_line(cx, out, level + 1, "{");
             size_t opened = out.size();
-            json_into(out, c, level + 2);
+            json_into(cx, out, c, level + 2);
             strip_comma_since(out, opened);
-            put_line(out, level + 1, "},");
+            put_line(cx, out, level + 1, "},");
         }
         strip_comma_since(out, list_opened);
-        put_line(out, level, "],");
+        put_line(cx, out, level, "],");
     } else if (kind == "leaf" || kind == "leaf-list") {
         // A leaf-list prints as a leaf does, so that its data is not lost.
-        std::optional<std::string> value = leaf_value(element);
+        std::optional<std::string> value = leaf_value(cx, element);
         if (!value) {
-            put_line(out, level, json_member(element, " : [ null ],"));
+            put_line(cx, out, level, json_member(element, " : [ null ],"));
         } else {
             std::string line = json_member(element, " : \"");
             json_escape(line, *value);
             line += "\",";
-            put_line(out, level, line);
+            put_line(cx, out, level, line);
         }
     } else {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
-            json_into(out, c, level);
+            json_into(cx, out, c, level);
     }
 }
 
@@ -248,18 +245,18 @@ void json_into(std::string &out, xmlNodePtr element, uint32_t level) {
 // are bare YANG names. Lines are never cut: a cut value would be lost or make
 // the document unreadable.
 
-void put_whole_line(std::string &out, uint32_t level, std::string_view line) {
-    append_whole_line(out, level, true, line);
+void put_whole_line(const conversion_context &cx, std::string &out, uint32_t level, std::string_view line) {
+    append_whole_line(out, level, true, line, cx.prints_compact());
 }
 
 // A key element holds the value its entry was made with; other leaves take
 // theirs as the classic document does.
-std::optional<std::string> standard_value(xmlNodePtr element) {
+std::optional<std::string> standard_value(const conversion_context &cx, xmlNodePtr element) {
     if (has_data(element, data_field::is_key)) {
         if (std::optional<std::string_view> value = data_view(element, data_field::value))
             return std::string(*value);
     }
-    return leaf_value(element);
+    return leaf_value(cx, element);
 }
 
 
@@ -341,11 +338,11 @@ void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_vi
 // written with a source map: before the top element of each part that
 // carries lines. A name holding "--", which no comment may hold, is written
 // with a blank between the two.
-void source_comment(std::string &out, uint32_t level, bool flat, xmlNodePtr element,
+void source_comment(const conversion_context &cx, std::string &out, uint32_t level, bool flat, xmlNodePtr element,
                     const element_data *data) {
-    if (!written_sources || !data || data->line == 0) return;
+    if (!cx.sources || !data || data->line == 0) return;
     if (const element_data *above = data_of(element->parent); above && above->line != 0) return;
-    std::string_view name = data->removed ? written_sources->old_name : written_sources->new_name;
+    std::string_view name = data->removed ? cx.sources->old_name : cx.sources->new_name;
     begin_line(out, level, flat);
     out += "<!-- ";
     for (size_t i = 0; i < name.size(); i++) {
@@ -358,18 +355,18 @@ void source_comment(std::string &out, uint32_t level, bool flat, xmlNodePtr elem
     end_line(out, flat);
 }
 
-void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
+void standard_xml_into(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
                        std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
-    source_comment(out, level, flat, element, data);
+    source_comment(cx, out, level, flat, element, data);
     // A removal names an entry by its keys alone.
     bool removed = data && data->removed;
     std::optional<std::string_view> module =
         data ? module_of(*data) : data_view(element, data_field::module);
     // Most lines are leaves of a record in their parent's module (most often
     // the same text of the document's dictionary).
-    if (!removed && data && data->value && (data->is_key || settings.qel_config == 1) && !element->children &&
+    if (!removed && data && data->value && (data->is_key || cx.edits()) && !element->children &&
         (!module || (module->data() == parent_module.data() && module->size() == parent_module.size()) ||
          *module == parent_module) &&
         !(data->type && std::strcmp(data->type, "identityref") == 0)) {
@@ -406,7 +403,7 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
         end_line(out, flat);
         for (; child; child = xmlNextElementSibling(child))
             if (!removed || has_data(child, data_field::is_key))
-                standard_xml_into(out, child, level + 1, inner_module, flat);
+                standard_xml_into(cx, out, child, level + 1, inner_module, flat);
         begin_line(out, level, flat);
         out += "</";
         out += name;
@@ -417,9 +414,9 @@ void standard_xml_into(std::string &out, xmlNodePtr element, uint32_t level,
     // A record's value is read in place; other elements as the writers read them.
     std::optional<std::string_view> value;
     std::optional<std::string> read;
-    if (data && ((data->is_key && data->value) || settings.qel_config == 1 || removed)) {
+    if (data && ((data->is_key && data->value) || cx.edits() || removed)) {
         if (data->value) value = std::string_view(data->value, data->value_size);
-    } else if ((read = standard_value(element))) {
+    } else if ((read = standard_value(cx, element))) {
         value = *read;
     }
     if (!value) {
@@ -508,53 +505,53 @@ std::string standard_member(xmlNodePtr element, std::string_view parent_module,
     return line;
 }
 
-void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
+void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
                            std::string_view module);
 
 // The JSON member of a group of siblings: one element, or every entry of one
 // list or leaf-list in document order, which make one array.
-void standard_json_group(std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
+void standard_json_group(const conversion_context &cx, std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
                          std::string_view parent_module) {
     xmlNodePtr element = group.front();
     std::string_view kind = data_or_empty(element, data_field::node);
     std::string_view module = data_or_empty(element, data_field::module);
     if (module.empty()) module = parent_module;
     if (kind == "list" || kind == "leaf-list") {
-        put_whole_line(out, level, standard_member(element, parent_module, " : ["));
+        put_whole_line(cx, out, level, standard_member(element, parent_module, " : ["));
         for (xmlNodePtr e : group) {
             if (kind == "list") {
-                put_whole_line(out, level + 1, "{");
+                put_whole_line(cx, out, level + 1, "{");
                 size_t opened = out.size();
-                standard_json_members(out, e, level + 2, module);
+                standard_json_members(cx, out, e, level + 2, module);
                 strip_comma_since(out, opened);
-                put_whole_line(out, level + 1, "},");
+                put_whole_line(cx, out, level + 1, "},");
             } else {
-                put_whole_line(out, level + 1, json_value(e, standard_value(e)) + ",");
+                put_whole_line(cx, out, level + 1, json_value(e, standard_value(cx, e)) + ",");
             }
         }
         strip_trailing_comma(out);
-        put_whole_line(out, level, "],");
+        put_whole_line(cx, out, level, "],");
     } else if (kind == "leaf") {
-        put_whole_line(out, level,
+        put_whole_line(cx, out, level,
                        standard_member(element, parent_module,
-                                       " : " + json_value(element, standard_value(element)) +
+                                       " : " + json_value(element, standard_value(cx, element)) +
                                            ","));
     } else if (data_view(element, data_field::module)) {
         // Containers and the other inner nodes are objects.
-        put_whole_line(out, level, standard_member(element, parent_module, " : {"));
+        put_whole_line(cx, out, level, standard_member(element, parent_module, " : {"));
         size_t opened = out.size();
-        standard_json_members(out, element, level + 1, module);
+        standard_json_members(cx, out, element, level + 1, module);
         strip_comma_since(out, opened);
-        put_whole_line(out, level, "},");
+        put_whole_line(cx, out, level, "},");
     } else {
         // Skeleton elements add no member of their own.
-        standard_json_members(out, element, level, parent_module);
+        standard_json_members(cx, out, element, level, parent_module);
     }
 }
 
 // The members of element's children. The entries of one list (or values of
 // one leaf-list) join one array, written where the first of them stands.
-void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
+void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
                            std::string_view module) {
     std::vector<std::vector<xmlNodePtr>> groups;
     std::unordered_map<std::string, size_t> arrays;
@@ -573,19 +570,17 @@ void standard_json_members(std::string &out, xmlNodePtr element, uint32_t level,
         groups.push_back({c});
     }
     for (const std::vector<xmlNodePtr> &group : groups)
-        standard_json_group(out, group, level, module);
+        standard_json_group(cx, out, group, level, module);
 }
 
-bool standard() { return settings.yang_standard == 1; }
-
-void xml_document(std::string &out, xmlNodePtr element, uint32_t level) {
-    if (standard()) standard_xml_into(out, element, level, {}, prints_compact());
-    else xml_into(out, element, level);
+void xml_document(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level) {
+    if (cx.standard()) standard_xml_into(cx, out, element, level, {}, cx.prints_compact());
+    else xml_into(cx, out, element, level);
 }
 
-void json_document(std::string &out, xmlNodePtr element, uint32_t level) {
-    if (standard()) standard_json_group(out, {element}, level, {});
-    else json_into(out, element, level);
+void json_document(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level) {
+    if (cx.standard()) standard_json_group(cx, out, {element}, level, {});
+    else json_into(cx, out, element, level);
 }
 
 // A new heap text holding text, or null.
@@ -597,27 +592,27 @@ char *heap_copy(const std::string &text) {
 
 }  // namespace
 
-owned_doc new_document(xmlNodePtr *insertion) {
+owned_doc new_document(const conversion_context &cx, xmlNodePtr *insertion) {
     *insertion = nullptr;
     owned_doc doc(xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0")));
     if (!doc) return nullptr;
     // Freed by this library alone: its elements may live in its own blocks.
     keep_document_memory(doc.get());
-    build_skeleton(doc.get(), insertion);
+    build_skeleton(cx, doc.get(), insertion);
     if (!*insertion) return nullptr;
     return doc;
 }
 
-void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
+void build_skeleton(const conversion_context &cx, xmlDocPtr doc, xmlNodePtr *insertion) {
     if (insertion) *insertion = nullptr;
     if (!doc) return;
     xmlNodePtr root = nullptr;
     xmlNodePtr at = nullptr;
-    if (settings.qel_config == 1) {
+    if (cx.edits()) {
         root = make_element("edit-config");
         xmlNodePtr target = make_element("target");
         xmlNodePtr candidate =
-            make_element(settings.edit_target == QEL_TARGET_RUNNING ? "running" : "candidate");
+            make_element(cx.settings.edit_target == QEL_TARGET_RUNNING ? "running" : "candidate");
         xmlNodePtr config = make_element("config");
         if (!root || !target || !candidate || !config) {
             for (xmlNodePtr n : {root, target, candidate, config}) xmlFreeNode(n);
@@ -627,7 +622,7 @@ void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {
         xmlAddChild(root, target);
         xmlAddChild(root, config);
         at = config;
-    } else if (!prints_compact()) {
+    } else if (!cx.prints_compact()) {
         root = make_element("get");
         xmlNodePtr filter = make_element("filter");
         if (!root || !filter) {
@@ -674,37 +669,37 @@ size_t estimated_text_size(xmlNodePtr root) {
     return size;
 }
 
-bool document_text(xmlDocPtr doc, std::string &out) {
-    if (content_flag == 0 || !doc) return false;
+bool document_text(const conversion_context &cx, xmlDocPtr doc, std::string &out) {
+    if (cx.content_flag == 0 || !doc) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root) return false;
     // A document whose elements sit in blocks knows its text's size; any
     // other is walked for it.
     size_t estimate = document_text_estimate(doc);
     out.reserve(out.size() + (estimate ? estimate + 4096 : estimated_text_size(root)));
-    if (prints_json() && standard() && holds_removals(root)) {
+    if (cx.prints_json() && cx.standard() && holds_removals(root)) {
         // Removals have no place in instance data: the change goes as a patch.
-        yang_patch_text(root, conversion_merges(root), out);
-    } else if (prints_json()) {
-        put_line(out, 0, "{");
+        yang_patch_text(cx, root, conversion_merges(root), out);
+    } else if (cx.prints_json()) {
+        put_line(cx, out, 0, "{");
         size_t opened = out.size();
-        json_document(out, root, 1);
+        json_document(cx, out, root, 1);
         strip_comma_since(out, opened);
-        put_line(out, 0, "}");
-    } else if (settings.rpc_tag == 0) {
-        xml_document(out, root, 0);
+        put_line(cx, out, 0, "}");
+    } else if (cx.settings.rpc_tag == 0) {
+        xml_document(cx, out, root, 0);
     } else {
-        put_line(out, 0, "<" + std::string(rpc_open) + ">");
-        xml_document(out, root, 1);
-        put_line(out, 0, "</rpc>");
+        put_line(cx, out, 0, "<" + std::string(rpc_open) + ">");
+        xml_document(cx, out, root, 1);
+        put_line(cx, out, 0, "</rpc>");
     }
     return true;
 }
 
-void print_document(xmlDocPtr doc) {
+void print_document(const conversion_context &cx, xmlDocPtr doc) {
     try {
         std::string out;
-        if (!document_text(doc, out)) return;
+        if (!document_text(cx, doc, out)) return;
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);
     } catch (const std::bad_alloc &) {
@@ -712,22 +707,22 @@ void print_document(xmlDocPtr doc) {
     }
 }
 
-char *xml_text(xmlNodePtr element, uint32_t level) {
+char *xml_text(const conversion_context &cx, xmlNodePtr element, uint32_t level) {
     if (!element) return nullptr;
     try {
         std::string out;
-        xml_document(out, element, level);
+        xml_document(cx, out, element, level);
         return heap_copy(out);
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
 
-char *json_text(xmlNodePtr element, uint32_t level) {
+char *json_text(const conversion_context &cx, xmlNodePtr element, uint32_t level) {
     if (!element) return nullptr;
     try {
         std::string out;
-        json_document(out, element, level);
+        json_document(cx, out, element, level);
         return out.empty() ? nullptr : heap_copy(out);
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gen/element_data.h"
-#include "frame/settings.h"
+#include "frame/conversion.h"
 #include "frame/trace.h"
 #include "gen/gen.h"
 #include "meta/model.h"
@@ -145,14 +145,12 @@ void standard_collect(xmlNodePtr element, const std::string &path, std::string_v
     }
 }
 
-bool standard() { return settings.yang_standard == 1; }
-
 }  // namespace
 
-void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
+void queue_xpath(const conversion_context &cx, xmlNodePtr element, vem_queue_t *queue) {
     if (!is_element(element) || !queue) return;
     try {
-        if (standard()) {
+        if (cx.standard()) {
             std::string path = standard_path_of(element);
             std::string_view module;
             if (!path.empty()) module = data_or_empty(element, data_field::module);
@@ -167,11 +165,11 @@ void queue_xpath(xmlNodePtr element, vem_queue_t *queue) {
     }
 }
 
-char *element_xpath(xmlNodePtr element) {
+char *element_xpath(const conversion_context &cx, xmlNodePtr element) {
     if (!is_element(element)) return nullptr;
     try {
         std::string path;
-        if (standard()) {
+        if (cx.standard()) {
             if (is_key(element) && !only_keys(element->parent)) return nullptr;
             path = standard_path_of(element);
             return path.empty() ? nullptr : strdup(path.c_str());

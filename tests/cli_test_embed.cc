@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_test_fixture.h"
+#include "gen/gen.h"
 #include "support/xml_alloc.h"
 
 namespace {
@@ -348,6 +349,31 @@ TEST_F(Embed, ReportThatCallsTheLibrary) {
     qel_free(text);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "2:0:{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"inner\"}}"}));
+}
+
+TEST_F(Embed, CallsLeaveTheProcessWideStateAlone) {
+    // A call converts in a context of its own: the settings it prints by and
+    // the content it made stay with it, so what a printing front-end prints
+    // next does not depend on it.
+    int saved = qel::content_flag;
+    qel::content_flag = 0;
+    set_type_print(1);
+    set_qel_config(1);
+    set_rpc_tag(0);
+    converted c = convert("hostname a\n", QEL_JSON_COMPACT);
+    EXPECT_EQ(c.rc, 0u);
+    EXPECT_EQ(c.text, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"}}");
+    EXPECT_EQ(qel::content_flag, 0);
+    EXPECT_EQ(get_type_print(), 1);
+    EXPECT_EQ(get_qel_config(), 1);
+    // Nothing converts and no element was made outside the call: nothing prints.
+    char command[4096] = "lldp";
+    EXPECT_EQ(qel_test::capture_stdout([&] { handle_cfg_command(command); }), "");
+    // The printing front-end made an element: the exported flag shows it.
+    std::strcpy(command, "hostname b");
+    EXPECT_NE(qel_test::capture_stdout([&] { handle_cfg_command(command); }), "");
+    EXPECT_EQ(qel::content_flag, 1);
+    qel::content_flag = saved | 1;
 }
 
 TEST_F(Embed, HundredMegabytes) {

@@ -1,6 +1,6 @@
 // The schema-helper key/value table: run schema_helper for a command, parse
 // its quoted key/value pairs into kvTab, and look values up by normalised name.
-#include "output/kvtab.h"
+#include "cli/kvtab.h"
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/child.h"
+#include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/trace.h"
 #include "meta/model.h"
@@ -95,6 +96,13 @@ size_t count_pairs(const char *text) {
 }
 
 }  // namespace
+
+const char *kvtab_value(char **table, const char *element_name) {
+    if (!table || !element_name) return nullptr;
+    owned_vem_text key(convertName(const_cast<char *>(element_name), 0));  // read only, never released
+    if (!key) return nullptr;
+    return getVal(table, key.get());
+}
 
 char **fill_kvtab(const char *command, std::string *failure) {
     QEL_SERIALISED;
