@@ -83,7 +83,7 @@ extern "C" void handle_cfg_command(char *command) {
     // A "no" command converts the rest, as a removal of what it names.
     size_t removal = removal_prefix(command, cx.standard());
     if (removal) std::memmove(command, command + removal, std::strlen(command + removal) + 1);
-    conversion_scope<bool> removes(conversion_removes, removal != 0);
+    conversion_scope<bool> removes(cx.removes, removal != 0);
     // The looked-up path is written back into the host's buffer.
     typed_text typed;
     owned_text raw = config_lookup_path(command, command, QEL_COMMAND_BUFFER_SIZE, console_mode == 1,

@@ -12,6 +12,7 @@
 #include "frame/conversion.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
+#include "gen/element_data.h"
 #include "gen/gen.h"
 #include "output/writers.h"
 #include "output/xpaths.h"
@@ -20,11 +21,15 @@
 namespace qel {
 
 int content_flag = 0;
+uint32_t conversion_line = 0;
+bool conversion_removes = false;
 
 host_conversion::host_conversion() : cx(starting_conversion()) {
     cx.kv_table = kvTab;
     cx.kv_value = kvtab_value;
     cx.content_flag = content_flag;
+    cx.line = conversion_line;
+    cx.removes = conversion_removes;
 }
 
 host_conversion::~host_conversion() { content_flag = cx.content_flag; }
@@ -74,6 +79,11 @@ xmlNodePtr build_standard_node(const yang_node *node, xmlNodePtr parent, const c
     host_conversion host;
     return build_standard_node(host.cx, node, parent, value, key_text, command_text, stop_flag,
                                as_written);
+}
+
+void note_named_element(xmlNodePtr element) {
+    host_conversion host;
+    note_named_element(host.cx, element);
 }
 
 void build_skeleton(xmlDocPtr doc, xmlNodePtr *insertion) {

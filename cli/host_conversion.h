@@ -1,7 +1,8 @@
 // The conversion of a printing front-end or of a host's own call: started
-// from the process-wide settings, with kvTab as its key/value table and the
+// from the process-wide settings, with kvTab as its key/value table, the
 // exported content_flag as its content flag, which it stores back when it
-// ends. The printing front-ends (handle_cfg_command, cli_origami,
+// ends, and conversion_line and conversion_removes as its command's line and
+// removal. The printing front-ends (handle_cfg_command, cli_origami,
 // handle_oper_command) and the step-by-step calls (gen_yang, eval_parse)
 // keep the exported globals working as hosts know them this way.
 #pragma once

@@ -136,7 +136,7 @@ private:
 
     void convert() {
         std::string why;
-        conversion_scope<uint32_t> line(conversion_line, notes_[depth_ - 1].number);
+        conversion_scope<uint32_t> line(cx_.line, notes_[depth_ - 1].number);
         conversion result = convert_open_lines(cx_, doc_, insertion_, depth_ - 1, stack_.entries(),
                                                outcome_ ? &why : nullptr, &join_);
         if (result == conversion::converted && outcome_) ++outcome_->commands;
@@ -387,7 +387,7 @@ conversion convert_open_lines(conversion_context &cx, xmlDocPtr doc, xmlNodePtr 
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
                                                                  : conversion::refused,
                       reason);
-    conversion_scope<bool> removal(conversion_removes, command.removes);
+    conversion_scope<bool> removal(cx.removes, command.removes);
     std::string refused;
     if (generate_nodes(cx, path, doc, insertion, raw.get(), &refused, typed.of(raw.get())) == 0) {
         if (why) *why = refused.empty() ? "no YANG node for " + std::string(path) : std::move(refused);

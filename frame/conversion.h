@@ -5,6 +5,8 @@
 // settings, so that a conversion is not changed by what runs beside it.
 #pragma once
 
+#include <cstdint>
+
 #include "frame/settings.h"
 #include "qel.h"
 
@@ -25,6 +27,11 @@ struct conversion_context {
     // The inputs a change set came from: when set, the XML writer puts a
     // comment naming the input line before every element that carries one.
     const source_names *sources = nullptr;
+    // The command being converted: its input line, which the elements it
+    // makes or sets take as their line (0 outside a conversion of lines),
+    // and whether it removes what it names (a "no" command).
+    uint32_t line = 0;
+    bool removes = false;
 
     // Whether documents are printed as JSON on one line, without indentation.
     bool prints_compact() const { return settings.type_print == QEL_PRINT_COMPACT_JSON; }

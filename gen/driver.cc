@@ -59,7 +59,7 @@ size_t generate_nodes(conversion_context &cx, const char *path, xmlDocPtr doc, x
     if (cx.standard() && value) {
         std::string refused;
         for (auto *e = first; e; e = static_cast<tree_entry *>(vem_queue_get_next(e)))
-            if (e->node && !standard_values_fit(e->node, doc, value, &refused, typed)) {
+            if (e->node && !standard_values_fit(cx, e->node, doc, value, &refused, typed)) {
                 QEL_TRC("gen_yang", "  refused: %s", refused.c_str());
                 if (why) *why = std::move(refused);
                 return 0;
@@ -78,7 +78,7 @@ size_t generate_nodes(conversion_context &cx, const char *path, xmlDocPtr doc, x
             xmlNodePtr named = build_standard_node(cx, entry->node, parent, value,
                                                    value && typed ? typed : value ? value : path,
                                                    value != nullptr, &stop_flag, value && typed);
-            if (named != parent) note_named_element(named);
+            if (named != parent) note_named_element(cx, named);
         } else {
             build_instance_node(cx, doc, entry->node, parent, &first_flag, value, &stop_flag);
         }

@@ -1,6 +1,7 @@
 #include "gen/element_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -13,9 +14,6 @@
 #include "gen/gen.h"
 
 namespace qel {
-
-uint32_t conversion_line = 0;
-bool conversion_removes = false;
 
 namespace {
 
@@ -144,7 +142,7 @@ xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *ki
                      nullptr,
                      0,
                      0,
-                     conversion_line,
+                     0,
                      static_cast<uint16_t>(std::min<size_t>(module.size(), element_data::size_unknown)),
                      static_cast<uint16_t>(std::min<size_t>(room, element_data::room_max)),
                      is_key,
@@ -184,8 +182,9 @@ bool set_data_value(xmlNodePtr element, std::string_view value) {
 }
 
 namespace {
-// Elements ever marked as removals, so that documents without any need no walk.
-uint64_t removals_marked = 0;
+// Elements ever marked as removals, so that documents without any need no
+// walk. Only its being 0 matters, so no order with other memory is needed.
+std::atomic<uint64_t> removals_marked{0};
 
 // The node after n in document order among those below top; null after the last.
 xmlNodePtr next_below(xmlNodePtr n, xmlNodePtr top) {
@@ -197,14 +196,25 @@ xmlNodePtr next_below(xmlNodePtr n, xmlNodePtr top) {
 
 void mark_removed(element_data *data) {
     data->removed = true;
-    ++removals_marked;
+    removals_marked.fetch_add(1, std::memory_order_relaxed);
 }
 
-void note_named_element(xmlNodePtr element) {
+xmlNodePtr new_data_element(conversion_context &cx, xmlDocPtr doc, std::string_view name,
+                            const char *kind, const char *type, std::string_view module,
+                            std::optional<std::string_view> value, bool is_key,
+                            interned_names *interned_as) {
+    xmlNodePtr element = new_data_element(doc, name, kind, type, module, value, is_key, interned_as);
+    if (!element) return nullptr;
+    if (element_data *data = writable_data_of(element)) data->line = cx.line;
+    cx.content_flag = 1;
+    return element;
+}
+
+void note_named_element(const conversion_context &cx, xmlNodePtr element) {
     element_data *data = writable_data_of(element);
     if (!data) return;
-    data->line = conversion_line;
-    if (conversion_removes) {
+    data->line = cx.line;
+    if (cx.removes) {
         // What stands below goes with it: a later line that sets the element
         // again starts from its keys.
         // A leaf goes whatever value the line gives it.
@@ -217,14 +227,14 @@ void note_named_element(xmlNodePtr element) {
             if (element_data *below = writable_data_of(n); below && !below->is_key) mark_removed(below);
         return;
     }
-    if (removals_marked == 0) return;  // nothing was ever removed: nothing to take back
+    if (removals_marked.load(std::memory_order_relaxed) == 0) return;  // nothing was ever removed: nothing to take back
     data->removed = false;
     for (xmlNodePtr up = element->parent; up; up = up->parent)
         if (element_data *above = writable_data_of(up); above && above->removed) above->removed = false;
 }
 
 bool holds_removals(xmlNodePtr root) {
-    if (removals_marked == 0) return false;
+    if (removals_marked.load(std::memory_order_relaxed) == 0) return false;
     for (xmlNodePtr n = root ? root->children : nullptr; n; n = next_below(n, root))
         if (const element_data *data = data_of(n); data && data->removed) return true;
     return false;

@@ -16,6 +16,8 @@
 
 #include <libxml/tree.h>
 
+#include "frame/conversion.h"
+
 namespace qel {
 
 // 48 bytes: a standard document holds one for each of its elements.
@@ -46,13 +48,13 @@ inline std::string_view module_of(const element_data &data) {
     return std::string_view(data.module);
 }
 
-// The command being converted: its input line, which the elements it makes
-// or sets take as their line (0 outside a conversion of lines), and whether
-// it removes what it names (a "no" command).
+// The line and removal of the callers outside any conversion (hosts,
+// tests), which a conversion they start takes as its own (the
+// conversion_context's line and removes). Defined by the front-ends.
 extern uint32_t conversion_line;
 extern bool conversion_removes;
 
-// Sets one of the two for as long as it lives.
+// Sets a value for as long as it lives.
 template <typename T>
 class conversion_scope {
 public:
@@ -67,9 +69,11 @@ private:
 };
 
 // Marks element, the one a command named, with the command's line and
-// whether it removes it; a removal takes what stands below it (but keys)
-// along. A command that sets it again takes the removal back, from it and
-// from the elements above it.
+// whether it removes it (cx's line and removes); a removal takes what stands
+// below it (but keys) along. A command that sets it again takes the removal
+// back, from it and from the elements above it.
+void note_named_element(const conversion_context &cx, xmlNodePtr element);
+// The same for a caller outside any conversion (defined by the front-ends).
 void note_named_element(xmlNodePtr element);
 
 // Marks an element's record as a removal.
@@ -102,10 +106,15 @@ struct interned_names {
 // A new unlinked element of doc named name (cut to 4095 bytes) with its
 // record, or null without memory. interned_as, when given, keeps the names
 // as doc's dictionary holds them for the next element of the same names in
-// doc, which then need no lookup. Raises no content flag: its callers raise
-// their conversion's.
+// doc, which then need no lookup. The element's line is 0.
 xmlNodePtr new_data_element(xmlDocPtr doc, std::string_view name, const char *kind,
                             const char *type, std::string_view module,
+                            std::optional<std::string_view> value, bool is_key,
+                            interned_names *interned_as = nullptr);
+// The same for the document of conversion cx: the element takes cx's line,
+// and raises cx's content flag.
+xmlNodePtr new_data_element(conversion_context &cx, xmlDocPtr doc, std::string_view name,
+                            const char *kind, const char *type, std::string_view module,
                             std::optional<std::string_view> value, bool is_key,
                             interned_names *interned_as = nullptr);
 

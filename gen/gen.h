@@ -115,8 +115,8 @@ xmlNodePtr build_standard_node(conversion_context &cx, const yang_node *node, xm
 // given) for the first that does not. doc is the document they are for
 // (its plans are kept), or null. as_typed, when not null, is value with its
 // keys as the command wrote them, which the keys are read from.
-bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why,
-                         const char *as_typed = nullptr);
+bool standard_values_fit(const conversion_context &cx, const yang_node *node, xmlDocPtr doc,
+                         const char *value, std::string *why, const char *as_typed = nullptr);
 // Drops what build_standard_node keeps of the model while a document is
 // indexed (called when the indexing ends).
 void forget_plans();

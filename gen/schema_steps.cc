@@ -27,7 +27,8 @@ constexpr int max_leafref_hops = 8;
 // Augments examined in one resolution at most, so that a model of many
 // augments of one name cannot make a chain cost more than this.
 constexpr int lookup_budget = 4096;
-int lookups_left = lookup_budget;
+// The budget of the resolution that this thread runs.
+thread_local int lookups_left = lookup_budget;
 
 // Gives each resolution that the public functions begin its own budget.
 struct lookup_scope {
@@ -37,7 +38,7 @@ struct lookup_scope {
     ~lookup_scope() { depth--; }
     lookup_scope(const lookup_scope &) = delete;
     lookup_scope &operator=(const lookup_scope &) = delete;
-    static inline int depth = 0;
+    static inline thread_local int depth = 0;
 };
 
 bool has_base_type(const yang_node *node, const char *name) {

@@ -267,9 +267,9 @@ void plan_into(const yang_node *node, chain_plan &plan) {
     }
 }
 
-// Lists' keys set to other values since start: entries found before may
-// now be other entries.
-uint64_t key_changes = 0;
+// Lists' keys set to other values on this thread since it started: entries
+// found before may now be other entries.
+thread_local uint64_t key_changes = 0;
 
 // The elements the last call built or found for the steps above its leaf,
 // below one parent, with the key values they were found by. The lines of one
@@ -389,7 +389,8 @@ struct plan_cache {
         states.clear();
     }
 };
-plan_cache plans;
+// The plans of the document this thread indexes, kept until its indexing ends.
+thread_local plan_cache plans;
 
 // The plan of node: kept while doc is the indexed document, else made anew
 // into scratch.
@@ -484,7 +485,7 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
     size_t steps = plan.steps.size();
     if (!plan.any_keys) {
         // No key on the way: nothing to read.
-        static std::vector<key_values> none;
+        thread_local std::vector<key_values> none;
         if (none.size() < steps) none.resize(steps);
         return none;
     }
@@ -494,7 +495,7 @@ const std::vector<key_values> &keys_of(const chain_plan &plan, const char *key_t
         std::strncmp(key_text, state.read_text.c_str(), state.read_text.size()) == 0 &&
         (!state.read_to_end || key_text[state.read_text.size()] == '\0'))
         return state.keys;
-    static std::vector<std::optional<std::string_view>> values;
+    thread_local std::vector<std::optional<std::string_view>> values;
     size_t read = placeholder_values(plan, key_text, command_text, values);
     // What the next call compares its text with.
     auto remember_text = [&] {
@@ -579,24 +580,23 @@ xmlNodePtr list_entry(conversion_context &cx, xmlNodePtr container, const chain_
     const std::string &wanted = keyed ? plan.state->wanted[i] : plan.reuse[i];
     uint32_t hash = keyed ? plan.state->wanted_hash[i] : plan.facts[i].reuse_hash;
     // The entry that a removal names: sent with its keys alone.
-    bool removed_here = conversion_removes && i + 1 == plan.steps.size();
+    bool removed_here = cx.removes && i + 1 == plan.steps.size();
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) {
         // An entry removed before and set again gets its key targets back.
-        if (const element_data *data = data_of(found); data && data->removed && !conversion_removes)
+        if (const element_data *data = data_of(found); data && data->removed && !cx.removes)
             fill_key_targets(cx, found, plan, i, keys);
         return found;
     }
-    xmlNodePtr list = new_data_element(container->doc, plan.names[i], "list", nullptr,
+    xmlNodePtr list = new_data_element(cx, container->doc, plan.names[i], "list", nullptr,
                                        plan.facts[i].module, std::nullopt, false,
                                        &plan.facts[i].interned);
     if (!list) return nullptr;
-    cx.content_flag = 1;
     for (size_t k = 0; k < keys.size(); k++) {
         const auto &[key, value] = keys[k];
         const char *kind = yang_node_type_name(static_cast<int32_t>(key->flags.kind));
         std::optional<std::string_view> v;
         if (value) v = *value;
-        xmlNodePtr made = new_data_element(container->doc, key->name ? key->name : "",
+        xmlNodePtr made = new_data_element(cx, container->doc, key->name ? key->name : "",
                                            kind ? kind : "", plan.facts[i].key_typing[k].type_for(v),
                                            module_name(module_of_node(key)), v, true,
                                            &plan.facts[i].key_interned[k]);
@@ -628,8 +628,8 @@ bool leaf_value_into(const yang_node *node, value_formatter format, const char *
 xmlNodePtr leaf_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan, size_t i, const char *value,
                       child_table *table) {
     const step &s = plan.steps[i];
-    // The value's text, kept from line to line (the library's lock is held).
-    static std::string text;
+    // The value's text, kept from line to line of this thread.
+    thread_local std::string text;
     std::optional<std::string_view> v;
     const step_facts &facts = plan.facts[i];
     if ((value || s.node->flags.packed) &&
@@ -670,10 +670,10 @@ xmlNodePtr leaf_entry(conversion_context &cx, xmlNodePtr container, const chain_
         }
         return found;
     }
-    xmlNodePtr leaf = new_data_element(container->doc, plan.names[i], facts.kind, facts.typing.type_for(v),
+    xmlNodePtr leaf = new_data_element(cx, container->doc, plan.names[i], facts.kind,
+                                       facts.typing.type_for(v),
                                        facts.module, v, false, &facts.interned);
     if (!leaf) return nullptr;
-    cx.content_flag = 1;
     add_entry(container, leaf, wanted, hash, true);
     if (tabled) table->added(leaf, hash);
     return leaf;
@@ -683,11 +683,10 @@ xmlNodePtr plain_entry(conversion_context &cx, xmlNodePtr container, const chain
     const std::string &wanted = plan.reuse[i];
     uint32_t hash = plan.facts[i].reuse_hash;
     if (xmlNodePtr found = find_standard_child(container, wanted, hash)) return found;
-    xmlNodePtr element = new_data_element(container->doc, plan.names[i], plan.facts[i].kind,
+    xmlNodePtr element = new_data_element(cx, container->doc, plan.names[i], plan.facts[i].kind,
                                           plan.facts[i].typing.type, plan.facts[i].module, std::nullopt,
                                           false, &plan.facts[i].interned);
     if (!element) return nullptr;
-    cx.content_flag = 1;
     add_entry(container, element, wanted, hash);
     return element;
 }
@@ -727,12 +726,11 @@ void fill_key_targets(conversion_context &cx, xmlNodePtr entry, const chain_plan
             if (data && data->removed && !data->value && set_data_value(leaf, *value)) data->removed = false;
             continue;
         }
-        leaf = new_data_element(entry->doc, to.names[last - 1], facts.kind, facts.typing.type_for(*value),
+        leaf = new_data_element(cx, entry->doc, to.names[last - 1], facts.kind,
+                                facts.typing.type_for(*value),
                                 facts.module, *value, false, &facts.interned);
         if (!leaf) continue;
-        cx.content_flag = 1;
-        if (element_data *data = writable_data_of(leaf)) data->line = conversion_line;
-        add_entry(at, leaf, wanted, facts.reuse_hash, true);
+            add_entry(at, leaf, wanted, facts.reuse_hash, true);
     }
 }
 
@@ -894,7 +892,8 @@ xmlNodePtr build_standard_node(conversion_context &cx, const yang_node *node, xm
     }
 }
 
-bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value, std::string *why,
+bool standard_values_fit(const conversion_context &cx, const yang_node *node, xmlDocPtr doc,
+                         const char *value, std::string *why,
                          const char *as_typed) {
     if (!node || !value) return true;
     try {
@@ -917,12 +916,12 @@ bool standard_values_fit(const yang_node *node, xmlDocPtr doc, const char *value
             state.keys_fit = state.readings;
         }
         // A removal sends its leaf without the value the line gives.
-        if (plan.facts.empty() || node->flags.packed || conversion_removes) return true;
+        if (plan.facts.empty() || node->flags.packed || cx.removes) return true;
         const step_facts &leaf = plan.facts.back();
         if (leaf.rule.kind == value_rule::any) return true;
         // The value as typed: the type's formatter would already have read
-        // it. Kept from call to call (the library's lock is held).
-        static std::string typed;
+        // it. Kept from call to call of this thread.
+        thread_local std::string typed;
         if (!item_value_into(node, nullptr, value, typed)) return true;
         return value_fits(leaf.rule, typed, why);
     } catch (const std::bad_alloc &) {

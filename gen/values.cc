@@ -100,11 +100,11 @@ constexpr type_formatter type_formatters[] = {
 static_assert(std::size(type_formatters) == 16);
 
 value_formatter find_formatter(const char *type) {
-    // The type asked for last, by its text: the lines of a file mostly
-    // set leaves of a few types. Callers hold the library's lock.
-    static std::string last_type;
-    static value_formatter last_format = nullptr;
-    static bool known = false;
+    // The type asked for last on this thread, by its text: the lines of a
+    // file mostly set leaves of a few types.
+    thread_local std::string last_type;
+    thread_local value_formatter last_format = nullptr;
+    thread_local bool known = false;
     if (known && last_type == type) return last_format;
     value_formatter found = nullptr;
     for (const type_formatter &row : type_formatters)
