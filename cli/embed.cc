@@ -109,7 +109,8 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
         {
             xmlNodePtr insertion = nullptr;
             owned_doc doc = new_document(cx, &insertion);
-            if (!doc || !fold_config_text(cx, config, "qel_convert_config", doc.get(), insertion, outcome))
+            if (!doc ||
+                !fold_config_text(cx, config, "qel_convert_config", doc.get(), insertion, outcome))
                 return QEL_ERR_NOMEM;
             if (outcome.commands != 0) out = document_or_xpaths(cx, doc.get(), insertion, format);
         }

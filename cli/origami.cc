@@ -427,7 +427,8 @@ bool open_line_stack::make(const char *caller) {
 bool open_line_stack::reserve(size_t entry) {
     if (entry < capacity_) return true;
     size_t capacity = std::min(std::max(2 * capacity_, entry + 1), stack_entries);
-    auto *grown = static_cast<open_line *>(vem_named_calloc_(capacity, sizeof(open_line), tag_forge, 0));
+    auto *grown =
+        static_cast<open_line *>(vem_named_calloc_(capacity, sizeof(open_line), tag_forge, 0));
     if (!grown) return false;
     if (entries_) std::memcpy(grown, entries_, capacity_ * sizeof(open_line));
     vem_named_free(entries_);

@@ -23,7 +23,8 @@ char tabs_area[qel::indent_limit + 1];
 
 namespace qel {
 
-void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat) {
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line,
+                       bool flat) {
     if (!flat && level != 0) out.append(std::min<uint64_t>(2ull * level, indent_limit), ' ');
     out.append(line);
     if (!flat && newline) out.push_back('\n');

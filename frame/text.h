@@ -22,7 +22,8 @@ inline constexpr size_t indent_limit = 4095;
 // form); the line itself is cut at line_limit characters.
 void append_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat);
 // The same with the line kept whole, for text that a cut would corrupt.
-void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line, bool flat);
+void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line,
+                       bool flat);
 // The two, flat in the compact form of the process-wide settings.
 void append_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line);

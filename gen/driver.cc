@@ -19,7 +19,8 @@ namespace {
 // settings ask for it: in the edit-config form only nodes whose path is the
 // looked-up one; otherwise every node, bags ("~") only when displayed. The
 // XPath is built only when a line will carry it.
-void trace_xpath(const conversion_context &cx, const yang_node *node, const char *looked_up, const char *value, const char *typed) {
+void trace_xpath(const conversion_context &cx, const yang_node *node, const char *looked_up,
+                 const char *value, const char *typed) {
     const char *kp = node->path;
     bool with_path = false;
     if (kp) {

@@ -227,7 +227,8 @@ void note_named_element(const conversion_context &cx, xmlNodePtr element) {
             if (element_data *below = writable_data_of(n); below && !below->is_key) mark_removed(below);
         return;
     }
-    if (removals_marked.load(std::memory_order_relaxed) == 0) return;  // nothing was ever removed: nothing to take back
+    // Nothing was ever removed: nothing to take back.
+    if (removals_marked.load(std::memory_order_relaxed) == 0) return;
     data->removed = false;
     for (xmlNodePtr up = element->parent; up; up = up->parent)
         if (element_data *above = writable_data_of(up); above && above->removed) above->removed = false;

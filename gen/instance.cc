@@ -91,7 +91,8 @@ xmlNodePtr new_leaf_element(conversion_context &cx, const yang_node *node, const
 
 // The elements of an augment's target path, made or reused below container;
 // returns the last one, or container when the target cannot be resolved.
-xmlNodePtr build_augment_target(conversion_context &cx, const yang_node *augment, xmlNodePtr container) {
+xmlNodePtr build_augment_target(conversion_context &cx, const yang_node *augment,
+                                xmlNodePtr container) {
     if (!augment->path) return container;
     std::string_view rest = augment->path;
     std::string_view prefix;

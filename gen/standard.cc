@@ -625,7 +625,8 @@ bool leaf_value_into(const yang_node *node, value_formatter format, const char *
 
 // The leaf of step i under container. table, when given, is searched for it
 // while it holds the container's children.
-xmlNodePtr leaf_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan, size_t i, const char *value,
+xmlNodePtr leaf_entry(conversion_context &cx, xmlNodePtr container, const chain_plan &plan,
+                      size_t i, const char *value,
                       child_table *table) {
     const step &s = plan.steps[i];
     // The value's text, kept from line to line of this thread.

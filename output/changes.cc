@@ -285,7 +285,8 @@ merge_points conversion_merges(xmlNodePtr insertion) {
     return merges;
 }
 
-void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, std::string &out) {
+void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion,
+                     const merge_points &merges, std::string &out) {
     line(cx, out, 0, "{");
     line(cx, out, 1, "\"ietf-yang-patch:yang-patch\" : {");
     line(cx, out, 2, "\"patch-id\" : \"qel\",");
@@ -319,7 +320,8 @@ void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion, const m
     line(cx, out, 0, "}");
 }
 
-void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
+void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges,
+                  const source_names *sources,
                   std::string &out) {
     auto put = [&](char sign, xmlNodePtr e, std::optional<std::string_view> value, bool removed) {
         out += sign;

@@ -36,13 +36,15 @@ merge_points conversion_merges(xmlNodePtr insertion);
 // The YANG Patch of the change below insertion, appended to out: one edit
 // per removed element and per merge point, in document order. Indented
 // unless the conversion prints compact JSON. Throws std::bad_alloc.
-void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, std::string &out);
+void yang_patch_text(const conversion_context &cx, xmlNodePtr insertion,
+                     const merge_points &merges, std::string &out);
 
 // The change below insertion as lines: "- XPATH" for each removal and
 // "+ XPATH VALUE" for each leaf of a merge point ("+ XPATH" for a leaf
 // without value, or an element that holds no other leaf), in document order.
 // With sources, each line ends in " # NAME:LINE". Throws std::bad_alloc.
-void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges, const source_names *sources,
+void change_lines(const conversion_context &cx, xmlNodePtr insertion, const merge_points &merges,
+                  const source_names *sources,
                   std::string &out);
 
 // The values a conversion set below insertion, one entry per leaf and

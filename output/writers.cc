@@ -245,7 +245,8 @@ void json_into(const conversion_context &cx, std::string &out, xmlNodePtr elemen
 // are bare YANG names. Lines are never cut: a cut value would be lost or make
 // the document unreadable.
 
-void put_whole_line(const conversion_context &cx, std::string &out, uint32_t level, std::string_view line) {
+void put_whole_line(const conversion_context &cx, std::string &out, uint32_t level,
+                    std::string_view line) {
     append_whole_line(out, level, true, line, cx.prints_compact());
 }
 
@@ -338,7 +339,8 @@ void plain_leaf_line(std::string &out, uint32_t level, bool flat, std::string_vi
 // written with a source map: before the top element of each part that
 // carries lines. A name holding "--", which no comment may hold, is written
 // with a blank between the two.
-void source_comment(const conversion_context &cx, std::string &out, uint32_t level, bool flat, xmlNodePtr element,
+void source_comment(const conversion_context &cx, std::string &out, uint32_t level, bool flat,
+                    xmlNodePtr element,
                     const element_data *data) {
     if (!cx.sources || !data || data->line == 0) return;
     if (const element_data *above = data_of(element->parent); above && above->line != 0) return;
@@ -355,7 +357,8 @@ void source_comment(const conversion_context &cx, std::string &out, uint32_t lev
     end_line(out, flat);
 }
 
-void standard_xml_into(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
+void standard_xml_into(const conversion_context &cx, std::string &out, xmlNodePtr element,
+                       uint32_t level,
                        std::string_view parent_module, bool flat) {
     std::string_view name = element_name(element);
     const element_data *data = data_of(element);
@@ -505,12 +508,14 @@ std::string standard_member(xmlNodePtr element, std::string_view parent_module,
     return line;
 }
 
-void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
+void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element,
+                           uint32_t level,
                            std::string_view module);
 
 // The JSON member of a group of siblings: one element, or every entry of one
 // list or leaf-list in document order, which make one array.
-void standard_json_group(const conversion_context &cx, std::string &out, const std::vector<xmlNodePtr> &group, uint32_t level,
+void standard_json_group(const conversion_context &cx, std::string &out,
+                         const std::vector<xmlNodePtr> &group, uint32_t level,
                          std::string_view parent_module) {
     xmlNodePtr element = group.front();
     std::string_view kind = data_or_empty(element, data_field::node);
@@ -551,7 +556,8 @@ void standard_json_group(const conversion_context &cx, std::string &out, const s
 
 // The members of element's children. The entries of one list (or values of
 // one leaf-list) join one array, written where the first of them stands.
-void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level,
+void standard_json_members(const conversion_context &cx, std::string &out, xmlNodePtr element,
+                           uint32_t level,
                            std::string_view module) {
     std::vector<std::vector<xmlNodePtr>> groups;
     std::unordered_map<std::string, size_t> arrays;
