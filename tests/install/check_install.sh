@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs the build into a fresh prefix and uses it as a host would: the
 # libraries' names and search path, the headers, a C program built through
-# pkg-config, a CMake program built through find_package(qel), and the Python
-# package, all with no LD_LIBRARY_PATH.
+# pkg-config, one built on the embedding header alone, a CMake program built
+# through find_package(qel), and the Python package, all with no
+# LD_LIBRARY_PATH.
 #
 # usage: check_install.sh BUILD SOURCE LIBDIR PYTHON_DIR PYTHON [EXTRA_CFLAGS [PRELOAD]]
 # A sanitized build gives the sanitizer flags, and the runtime that the
@@ -52,8 +53,9 @@ for name in libqel.so.0 libqel-platform.so.0; do
     [ -e "$lib/$name" ] || fail "$lib/$name is missing"
 done
 
-# The headers: qel.h at the top, the platform stand-ins below qel/.
-same "installed headers" "qel.h qel/ltrace.h qel/shell_parser.h qel/sysutil.h qel/vem.h" \
+# The headers: qel.h at the top, the embedding header and the platform
+# stand-ins below qel/.
+same "installed headers" "qel.h qel/ltrace.h qel/qel_embed.h qel/shell_parser.h qel/sysutil.h qel/vem.h" \
     "$(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 # The C functions give the library's own form by default, the Python package
@@ -77,6 +79,16 @@ if flags=$(pkg-config --cflags --libs qel); then
     fi
 else
     fail "pkg-config --cflags --libs qel"
+fi
+
+# A C program that includes the embedding header alone, built with the
+# installed include folder only (no libxml2 or platform header on its path).
+if includedir=$(pkg-config --variable=includedir qel) && libs=$(pkg-config --libs qel); then
+    # shellcheck disable=SC2086  # the flags are words
+    if run_logged "$work/embed-cc.log" cc -std=c11 -pedantic -Wall -Wextra -Werror $extra_cflags \
+            -I"$includedir" -o "$work/embed" "$source/tests/abi/embed_c_test.c" $libs; then
+        same "program built on qel/qel_embed.h alone" "" "$("$work/embed" "$examples" 2>&1)"
+    fi
 fi
 
 # A CMake program through find_package(qel).
