@@ -22,7 +22,7 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 MEMCHECK_PACKAGES := valgrind
 FUZZ_SECONDS ?= 15
 
-.PHONY: all deps fuzz-deps memcheck-deps configure build test memcheck demo bench fuzz clean
+.PHONY: all deps fuzz-deps memcheck-deps configure build test memcheck demo bench fuzz format format-check clean
 
 all: build
 
@@ -72,6 +72,14 @@ bench: deps
 # A short libFuzzer run of every fuzz target (clang); a crash is kept in fuzz/corpus.
 fuzz: deps fuzz-deps
 	sh fuzz/run.sh $(FUZZ_SECONDS)
+
+# clang-format (14) with .clang-format over the C and C++ sources: format
+# rewrites the files it changes, format-check lists them and fails.
+format:
+	sh tools/format.sh --apply
+
+format-check:
+	sh tools/format.sh --check
 
 clean:
 	rm -rf build build-sanitize build-bench build-fuzz build-memcheck build*.configure.log build*.build.log
