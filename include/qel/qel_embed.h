@@ -4,7 +4,8 @@
    output forms and report callbacks, and the setters that change what they
    build. It needs no other header: everything here is plain C types.
    include/qel.h includes this header and adds the library's lower levels
-   (the printing front-ends, the model's records, the exported globals). */
+   (the printing front-ends, the model's records, the exported globals); what
+   holds for calls from several threads is said at its top. */
 #ifndef QEL_EMBED_H
 #define QEL_EMBED_H
 
