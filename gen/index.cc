@@ -4,11 +4,12 @@
 // to it, always at the end of a parent's children, so an index that has seen
 // the children up to some last one catches up by walking back from the new
 // last child. Every other document is searched child by child, as before.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "gen/element_data.h"
@@ -17,14 +18,6 @@
 namespace qel {
 
 namespace {
-
-std::string_view name_of(xmlNodePtr element) {
-    return element->name ? std::string_view(reinterpret_cast<const char *>(element->name))
-                         : std::string_view();
-}
-
-// The classic bucket of a name: the text before its first space.
-std::string_view classic_bucket(std::string_view name) { return name.substr(0, name.find(' ')); }
 
 // True when the child's name, up to its first space, names the wanted element.
 bool names_match(const xmlChar *child, const char *wanted) {
@@ -39,93 +32,168 @@ bool is_named_element(xmlNodePtr node) {
     return node && node->type == XML_ELEMENT_NODE && node->name;
 }
 
-enum class flavour { classic, standard };
+enum class flavour : uint8_t { classic, standard };
 
-uint64_t work = 0;
+// Children visited or indexed by this thread's searches.
+thread_local uint64_t work = 0;
 
-// The first child of each standard key, by the key's hash, in one flat
-// table of open addressing. It holds no copy of the keys: a child found by
-// its hash is checked against the key itself, and a key that is not there
-// costs a probe or two.
-class standard_table {
+// The hash of a name's classic bucket (its text before the first space),
+// taken as the text is read.
+uint32_t bucket_hash(const char *name) {
+    uint32_t hash = 2166136261u;
+    for (; *name && *name != ' '; name++) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+    return hash;
+}
+
+// Bits of a map's id and a key's hash mixed, so that the slots of one map
+// spread over the table as well as those of many.
+uint64_t mix(uint64_t bits) {
+    bits ^= bits >> 33;
+    bits *= 0xff51afd7ed558ccdull;
+    bits ^= bits >> 33;
+    bits *= 0xc4ceb9fe1a85ec53ull;
+    bits ^= bits >> 33;
+    return bits;
+}
+
+// Every mapped child of the document in one table of open addressing, by
+// the id of the map that holds it (a parent's classic or standard map) and
+// the hash of its key: a search reads a slot and the child it names, and no
+// key is copied. A key that is not there costs a probe or two. The children
+// of one map and key lie in the order they were added along their probe
+// sequence, which growing keeps. A map that is made anew takes a new id and
+// leaves its old slots behind, dead, until the table grows.
+class child_table {
 public:
-    xmlNodePtr find(std::string_view key, uint32_t hash) const {
+    // The first child of map with the hash, in the order they were added,
+    // for which match holds; null when none does.
+    template <typename Match>
+    xmlNodePtr find(uint32_t map, uint32_t hash, Match &&match) const {
         if (slots_.empty()) return nullptr;
-        for (size_t i = home(hash, mask()); slots_[i].child; i = (i + 1) & mask()) {
+        for (size_t i = home(map, hash); slots_[i].child; i = (i + 1) & mask_) {
             work++;
-            if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key))
-                return slots_[i].child;
+            const slot &s = slots_[i];
+            if (s.hash == hash && s.map == map && match(s.child)) return s.child;
         }
         return nullptr;
     }
 
-    // Adds child under key unless a child of the same key is there: the
-    // first one stays.
-    void add(std::string_view key, uint32_t hash, xmlNodePtr child) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        size_t i = home(hash, mask());
-        for (; slots_[i].child; i = (i + 1) & mask()) {
+    // Adds child to map after the children of the same hash, unless one of
+    // them is the same as it (same holds). live tells the ids of the maps
+    // in use, whose slots a growth keeps.
+    template <typename Same>
+    void add(uint32_t map, uint32_t hash, xmlNodePtr child, Same &&same, const std::vector<uint8_t> &live) {
+        if ((used_ + 1) * 2 > slots_.size()) grow(live);
+        size_t i = home(map, hash);
+        for (; slots_[i].child; i = (i + 1) & mask_) {
             work++;
-            if (slots_[i].hash == hash && standard_key_equals(slots_[i].child, key)) return;
+            const slot &s = slots_[i];
+            if (s.hash == hash && s.map == map && same(s.child)) return;
         }
-        slots_[i] = {hash, child};
-        count_++;
-    }
-
-    void clear() {
-        slots_.clear();
-        count_ = 0;
+        slots_[i] = {child, hash, map};
+        used_++;
     }
 
 private:
     struct slot {
-        uint32_t hash = 0;
         xmlNodePtr child = nullptr;
+        uint32_t hash = 0;
+        uint32_t map = 0;
     };
 
-    size_t mask() const { return slots_.size() - 1; }
-
-    // The slot a hash starts from: its bits mixed first, so that keys that
-    // differ in their last characters alone spread over the table.
-    static size_t home(uint32_t hash, size_t mask) {
-        hash ^= hash >> 16;
-        hash *= 0x85ebca6bu;
-        hash ^= hash >> 13;
-        hash *= 0xc2b2ae35u;
-        hash ^= hash >> 16;
-        return hash & mask;
+    size_t home(uint32_t map, uint32_t hash) const {
+        return static_cast<size_t>(mix(uint64_t{map} << 32 | hash)) & mask_;
     }
 
-    void grow() {
-        std::vector<slot> wider(slots_.empty() ? 16 : slots_.size() * 2);
-        size_t wider_mask = wider.size() - 1;
-        for (const slot &s : slots_) {
-            if (!s.child) continue;
-            size_t i = home(s.hash, wider_mask);
+    // Moves the live slots to a table at most a third full. The old table is
+    // walked from an empty slot, so that no run of slots is split and the
+    // children of one key keep their order.
+    void grow(const std::vector<uint8_t> &live) {
+        size_t alive = 0;
+        for (const slot &s : slots_) alive += s.child && live[s.map];
+        size_t size = 16;
+        while (size < 3 * (alive + 1)) size *= 2;
+        std::vector<slot> wider(size);
+        size_t wider_mask = size - 1;
+        size_t start = 0;
+        while (start < slots_.size() && slots_[start].child) start++;
+        for (size_t k = 0; k < slots_.size(); k++) {
+            const slot &s = slots_[(start + k) & mask_];
+            if (!s.child || !live[s.map]) continue;
+            size_t i = static_cast<size_t>(mix(uint64_t{s.map} << 32 | s.hash)) & wider_mask;
             while (wider[i].child) i = (i + 1) & wider_mask;
             wider[i] = s;
         }
         slots_.swap(wider);
+        mask_ = wider_mask;
+        used_ = alive;
     }
 
-    std::vector<slot> slots_;  // a power of two of them, at most half used
-    size_t count_ = 0;
+    std::vector<slot> slots_;  // a power of two of them, at most half used (dead ones counted)
+    size_t mask_ = 0;
+    size_t used_ = 0;
 };
 
-// The children of one parent seen so far, by key: for classic names each
-// list in document order, for standard keys the first child alone, which is
-// the one a search finds.
-struct child_map {
-    bool ready = false;
+// What a parent's map has seen of its children: for classic names every
+// child in document order, for standard keys the first child of each key,
+// which is the one a search finds.
+constexpr uint32_t no_id = UINT32_MAX;
+
+struct parent_map {
+    xmlNodePtr parent = nullptr;
     xmlNodePtr first = nullptr;
     xmlNodePtr last = nullptr;
-    std::unordered_map<std::string, std::vector<xmlNodePtr>> by_key;
-    standard_table first_by_key;
+    uint32_t id = no_id;  // of its slots in the child table, no_id before its first
+    flavour kind = flavour::classic;
+    bool ready = false;
 };
 
-struct parent_entry {
-    child_map classic;
-    child_map standard;
+// The maps of the document's parents, one for each parent and flavour, in
+// a table of open addressing by the parent's address. A map's place moves
+// when the table grows: a pointer to one holds until the next one is added.
+class parent_maps {
+public:
+    parent_map *find(xmlNodePtr parent, flavour kind) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = home(parent, kind, mask()); slots_[i].parent; i = (i + 1) & mask()) {
+            if (slots_[i].parent == parent && slots_[i].kind == kind) return &slots_[i];
+        }
+        return nullptr;
+    }
+
+    // The map of parent, a new one (not ready) when it had none.
+    parent_map &get(xmlNodePtr parent, flavour kind) {
+        if (parent_map *found = find(parent, kind)) return *found;
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        size_t i = home(parent, kind, mask());
+        while (slots_[i].parent) i = (i + 1) & mask();
+        slots_[i].parent = parent;
+        slots_[i].kind = kind;
+        count_++;
+        return slots_[i];
+    }
+
+private:
+    size_t mask() const { return slots_.size() - 1; }
+
+    static size_t home(xmlNodePtr parent, flavour kind, size_t mask) {
+        return static_cast<size_t>(mix(reinterpret_cast<uintptr_t>(parent) ^ static_cast<uint64_t>(kind))) & mask;
+    }
+
+    void grow() {
+        std::vector<parent_map> wider(slots_.empty() ? 16 : slots_.size() * 2);
+        size_t wider_mask = wider.size() - 1;
+        for (const parent_map &m : slots_) {
+            if (!m.parent) continue;
+            size_t i = home(m.parent, m.kind, wider_mask);
+            while (wider[i].parent) i = (i + 1) & wider_mask;
+            wider[i] = m;
+        }
+        slots_.swap(wider);
+    }
+
+    std::vector<parent_map> slots_;  // a power of two of them, at most half used
+    size_t count_ = 0;
 };
 
 // A standard child found or added lately: the lines of one list entry ask
@@ -140,30 +208,45 @@ constexpr size_t recent_count = 4;
 struct document_index {
     xmlDocPtr doc = nullptr;
     uint64_t serial = 0;
-    std::unordered_map<xmlNodePtr, parent_entry> parents;
+    parent_maps parents;
+    child_table children;
+    std::vector<uint8_t> live;       // by map id: whether that map is in use
+    std::vector<xmlNodePtr> fresh;   // children a map catches up with, last first
     recent_child recent[recent_count];
     size_t next_recent = 0;
+
+    // An id for a map made anew; the one it had before, if any, is dropped.
+    uint32_t new_id(parent_map &map) {
+        if (map.id != no_id) live[map.id] = 0;
+        live.push_back(1);
+        return static_cast<uint32_t>(live.size() - 1);
+    }
 };
 
-document_index *current = nullptr;
+// The index of the document this thread builds, if any.
+thread_local document_index *current = nullptr;
 // Children of one parent searched one by one before the parent is mapped.
 constexpr size_t scan_limit = 16;
-uint64_t serials = 0;
+// Names every indexing of any thread apart.
+std::atomic<uint64_t> serials{0};
 
-void add_child(child_map &map, xmlNodePtr child, flavour f) {
+void add_child(parent_map &map, xmlNodePtr child) {
     work++;
     if (!is_named_element(child)) return;
-    if (f == flavour::classic) {
-        map.by_key[std::string(classic_bucket(name_of(child)))].push_back(child);
+    if (map.kind == flavour::classic) {
+        current->children.add(map.id, bucket_hash(reinterpret_cast<const char *>(child->name)), child,
+                              [](xmlNodePtr) { return false; }, current->live);
     } else if (std::string key = standard_key(child); !key.empty()) {
-        map.first_by_key.add(key, key_hash(key), child);
+        current->children.add(map.id, key_hash(key), child,
+                              [&](xmlNodePtr other) { return standard_key_equals(other, key); }, current->live);
     }
 }
 
 // Brings the map up to the parent's present children.
-void sync(child_map &map, xmlNodePtr parent, flavour f) {
+void sync(parent_map &map, xmlNodePtr parent) {
     if (map.ready && parent->children == map.first && parent->last == map.last) return;
-    std::vector<xmlNodePtr> fresh;
+    std::vector<xmlNodePtr> &fresh = current->fresh;
+    fresh.clear();
     bool rebuild = !map.ready || parent->children != map.first;
     if (!rebuild) {
         // Compare pointers only: map.last is never read, it may be gone.
@@ -175,11 +258,10 @@ void sync(child_map &map, xmlNodePtr parent, flavour f) {
         rebuild = map.last && !n;
     }
     if (rebuild) {
-        map.by_key.clear();
-        map.first_by_key.clear();
-        for (xmlNodePtr c = parent->children; c; c = c->next) add_child(map, c, f);
+        map.id = current->new_id(map);
+        for (xmlNodePtr c = parent->children; c; c = c->next) add_child(map, c);
     } else {
-        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) add_child(map, *it, f);
+        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) add_child(map, *it);
     }
     map.ready = true;
     map.first = parent->children;
@@ -188,19 +270,24 @@ void sync(child_map &map, xmlNodePtr parent, flavour f) {
 
 // The map of the parent's children when the parent belongs to the indexed
 // document, else null. An index that cannot grow is given up.
-child_map *map_of(xmlNodePtr parent, flavour f) {
+parent_map *map_of(xmlNodePtr parent, flavour kind) {
     if (!current || !parent || parent->doc != current->doc) return nullptr;
     try {
-        parent_entry &entry = current->parents[parent];
+        parent_map &map = current->parents.get(parent, kind);
         if (element_data *data = writable_data_of(parent)) data->mapped = true;
-        child_map &map = f == flavour::classic ? entry.classic : entry.standard;
-        sync(map, parent, f);
+        sync(map, parent);
         return &map;
     } catch (const std::bad_alloc &) {
         delete current;
         current = nullptr;
         return nullptr;
     }
+}
+
+// The standard map of parent when it has one, without making one.
+parent_map *standard_map(xmlNodePtr parent) {
+    if (const element_data *data = data_of(parent); data && !data->mapped) return nullptr;
+    return current->parents.find(parent, flavour::standard);
 }
 
 xmlNodePtr recent_lookup(xmlNodePtr parent, const std::string &key, uint32_t hash) {
@@ -257,15 +344,9 @@ uint64_t indexed_serial(xmlDocPtr doc) {
 
 xmlNodePtr find_child_element(xmlNodePtr element, const char *name) {
     if (!element || !name) return nullptr;
-    if (child_map *map = map_of(element, flavour::classic)) {
-        auto found = map->by_key.find(std::string(classic_bucket(name)));
-        if (found == map->by_key.end()) return nullptr;
-        for (xmlNodePtr child : found->second) {
-            work++;
-            if (names_match(child->name, name)) return child;
-        }
-        return nullptr;
-    }
+    if (parent_map *map = map_of(element, flavour::classic))
+        return current->children.find(map->id, bucket_hash(name),
+                                      [name](xmlNodePtr child) { return names_match(child->name, name); });
     for (xmlNodePtr child = element->children; child; child = child->next) {
         work++;
         if (child->type == XML_ELEMENT_NODE && child->name && names_match(child->name, name))
@@ -284,10 +365,8 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
         // A parent of a few children is searched child by child, which
         // costs less than keeping a map for it; one that has more gets one.
         // A parent's record tells when it has none.
-        const element_data *parent_data = data_of(element);
-        auto entry = parent_data && !parent_data->mapped ? current->parents.end()
-                                                          : current->parents.find(element);
-        if (entry == current->parents.end() || !entry->second.standard.ready) {
+        const parent_map *known = standard_map(element);
+        if (!known || !known->ready) {
             // Children added here carry the hash of their key: most are
             // passed over by it.
             size_t seen = 0;
@@ -305,8 +384,9 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
             if (!child) return nullptr;
         }
     }
-    if (child_map *map = map_of(element, flavour::standard)) {
-        xmlNodePtr found = map->first_by_key.find(key, hash);
+    if (parent_map *map = map_of(element, flavour::standard)) {
+        xmlNodePtr found = current->children.find(
+            map->id, hash, [&key](xmlNodePtr child) { return standard_key_equals(child, key); });
         work++;
         if (!found) return nullptr;
         remember(element, found, hash);
@@ -321,8 +401,7 @@ xmlNodePtr find_standard_child(xmlNodePtr element, const std::string &key, uint3
 
 void standard_key_changed(xmlNodePtr parent) {
     if (!current || !parent || parent->doc != current->doc) return;
-    auto entry = current->parents.find(parent);
-    if (entry != current->parents.end()) entry->second.standard.ready = false;
+    if (parent_map *map = current->parents.find(parent, flavour::standard)) map->ready = false;
 }
 
 void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string &key,
@@ -332,21 +411,20 @@ void standard_child_added(xmlNodePtr parent, xmlNodePtr child, const std::string
     // No child of parent had the key before: this one is the first. Leaves
     // are not asked for again as containers are.
     if (!leaf) remember(parent, child, hash);
-    if (const element_data *parent_data = data_of(parent); parent_data && !parent_data->mapped) return;
-    auto entry = current->parents.find(parent);
-    if (entry == current->parents.end()) return;
-    child_map &map = entry->second.standard;
+    parent_map *map = standard_map(parent);
     // Only a map that had seen every child before this one takes it as is;
     // any other catches up from the document on its next search.
-    if (!map.ready || child != parent->last || child->prev != map.last) return;
-    if (!map.first && parent->children != child) return;
+    if (!map || !map->ready || child != parent->last || child->prev != map->last) return;
+    if (!map->first && parent->children != child) return;
     try {
+        current->children.add(
+            map->id, hash, child, [&key](xmlNodePtr other) { return standard_key_equals(other, key); },
+            current->live);
         work++;
-        map.first_by_key.add(key, hash, child);
-        map.first = parent->children;
-        map.last = child;
+        map->first = parent->children;
+        map->last = child;
     } catch (const std::bad_alloc &) {
-        map.ready = false;
+        map->ready = false;
     }
 }
 
