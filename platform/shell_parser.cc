@@ -446,11 +446,20 @@ struct draft_node {
 };
 
 using keyword_entry = std::pair<std::string_view, uint32_t>;
-using argument_entry = std::pair<const row_word *, uint32_t>;
+// A kind of argument as the index keeps it: the checks of its value beside
+// the child it leads to, so that scoring a word reads no row.
+struct argument_entry {
+    const row_word *word;  // the first row word of this kind
+    uint32_t child;
+    arg_type type;
+    bool in_path;
+    bool in_tuple;
+};
+static_assert(sizeof(argument_entry) == 16);
 
 // A node of the built index, read from the one run of memory that holds it:
 // its keywords and their children, its kinds of argument, its rows, the
-// keywords' hashes, their slot table and texts. A large table's nodes are
+// keywords' slot table, hashes and texts. A large table's nodes are
 // spread over many megabytes, so a step that touched five separate blocks
 // cost five cache misses; the node's own run costs one or two.
 struct word_node {
@@ -458,10 +467,11 @@ struct word_node {
     std::span<const argument_entry> args;
     std::span<const command_row *const> ends;
     std::span<const uint32_t> hashes;  // word_hash of each keyword
-    // With many keywords, an open-addressed table of their places (plus one,
-    // 0 for an empty slot) by hash, so that a word spelt out whole is found
-    // at once, however many there are.
-    std::span<const uint32_t> slots;
+    // With many keywords, an open-addressed table of their hashes (high
+    // half) and places plus one (low half; 0 for an empty slot), so that a
+    // word spelt out whole is found at once, however many there are, and a
+    // probe reads no keyword of another hash.
+    std::span<const uint64_t> slots;
     static constexpr size_t slots_from = 8;
 
     // The place of the keyword spelt word (of hash h), or keywords.size()
@@ -474,8 +484,10 @@ struct word_node {
         }
         size_t mask = slots.size() - 1;
         for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
-            size_t i = slots[at] - 1;
-            if (hashes[i] == h && keywords[i].first == word) return i;
+            uint64_t slot = slots[at];
+            if (static_cast<uint32_t>(slot >> 32) != h) continue;
+            size_t i = static_cast<uint32_t>(slot) - 1;
+            if (keywords[i].first == word) return i;
         }
         return keywords.size();
     }
@@ -497,9 +509,9 @@ public:
         at += h.args * sizeof(argument_entry);
         auto ends = reinterpret_cast<const command_row *const *>(at);
         at += h.ends * sizeof(const command_row *);
-        auto hashes = reinterpret_cast<const uint32_t *>(at);
-        return {{keywords, h.keywords}, {args, h.args}, {ends, h.ends}, {hashes, h.keywords},
-                {hashes + h.keywords, h.slots}};
+        auto slots = reinterpret_cast<const uint64_t *>(at);
+        auto hashes = reinterpret_cast<const uint32_t *>(slots + h.slots);
+        return {{keywords, h.keywords}, {args, h.args}, {ends, h.ends}, {hashes, h.keywords}, {slots, h.slots}};
     }
 
     void pack(const std::vector<draft_node> &draft) {
@@ -542,7 +554,7 @@ private:
     static size_t size_of(const draft_node &d) {
         size_t bytes = sizeof(header) + d.keywords.size() * sizeof(keyword_entry) +
                        d.args.size() * sizeof(argument_entry) + d.ends.size() * sizeof(const command_row *) +
-                       (d.keywords.size() + slot_count(d.keywords.size())) * sizeof(uint32_t);
+                       slot_count(d.keywords.size()) * sizeof(uint64_t) + d.keywords.size() * sizeof(uint32_t);
         for (const auto &k : d.keywords) bytes += k.first.size();
         return (bytes + unit - 1) / unit * unit;
     }
@@ -558,9 +570,9 @@ private:
         at += h.args * sizeof(argument_entry);
         auto ends = reinterpret_cast<const command_row **>(at);
         at += h.ends * sizeof(const command_row *);
-        auto hashes = reinterpret_cast<uint32_t *>(at);
-        uint32_t *slots = hashes + h.keywords;
-        auto text = reinterpret_cast<char *>(slots + h.slots);
+        auto slots = reinterpret_cast<uint64_t *>(at);
+        auto hashes = reinterpret_cast<uint32_t *>(slots + h.slots);
+        auto text = reinterpret_cast<char *>(hashes + h.keywords);
         for (size_t i = 0; i < d.keywords.size(); ++i) {
             const std::string &k = d.keywords[i].first;
             memcpy(text, k.data(), k.size());
@@ -568,14 +580,16 @@ private:
             text += k.size();
             hashes[i] = word_hash(k);
         }
-        for (size_t i = 0; i < d.args.size(); ++i)
-            new (&args[i]) argument_entry(d.args[i].first, place[d.args[i].second]);
+        for (size_t i = 0; i < d.args.size(); ++i) {
+            const row_word &w = *d.args[i].first;
+            new (&args[i]) argument_entry{&w, place[d.args[i].second], w.type, w.in_path, w.in_tuple};
+        }
         for (size_t i = 0; i < d.ends.size(); ++i) ends[i] = d.ends[i];
         size_t mask = h.slots - 1;
         for (size_t i = 0; h.slots && i < d.keywords.size(); ++i) {
             size_t s = hashes[i] & mask;
             while (slots[s]) s = (s + 1) & mask;
-            slots[s] = static_cast<uint32_t>(i + 1);
+            slots[s] = uint64_t{hashes[i]} << 32 | (i + 1);
         }
     }
 
@@ -680,7 +694,7 @@ public:
     // text one, 0 not. A value that fills a SysDB key or a tuple element must
     // not hold the characters that delimit those in the SysDB text, or the
     // text would say something other than what was typed.
-    int arg_score(const row_word &w, size_t d) const {
+    int arg_score(const argument_entry &w, size_t d) const {
         const word_facts &f = words_[d].facts;
         const std::string &text = words_[d].text;
         switch (w.type) {
@@ -731,8 +745,8 @@ public:
                 out.push_back({it->second, 3, &it->first});
             return;
         }
-        for (const auto &[kind, child] : n.args)
-            if (arg_score(*kind, d) == wanted) out.push_back({child, wanted, nullptr});
+        for (const argument_entry &a : n.args)
+            if (arg_score(a, d) == wanted) out.push_back({a.child, wanted, nullptr});
     }
 
     static constexpr uint32_t no_child = UINT32_MAX;
@@ -751,7 +765,7 @@ public:
     uint32_t lone_argument_child(uint32_t node, size_t d) const {
         const word_node &n = tree_[node];
         if (!n.keywords.empty() || n.args.size() != 1) return no_child;
-        return arg_score(*n.args[0].first, d) > 0 ? n.args[0].second : no_child;
+        return arg_score(n.args[0], d) > 0 ? n.args[0].child : no_child;
     }
 
     // Every child of node that word d fits.
@@ -785,15 +799,15 @@ public:
             }
         }
         // A typed argument scores 2 or nothing, a text argument 1 or nothing.
-        for (const auto &[kind, child] : n.args)
-            if (!found && typed(*kind) && arg_score(*kind, d) == 2) found = fits(child, d + 1);
-        for (const auto &[kind, child] : n.args)
-            if (!found && !typed(*kind) && arg_score(*kind, d) == 1) found = fits(child, d + 1);
+        for (const argument_entry &a : n.args)
+            if (!found && typed(a) && arg_score(a, d) == 2) found = fits(a.child, d + 1);
+        for (const argument_entry &a : n.args)
+            if (!found && !typed(a) && arg_score(a, d) == 1) found = fits(a.child, d + 1);
         if (found) known_fits_.emplace_back(node, d);
         return found;
     }
 
-    static bool typed(const row_word &w) { return w.type == arg_type::uint32 || w.type == arg_type::ipv4; }
+    static bool typed(const argument_entry &a) { return a.type == arg_type::uint32 || a.type == arg_type::ipv4; }
 
     static constexpr int fit_scores[] = {4, 3, 2, 1};
 
@@ -826,7 +840,7 @@ private:
         const row_word *arg = nullptr;
         for (uint32_t node : frontier) {
             if (!tree_[node].keywords.empty()) return nullptr;
-            if (!arg && !tree_[node].args.empty()) arg = tree_[node].args.front().first;
+            if (!arg && !tree_[node].args.empty()) arg = tree_[node].args.front().word;
         }
         return arg;
     }
