@@ -1,7 +1,9 @@
 // Standard instance data from hand-made models: keys read from the SysDB
 // text, entries, modules that never merge, augments resolved into their
 // targets, instance identifiers, and the element index in both settings.
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gen/schema_steps.h"
@@ -694,6 +696,89 @@ TEST_F(StandardTest, IndexKeepsTheFirstMatch) {
     xmlFreeNode(plain);
     EXPECT_EQ(find_child_element(parent, "top"), with_ns);
     (void)later;
+}
+
+// The first match of every name under many parents, as a search child by
+// child finds it: the index of this thread's document against a thread
+// that indexes none. Children come in two rounds with searches between, and
+// some parents get a new first child, so the shared table grows while maps
+// catch up and others are made anew.
+TEST_F(StandardTest, IndexMatchesTheSearchUnderManyParents) {
+    settings.yang_standard = 0;
+    auto x = [](const std::string &t) { return reinterpret_cast<const xmlChar *>(t.c_str()); };
+    constexpr int parents = 300, children = 40, names = 13;
+    std::vector<xmlNodePtr> under;
+    for (int p = 0; p < parents; p++) under.push_back(xmlNewChild(doc.config, nullptr, x("p" + std::to_string(p)), nullptr));
+    auto add_children = [&](int from, int to) {
+        for (int p = 0; p < parents; p++)
+            for (int c = from; c < to; c++) {
+                std::string name = "c" + std::to_string((c + p) % names);
+                if (c % 3) name += " xmlns=\"urn:" + std::to_string(c) + "\"";
+                xmlNewChild(under[p], nullptr, x(name), nullptr);
+            }
+    };
+    std::vector<std::string> wanted{"missing", "c", "c1 xmlns"};
+    for (int n = 0; n < names; n++) {
+        wanted.push_back("c" + std::to_string(n));
+        wanted.push_back("c" + std::to_string(n) + " xmlns=\"urn:z\"");
+    }
+    auto search_all = [&] {
+        std::vector<xmlNodePtr> found;
+        for (xmlNodePtr parent : under)
+            for (const std::string &w : wanted) found.push_back(find_child_element(parent, w.c_str()));
+        return found;
+    };
+    auto searched_elsewhere = [&] {
+        std::vector<xmlNodePtr> found;
+        std::thread([&] { found = search_all(); }).join();
+        return found;
+    };
+    indexed_document indexed(doc.doc);
+    add_children(0, children / 2);
+    std::vector<xmlNodePtr> expected = searched_elsewhere();
+    ASSERT_NE(std::count(expected.begin(), expected.end(), nullptr), static_cast<long>(expected.size()));
+    EXPECT_EQ(search_all(), expected);
+    add_children(children / 2, children);
+    for (int p = 0; p < parents; p += 7)
+        xmlAddPrevSibling(under[p]->children, xmlNewNode(nullptr, x("c0 xmlns=\"urn:first\"")));
+    expected = searched_elsewhere();
+    uint64_t before = index_work();
+    EXPECT_EQ(search_all(), expected);
+    EXPECT_GT(index_work(), before);
+}
+
+// Threads that each build their own indexed document at once find their
+// own elements, every one once.
+TEST(IndexThreads, EachThreadIndexesItsOwnDocument) {
+    constexpr int threads = 4, names = 3000;
+    std::vector<int> wrong(threads, -1);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; t++)
+        running.emplace_back([t, &wrong] {
+            xmlDocPtr d = xmlNewDoc(reinterpret_cast<const xmlChar *>("1.0"));
+            xmlNodePtr root = xmlNewNode(nullptr, reinterpret_cast<const xmlChar *>("root"));
+            xmlDocSetRootElement(d, root);
+            int misses = 0;
+            {
+                indexed_document indexed(d);
+                std::vector<xmlNodePtr> made;
+                for (int round = 0; round < 2; round++)
+                    for (int n = 0; n < names; n++) {
+                        std::string name = "n" + std::to_string(n * threads + t);
+                        xmlNodePtr found = find_child_element(root, name.c_str());
+                        if (round == 0) {
+                            misses += found != nullptr;
+                            made.push_back(xmlNewChild(root, nullptr, reinterpret_cast<const xmlChar *>(name.c_str()), nullptr));
+                        } else {
+                            misses += found != made[n];
+                        }
+                    }
+            }
+            xmlFreeDoc(d);
+            wrong[t] = misses;
+        });
+    for (std::thread &r : running) r.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 }
 
 }  // namespace
