@@ -19,13 +19,15 @@ namespace qel {
 
 namespace {
 
-// True when the child's name, up to its first space, names the wanted element.
+// True when the child's name, up to its first space, names the wanted element:
+// a name without a space only itself, one with a space any name of the same
+// text before the space (or none). One pass over both texts.
 bool names_match(const xmlChar *child, const char *wanted) {
     auto *have = reinterpret_cast<const char *>(child);
-    const char *space = std::strchr(have, ' ');
-    if (!space) return std::strcmp(have, wanted) == 0;
-    size_t n = static_cast<size_t>(space - have);
-    return std::strncmp(have, wanted, n) == 0 && (wanted[n] == '\0' || wanted[n] == ' ');
+    size_t i = 0;
+    for (; have[i] && have[i] != ' '; i++)
+        if (have[i] != wanted[i]) return false;
+    return wanted[i] == '\0' || (have[i] == ' ' && wanted[i] == ' ');
 }
 
 bool is_named_element(xmlNodePtr node) {
