@@ -614,7 +614,10 @@ TEST_F(ShellParser, LargeTablesKeepTheMatchingRules) {
              "config  big pick <a:uint32> y     => gl/pick/y\n"
              "config  big pick <a:uint32> x     => gl/pick/ux\n"
              "config  big twin <a:string>       => gl/twin/a\n"
-             "config  big twin <b:string>       => gl/twin/b\n";
+             "config  big twin <b:string>       => gl/twin/b\n"
+             "config  big elevenchars x         => gl/eleven/x\n"
+             "config  big twelve-chars x        => gl/twelve/x\n"
+             "config  big twelve-chars-too x    => gl/twelve/too\n";
     temp_dir dir;
     std::string path = dir.write("large-table.txt", table);
     ASSERT_EQ(shell_parser_load_commands(path.c_str()), 0);
@@ -643,6 +646,13 @@ TEST_F(ShellParser, LargeTablesKeepTheMatchingRules) {
         {"big m5 nothing 1", 0, nullptr, 7},
         {"big m 1", 0, nullptr, 6},                           // m abbreviates many; 1 fits none
         {"big m5", 3, nullptr, 6},
+        {"big elevenchars x", 1, "gl/eleven/x", 0},           // keywords of 11 and 12 letters and more
+        {"big elevenchar x", 1, "gl/eleven/x", 0},
+        {"big elevencharsx x", 0, nullptr, 4},
+        {"big twelve-chars x", 1, "gl/twelve/x", 0},
+        {"big Twelve-Chars-Too x", 1, "gl/twelve/too", 0},
+        {"big twelve-chars-to x", 1, "gl/twelve/too", 0},
+        {"big twelve-chars-tooo x", 0, nullptr, 4},
         {"nothing", 0, nullptr, 0},
     };
     for (const auto &c : cases) {
