@@ -136,11 +136,11 @@ private:
     size_t used_ = 0;
 };
 
+constexpr uint32_t no_id = UINT32_MAX;
+
 // What a parent's map has seen of its children: for classic names every
 // child in document order, for standard keys the first child of each key,
 // which is the one a search finds.
-constexpr uint32_t no_id = UINT32_MAX;
-
 struct parent_map {
     xmlNodePtr parent = nullptr;
     xmlNodePtr first = nullptr;
