@@ -212,8 +212,8 @@ struct document_index {
     uint64_t serial = 0;
     parent_maps parents;
     child_table children;
-    std::vector<uint8_t> live;       // by map id: whether that map is in use
-    std::vector<xmlNodePtr> fresh;   // children a map catches up with, last first
+    std::vector<uint8_t> live;      // by map id: whether that map is in use
+    std::vector<xmlNodePtr> fresh;  // children a map catches up with, last first
     recent_child recent[recent_count];
     size_t next_recent = 0;
 
@@ -236,11 +236,13 @@ void add_child(parent_map &map, xmlNodePtr child) {
     work++;
     if (!is_named_element(child)) return;
     if (map.kind == flavour::classic) {
-        current->children.add(map.id, bucket_hash(reinterpret_cast<const char *>(child->name)), child,
-                              [](xmlNodePtr) { return false; }, current->live);
+        current->children.add(
+            map.id, bucket_hash(reinterpret_cast<const char *>(child->name)), child,
+            [](xmlNodePtr) { return false; }, current->live);
     } else if (std::string key = standard_key(child); !key.empty()) {
-        current->children.add(map.id, key_hash(key), child,
-                              [&](xmlNodePtr other) { return standard_key_equals(other, key); }, current->live);
+        current->children.add(
+            map.id, key_hash(key), child,
+            [&](xmlNodePtr other) { return standard_key_equals(other, key); }, current->live);
     }
 }
 
