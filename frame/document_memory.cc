@@ -105,9 +105,10 @@ struct document_blocks {
     }
 };
 
-// The documents that keep blocks; few live at once.
-std::vector<std::unique_ptr<document_blocks>> kept;
-document_blocks *last_used = nullptr;
+// The documents that keep blocks, per thread: the library makes, fills and
+// frees such a document within one call. Few live at once.
+thread_local std::vector<std::unique_ptr<document_blocks>> kept;
+thread_local document_blocks *last_used = nullptr;
 
 document_blocks *blocks_of(xmlDocPtr doc) {
     if (!doc) return nullptr;

@@ -15,9 +15,9 @@
 
 namespace {
 
-// Process-wide scratch areas of _line and _tabs.
-char line_area[qel::line_limit + 1];
-char tabs_area[qel::indent_limit + 1];
+// Scratch areas of _line and _tabs, one per thread.
+thread_local char line_area[qel::line_limit + 1];
+thread_local char tabs_area[qel::indent_limit + 1];
 
 }  // namespace
 
@@ -86,7 +86,6 @@ char *string_append(char **buffer, const char *text, int32_t take) {
 }
 
 char *_tabs(uint32_t level, char **buffer) {
-    QEL_SERIALISED;
     if (!buffer) return nullptr;
     uint64_t width = std::min<uint64_t>(2ull * level, qel::indent_limit);
     std::memset(tabs_area, ' ', width);
@@ -97,7 +96,7 @@ char *_tabs(uint32_t level, char **buffer) {
 char *_bline(char **buffer) { return buffer ? string_append(buffer, "\n", 0) : nullptr; }
 
 char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, ...) {
-    QEL_SERIALISED;
+    QEL_SHARED;  // reads the settings
     if (!buffer) return nullptr;
     if (!format) return *buffer;
     va_list args;

@@ -139,17 +139,26 @@ struct pattern_entry {
 
 struct pattern_cache {
     std::unordered_map<const tree_node *, pattern_entry> entries;
+    uint64_t generation = 0;  // of the tree the entries were found in
     void clear() {
         for (auto &[parent, entry] : entries)
             if (entry.compiled) regfree(&entry.expression);
         entries.clear();
     }
+    ~pattern_cache() { clear(); }
 };
 
-// Never destroyed, so that a shut-down from a late exit handler still finds it.
-pattern_cache &patterns() {
-    static auto *cache = new pattern_cache;
-    return *cache;
+// The thread's pattern children: lookups on many threads each keep their
+// own. Entries found in an older tree are dropped at the next lookup.
+thread_local pattern_cache thread_patterns;
+
+pattern_cache &patterns(uint64_t generation) {
+    pattern_cache &cache = thread_patterns;
+    if (cache.generation != generation) {
+        cache.clear();
+        cache.generation = generation;
+    }
+    return cache;
 }
 
 void find_pattern(tree_node *start, pattern_entry &entry) {
@@ -180,11 +189,11 @@ bool pattern_accepts(const regex_t &expression, const component_text &component)
 // accepts component when its leftmost match ends where the component ends.
 // No other child is tried. A name of exactly ".*" takes any component of
 // single-byte characters without running the expression.
-tree_node *pattern_child(tree_node *start, const component_text &component) {
+tree_node *pattern_child(tree_node *start, const component_text &component, uint64_t generation) {
     pattern_entry *entry = nullptr;
     pattern_entry uncached;
     try {
-        entry = &patterns().entries[start];
+        entry = &patterns(generation).entries[start];
         if (entry->child_count != vem_avl_count(start->children)) {
             if (entry->compiled) regfree(&entry->expression);
             *entry = pattern_entry{};
@@ -457,24 +466,14 @@ void withdraw_registration(tree_node *at, yang_node *node) {
             if (entry->node != node) vem_queue_enqueue(&kept, entry);
         while (void *entry = vem_queue_dequeue(&kept)) vem_queue_enqueue(at->entries, entry);
     }
-    // The cache of the last registration, and the lookups' memo and index,
-    // may name the nodes dropped here.
+    // The cache of the last registration, and the lookups' memo, index and
+    // pattern children, may name the nodes dropped here.
     tree_generation.fetch_add(1, std::memory_order_relaxed);
     last_registered.parent = nullptr;
     last_registered.depth = 0;
-    // A parent's pattern child is known by its child count, which shrinks
-    // here: what was found for it no longer holds.
-    auto forget_pattern = [](const tree_node *parent) {
-        auto found = patterns().entries.find(parent);
-        if (found == patterns().entries.end()) return;
-        if (found->second.compiled) regfree(&found->second.expression);
-        patterns().entries.erase(found);
-    };
     while (at->parent && vem_queue_size(at->entries) == 0 && vem_avl_count(at->children) == 0) {
         tree_node *parent = at->parent;
         if (vem_avl_remove(parent->children, at) != 0) break;
-        forget_pattern(at);
-        forget_pattern(parent);
         at = parent;
     }
 }
@@ -504,7 +503,7 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
             } else {
                 if (!set_component(component, run)) return start;
                 candidate = indexed_child(start, component, generation);
-                if (!candidate) candidate = pattern_child(start, component);
+                if (!candidate) candidate = pattern_child(start, component, generation);
             }
             if (!candidate) return start;
             if (depth == memo.depth && depth < lookup_memo::depth_max && run.size() <= lookup_memo::text_max) {
@@ -523,7 +522,8 @@ tree_node *find_tree_node(const char *path, tree_node *start) {
 }
 
 void release_path_tree() {
-    patterns().clear();
+    // Every thread's lookup memo, index and pattern children go stale.
+    tree_generation.fetch_add(1, std::memory_order_relaxed);
     last_registered.parent = nullptr;
     last_registered.depth = 0;
     if (!path_root) return;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cerrno>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string>
@@ -71,7 +73,7 @@ struct shell_parse_result {
 
 namespace {
 
-void *task_map_variable;  // registered, never dereferenced
+std::atomic<void **> task_map_variable{nullptr};  // registered, never dereferenced
 
 bool valid(const shell_parser_context_t *c) { return c && c->magic == context_magic; }
 bool valid(const shell_parse_result_t *r) { return r && r->magic == result_magic; }
@@ -850,16 +852,17 @@ private:
     std::vector<std::pair<uint32_t, size_t>> &known_fits_;
 };
 
-command_index &index_of(const std::vector<command_row> &rows) {
-    static command_index index;
-    uint64_t generation = shell_parser::rows_generation();
-    if (!index.built || index.generation != generation) {
-        index.built = false;
-        index.build(rows);
-        index.generation = generation;
-        index.built = true;
-    }
-    return index;
+// The index of a table, built by the first parse that needs it; parses on
+// other threads meanwhile wait for it, then all read it.
+const command_index &index_of(const shell_parser::rows_snapshot &table) {
+    std::call_once(table.derived_once, [&table] {
+        auto index = std::make_shared<command_index>();
+        index->build(table.rows);
+        index->generation = table.generation;
+        index->built = true;
+        table.derived = std::move(index);
+    });
+    return *static_cast<const command_index *>(table.derived.get());
 }
 
 // What the thread's last parse leaves for a next command that begins with
@@ -879,7 +882,7 @@ struct parse_memo {
 thread_local parse_memo memo;
 
 // Off in tests that compare a parse resumed with one read whole.
-bool resume_enabled = true;
+std::atomic<bool> resume_enabled{true};
 
 // Chooses the row a command's words select among rows of mode. Rows that fit
 // every word compete word by word: at each word only the rows with the best
@@ -889,13 +892,13 @@ bool resume_enabled = true;
 // branch holds the nodes of the single branch after the first walked words,
 // as the last parse walked them over the same words; it is walked on from there
 // and left holding this command's.
-match_outcome match(const std::vector<command_row> &rows, uint32_t mode,
+match_outcome match(const shell_parser::rows_snapshot &table, uint32_t mode,
                     const std::vector<command_word> &words, size_t length,
                     std::vector<uint32_t> &branch, size_t walked) {
     if (words.empty()) return {SHELL_PARSE_INCOMPLETE, 0, nullptr, nullptr};
     int t = command_index::tree_of(mode);
     if (t < 0) return {SHELL_PARSE_INVALID, words[0].offset, nullptr, nullptr};
-    const packed_tree &tree = index_of(rows).trees[t];
+    const packed_tree &tree = index_of(table).trees[t];
     struct match_lists {
         walk_lists walk;
         std::vector<uint32_t> standing;
@@ -1095,7 +1098,7 @@ std::string rest_of_line(std::string_view command, const command_word &first) {
 // Whether the parse numbered serial left its words for a command whose first
 // kept bytes are its own.
 bool resumable(const parse_memo &past, uint64_t serial, size_t kept) {
-    return resume_enabled && serial != 0 && serial == past.kept && kept <= past.length;
+    return resume_enabled.load(std::memory_order_relaxed) && serial != 0 && serial == past.kept && kept <= past.length;
 }
 
 // Parses command; when the thread's parse numbered serial read the same
@@ -1125,12 +1128,12 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
         m = {SHELL_PARSE_INVALID, bad, nullptr, nullptr};
         past.tree = -1;
     } else {
-        const std::vector<command_row> &rows = shell_parser::current_rows();
-        uint64_t generation = shell_parser::rows_generation();
+        const shell_parser::rows_snapshot &table = shell_parser::current_rows();
+        uint64_t generation = table.generation;
         int tree = command_index::tree_of(ctx->mode);
         size_t walked = past.tree == tree && past.generation == generation ? reused : 0;
         past.tree = -1;
-        m = match(rows, ctx->mode, words, command.size(), past.branch, walked);
+        m = match(table, ctx->mode, words, command.size(), past.branch, walked);
         past.generation = generation;
         past.tree = tree;
     }
@@ -1373,7 +1376,7 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
 
 int shell_parser_set_taskmap(void **task_map, uint32_t) {
     if (!task_map) return EINVAL;
-    task_map_variable = task_map;
+    task_map_variable.store(task_map, std::memory_order_relaxed);
     return 0;
 }
 
@@ -1423,7 +1426,7 @@ int shell_parse_cmd_resumed(int stream_count, shell_parser_io_t *io, shell_parse
 
 uint64_t shell_parser_last_serial(void) { return memo.last; }
 
-void shell_parser_resume_enable(int on) { resume_enabled = on != 0; }
+void shell_parser_resume_enable(int on) { resume_enabled.store(on != 0, std::memory_order_relaxed); }
 
 const char *parser_get_exec_string(const shell_parse_result_t *result, uint32_t selector,
                                    uint32_t) {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -28,18 +30,54 @@ struct variable_place {
     const char *entry = nullptr;  // list[at], "QEL_CLI_COMMANDS=..."
 };
 
+// The table in force for the whole process. A parse compares the variable
+// with what its thread took last and takes the lock only when either has
+// changed, so parses on many threads share the table without waiting.
 struct table_state {
-    std::vector<command_row> rows;
-    variable_place place;
-    uint64_t generation = 0;  // counts the replacements of rows
+    std::mutex lock;
+    std::shared_ptr<const rows_snapshot> current;  // null before the first use
+    uint64_t generation = 0;  // of the last snapshot made
     bool env_seen = false;  // the variable was looked at since start-up
     bool env_set = false;
     std::string env_value;
+    // Counts the changes of the fields above; a thread's copy of them holds
+    // while it is the same.
+    std::atomic<uint64_t> version{1};
 };
 
 table_state &state() {
     static table_state s;
     return s;
+}
+
+// What a thread took from the state last: the snapshot it parses with, the
+// state's fields then, and where it found the variable.
+struct thread_view {
+    std::shared_ptr<const rows_snapshot> held;
+    uint64_t version = 0;  // never a state's
+    bool env_seen = false;
+    bool env_set = false;
+    std::string env_value;
+    variable_place place;
+};
+thread_local thread_view view;
+
+// Called with the state's lock held.
+void publish(table_state &s, std::vector<command_row> rows) {
+    auto made = std::make_shared<rows_snapshot>();
+    made->rows = std::move(rows);
+    made->generation = ++s.generation;
+    s.current = std::move(made);
+}
+
+// Called with the state's lock held.
+void take(table_state &s, thread_view &v) {
+    if (!s.current) s.current = std::make_shared<rows_snapshot>();
+    v.held = s.current;
+    v.version = s.version.load(std::memory_order_relaxed);
+    v.env_seen = s.env_seen;
+    v.env_set = s.env_set;
+    v.env_value = s.env_value;
 }
 
 struct type_name {
@@ -494,37 +532,46 @@ const char *table_variable(variable_place &p) {
     return nullptr;
 }
 
-const std::vector<command_row> &current_rows() {
-    table_state &s = state();
-    const char *value = table_variable(s.place);
+const rows_snapshot &current_rows() {
+    thread_view &v = view;
+    const char *value = table_variable(v.place);
     bool set = value && *value;
-    if (s.env_seen && set == s.env_set && (!set || s.env_value == value)) return s.rows;
-    s.env_seen = true;
-    s.env_set = set;
-    s.env_value = set ? value : "";
-    if (!set) return s.rows;  // an explicitly loaded table stays
-    std::vector<command_row> rows;
-    int rc = read_table(value, rows);
-    if (rc) fprintf(stderr, "%s: %s\n", value, table_error_text(rc));
-    s.rows = std::move(rows);  // an unreadable table leaves none
-    ++s.generation;
-    return s.rows;
+    table_state &s = state();
+    if (v.held && v.version == s.version.load(std::memory_order_acquire) && v.env_seen &&
+        set == v.env_set && (!set || v.env_value == value))
+        return *v.held;
+    std::lock_guard guard(s.lock);
+    if (!s.env_seen || set != s.env_set || (set && s.env_value != value)) {
+        s.env_seen = true;
+        s.env_set = set;
+        s.env_value = set ? value : "";
+        // Unset, the variable leaves an explicitly loaded table in force.
+        if (set) {
+            std::vector<command_row> rows;
+            int rc = read_table(value, rows);
+            if (rc) fprintf(stderr, "%s: %s\n", value, table_error_text(rc));
+            publish(s, std::move(rows));  // an unreadable table leaves none
+        }
+        s.version.fetch_add(1, std::memory_order_release);
+    }
+    take(s, v);
+    return *v.held;
 }
-
-uint64_t rows_generation() { return state().generation; }
 
 int load_rows(const char *path) {
     std::vector<command_row> rows;
     int rc = read_table(path, rows);
     if (rc) return rc;
     table_state &s = state();
-    s.rows = std::move(rows);
-    ++s.generation;
+    std::lock_guard guard(s.lock);
+    publish(s, std::move(rows));
     // The explicit table stays in force until the variable changes.
     const char *value = getenv(env_name.data());
     s.env_seen = true;
     s.env_set = value && *value;
     s.env_value = s.env_set ? value : "";
+    s.version.fetch_add(1, std::memory_order_release);
+    take(s, view);
     return 0;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,11 +54,21 @@ const char *table_error_text(int rc);
 // true with row.mode 0 for a blank or comment line.
 bool parse_row(std::string_view line, command_row &row, std::string &message);
 
-// The rows in force, after reloading from QEL_CLI_COMMANDS when it changed.
-const std::vector<command_row> &current_rows();
+// A table in force: its rows, numbered by the replacement that brought them,
+// and what the parser derives from them, made once at its first use. A
+// snapshot is never changed; a replacement publishes a new one, and a thread
+// keeps the snapshot it parses with until its next call of current_rows.
+struct rows_snapshot {
+    std::vector<command_row> rows;
+    uint64_t generation = 0;  // counts the replacements of rows
+    mutable std::once_flag derived_once;
+    mutable std::shared_ptr<const void> derived;
+};
 
-// Changes whenever the rows in force are replaced (after current_rows or load_rows).
-uint64_t rows_generation();
+// The table in force, after reloading from QEL_CLI_COMMANDS when it changed.
+// It stays valid for the calling thread until its next current_rows or
+// load_rows call.
+const rows_snapshot &current_rows();
 
 // Replaces the rows by those of path; errno value on failure (rows unchanged).
 int load_rows(const char *path);
