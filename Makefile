@@ -1,14 +1,22 @@
 # The README's two commands: `make demo` and `make test`.
 # Each installs missing Debian build dependencies when run as root, then
 # configures and builds. `make test SANITIZE=1` uses ASan/UBSan/LSan in its
-# own build folder; `make memcheck` runs the suite under valgrind.
+# own build folder, `make test TSAN=1` ThreadSanitizer in another;
+# `make memcheck` runs the suite under valgrind.
 
 SANITIZE ?= 0
+TSAN ?= 0
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+ifeq ($(SANITIZE)$(TSAN),11)
+  $(error SANITIZE=1 and TSAN=1 exclude each other)
+endif
 ifeq ($(SANITIZE),1)
   BUILD ?= build-sanitize
   CMAKE_ARGS += -DQEL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+else ifeq ($(TSAN),1)
+  BUILD ?= build-tsan
+  CMAKE_ARGS += -DQEL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 else
   BUILD ?= build
   CMAKE_ARGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -82,4 +90,4 @@ format-check:
 	sh tools/format.sh --check
 
 clean:
-	rm -rf build build-sanitize build-bench build-fuzz build-memcheck build*.configure.log build*.build.log
+	rm -rf build build-sanitize build-tsan build-bench build-fuzz build-memcheck build*.configure.log build*.build.log
