@@ -18,11 +18,14 @@
 //   diff          qel_diff_config of two 100k-line files  vs  qel_convert_config of both
 //   wide          qel_init of one module of 400k sibling names  vs  one of 100k, and libxml2's
 //                 SAX parse of each alone
+//   threads       qel_convert_config on 2, 4 and 8 threads, one-line commands and 10k-line
+//                 files               vs  the same work per thread on one thread (throughput)
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
-//        startup lookups parsing folding commands printing entries building embedding single diff wide, all
-//        by default)
+//        startup lookups parsing folding commands printing entries building embedding single diff
+//        wide threads, all by default)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +41,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -809,6 +813,61 @@ void bench_diff(const std::string &dir) {
     setenv("QEL_CLI_COMMANDS", table.c_str(), 1);
 }
 
+// The processors this process may run on.
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+// qel_convert_config on 1, 2, 4 and 8 threads at once, each thread doing the
+// same work, in turns: the throughput of n threads against one thread's.
+void bench_threads(const std::string &dir) {
+    std::string file = read_whole(dir + "/config-10k.cfg");
+    if (file.empty()) return;
+    const std::string command = "bench m3 group2 leaf7 42";
+    struct load {
+        const char *name;
+        const std::string *text;
+        int per_thread;  // conversions each thread makes
+    };
+    const int counts[] = {1, 2, 4, 8};
+    char cores[96];
+    std::snprintf(cores, sizeof cores, "threads: cores this run had (nproc) %d", usable_cores());
+    row(cores, "", "", "");
+    for (const load &l : {load{"one-line command", &command, 20000}, load{"10k-line file", &file, 20}}) {
+        std::vector<std::function<void()>> runs_of;
+        for (int n : counts) {
+            runs_of.push_back([&l, n] {
+                std::vector<std::thread> threads;
+                for (int t = 0; t < n; t++)
+                    threads.emplace_back([&l] {
+                        for (int i = 0; i < l.per_thread; i++) {
+                            char *out = nullptr;
+                            qel_convert_config(l.text->c_str(), QEL_XML, &out, nullptr, nullptr);
+                            qel_free(out);
+                        }
+                    });
+                for (auto &t : threads) t.join();
+            });
+        }
+        std::vector<figure> figures = side_by_side(runs_of);
+        for (size_t k = 1; k < std::size(counts); k++) {
+            // n threads do n times the work of one: throughput ratio n * t1 / tn.
+            figure scaled;
+            for (size_t r = 0; r < figures[k].samples.size(); r++)
+                scaled.add(figures[k].samples[r] / counts[k]);
+            char name[128];
+            std::snprintf(name, sizeof name, "threads: qel_convert_config, %s, %d threads", l.name, counts[k]);
+            double units = l.per_thread * (l.text == &file ? 1e4 : 1.0);
+            const char *unit = l.text == &file ? "%.0f lines/s" : "%.0f calls/s";
+            std::string both_rates = rate(figures[k], units * counts[k], unit);
+            row(name, both_rates, "1 thread " + rate(figures[0], units, unit), ratio(figures[0], scaled));
+        }
+    }
+}
+
 // One module whose root holds names distinct leaves, each with a path of its
 // own, in dir/wide.xml; false when it cannot be written.
 bool write_wide_module(const std::string &dir, int names) {
@@ -868,7 +927,7 @@ int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: %s INPUT_DIR [startup|lookups|parsing|folding|commands|printing|entries|building|"
-                     "embedding|single|diff|wide]...\n",
+                     "embedding|single|diff|wide|threads]...\n",
                      argv[0]);
         return 2;
     }
@@ -902,6 +961,7 @@ int main(int argc, char **argv) {
     if (wanted("embedding")) bench_embedding(dir);
     if (wanted("single")) bench_single();
     if (wanted("diff")) bench_diff(dir);
+    if (wanted("threads")) bench_threads(dir);
     qel_deinit();
     if (wanted("wide")) bench_wide();
     return 0;
