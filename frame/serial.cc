@@ -2,6 +2,8 @@
 
 #include <shared_mutex>
 
+#include <ltrace.h>
+
 namespace qel {
 
 namespace {
@@ -25,6 +27,8 @@ entry_guard::entry_guard(entry_hold hold) : held_(true) {
         entry_mutex().lock();
     else
         entry_mutex().lock_shared();
+    // The call's trace records reach their buffers together as it ends.
+    ltrace_stage_begin();
 }
 
 entry_guard::~entry_guard() { release(); }
@@ -33,6 +37,7 @@ void entry_guard::release() {
     if (!held_) return;
     held_ = false;
     if (--depth != 0) return;
+    ltrace_stage_end();
     if (first_hold == entry_hold::exclusive)
         entry_mutex().unlock();
     else

@@ -5,7 +5,9 @@
 // print to standard output or fill the exported globals hold it alone, so a
 // conversion never sees the model released or a setting change under it. A
 // thread that already holds the lock in either form (an entry point that
-// calls another) goes on without taking it again.
+// calls another) goes on without taking it again. While a thread holds it,
+// its trace records wait on the thread and reach their buffers as the
+// outermost call ends.
 #pragma once
 
 namespace qel {

@@ -279,8 +279,8 @@ void plain_text(const plain_format &f, const arg_text *args, char *out) {
 
 // The pieces of the formats met lately, by address: records are mostly
 // written with a few literal formats, so each is read once. An entry serves
-// only a format whose text is still the one it was read from. Used under the
-// registry's lock.
+// only a format whose text is still the one it was read from. Each thread
+// keeps its own, so that texts are formatted outside the registry's lock.
 constexpr size_t memo_text_max = 64;
 constexpr size_t memo_count = 32;
 
@@ -295,11 +295,16 @@ struct format_memo {
 // hash and goes on to the next ones until it finds the format or an unused
 // entry; entries are never emptied, so every format kept is found, and
 // formats do not push each other out while there are fewer than memo_count.
-const char *memo_at[memo_count];
-format_memo memos[memo_count];
+struct format_memos {
+    const char *at[memo_count];
+    format_memo memos[memo_count];
+};
+thread_local format_memos thread_memos;
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
     static_assert(memo_count == 32);
+    const char **memo_at = thread_memos.at;
+    format_memo *memos = thread_memos.memos;
     uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
     size_t start = static_cast<size_t>(h >> 59);
     size_t slot = start;  // where the format is read into: when none is free, the first
@@ -388,6 +393,127 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     return queued_text(b, descriptor, size);
 }
 
+// A record's text formatted at the end of out, with a terminating zero;
+// returns its length.
+size_t staged_text(std::string &out, const char *format, va_list args) {
+    plain_format scratch;
+    int count = 0;
+    const plain_format &f = pieces_of(format, count, scratch);
+    size_t at = out.size();
+    if (count >= 0) {
+        arg_text texts[max_plain_args];
+        size_t size = f.literal_size;
+        for (int i = 0; i < count; ++i) {
+            const char *text = va_arg(args, const char *);
+            texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
+            size += texts[i].size;
+        }
+        // Past what vsnprintf can report it gives no text.
+        if (size > static_cast<size_t>(INT_MAX)) size = 0;
+        out.resize(at + size + 1);
+        if (size)
+            plain_text(f, texts, out.data() + at);
+        else
+            out[at] = '\0';
+        return size;
+    }
+    va_list again;
+    va_copy(again, args);
+    struct va_guard {
+        va_list &list;
+        ~va_guard() { va_end(list); }
+    } guard{again};
+    char small[256];
+    int n = vsnprintf(small, sizeof small, format, args);
+    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
+    out.resize(at + size + 1);
+    if (n < 0)
+        out[at] = '\0';
+    else if (size < sizeof small)
+        std::memcpy(out.data() + at, small, size + 1);
+    else
+        vsnprintf(out.data() + at, size + 1, format, again);
+    return size;
+}
+
+// Records that a thread writes while it has a stage open: formatted on the
+// thread, without the registry's lock, and handed to their buffers in one
+// go when the stage ends or fills, so that threads tracing at once take the
+// lock once for many records.
+struct staged {
+    ltrace_handle_t handle;
+    uint64_t descriptor;
+    size_t offset;  // in the stage's text
+    size_t size;
+};
+
+constexpr size_t stage_records_max = 256;
+constexpr size_t stage_bytes_max = 64 * 1024;
+
+struct stage_data {
+    std::vector<staged> records;
+    std::string text;
+};
+
+// Plain data, so that it outlives the thread's objects: a record written
+// from a late exit handler, after the stage is reaped, goes straight to its
+// buffer.
+struct stage {
+    unsigned depth;
+    bool reaped;
+    stage_data *data;
+};
+thread_local constinit stage thread_stage{0, false, nullptr};
+
+void flush(stage &st);
+
+// Hands what waits to the buffers and frees the stage as the thread ends.
+struct stage_reaper {
+    ~stage_reaper() {
+        stage &st = thread_stage;
+        flush(st);
+        delete st.data;
+        st.data = nullptr;
+        st.reaped = true;
+    }
+};
+
+// The thread's stage data, made at its first staged record; null when the
+// thread is ending or without memory.
+stage_data *stage_data_of(stage &st) {
+    if (st.data || st.reaped) return st.data;
+    thread_local stage_reaper reaper;
+    (void)reaper;
+    st.data = new (std::nothrow) stage_data;
+    return st.data;
+}
+
+// Hands the thread's staged records to their buffers, in their order; a
+// record of a buffer deleted meanwhile is dropped.
+void flush(stage &st) {
+    stage_data *d = st.data;
+    if (!d || d->records.empty()) return;
+    registry &r = the_registry();
+    {
+        std::lock_guard guard(r.lock);
+        for (const staged &s : d->records) {
+            buffer *b = find_by_id(r, s.handle);
+            if (!b) continue;
+            try {
+                std::memcpy(room_for(*b, s.size), d->text.data() + s.offset, s.size + 1);
+                record rec = queued_text(*b, s.descriptor, s.size);
+                b->records.push_back(rec);
+                b->bytes += rec.size;
+                trim(*b);
+            } catch (const std::bad_alloc &) {
+                // Without memory the record is lost, as a direct write would lose it.
+            }
+        }
+    }
+    d->records.clear();
+    d->text.clear();
+}
+
 struct error_text {
     int code;
     const char *text;
@@ -439,6 +565,20 @@ int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_r
 int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ...) {
     if (handle == 0 || !format) return LTRACE_ERR_INVALID_ARG;
     try {
+        stage &st = thread_stage;
+        if (stage_data *d = st.depth ? stage_data_of(st) : nullptr) {
+            va_list args;
+            va_start(args, format);
+            struct va_guard {
+                va_list &list;
+                ~va_guard() { va_end(list); }
+            } guard_args{args};
+            size_t offset = d->text.size();
+            size_t size = staged_text(d->text, format, args);
+            d->records.push_back({handle, descriptor, offset, size});
+            if (d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max) flush(st);
+            return 0;
+        }
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         // Only a buffer that takes the record has its text formatted.
@@ -462,6 +602,7 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
 
 int ltrace_delete(const char *name) {
     if (!name) return LTRACE_ERR_INVALID_ARG;
+    flush(thread_stage);  // the thread's own records go first, as when unstaged
     registry &r = the_registry();
     std::lock_guard guard(r.lock);
     auto it = r.by_name.find(name);
@@ -490,6 +631,7 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
     // The records are copied first so that visit may write traces itself.
     std::vector<std::pair<uint64_t, std::string>> copy;
     try {
+        flush(thread_stage);  // the thread sees its own records
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         auto it = r.by_name.find(name);
@@ -504,6 +646,14 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
     if (visit)
         for (const auto &[descriptor, text] : copy) visit(descriptor, text.c_str(), arg);
     return copy.size();
+}
+
+void ltrace_stage_begin(void) { ++thread_stage.depth; }
+
+void ltrace_stage_end(void) {
+    stage &st = thread_stage;
+    if (st.depth == 0) return;
+    if (--st.depth == 0) flush(st);
 }
 
 void ltrace_fail_next_init(const char *name, int code) {

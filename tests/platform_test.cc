@@ -628,27 +628,79 @@ TEST(Trace, ManyFormatsKeepTheirOwnTexts) {
 
 // Threads writing to one buffer at once lose no record and mix no texts;
 // each thread's records keep their order.
+// Threads that write inside stages (as library calls do) alike, their stages
+// ending at different points.
 TEST(Trace, ThreadsWritingAtOnceKeepEveryRecord) {
-    ltrace_handle_t h = open_buffer("test/threads");
-    constexpr int threads = 8, each = 2000;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t)
-        writers.emplace_back([h, t] {
-            std::string name = "t" + std::to_string(t);
-            for (int i = 0; i < each; ++i) _lstrace(h, 1, "%s %s", name.c_str(), std::to_string(i).c_str());
-        });
-    for (auto &w : writers) w.join();
-    std::vector<std::string> texts = qel_test::trace_texts("test/threads");
-    ASSERT_EQ(texts.size(), static_cast<size_t>(threads * each));
-    std::vector<int> next(threads, 0);
-    for (const std::string &text : texts) {
-        int t = -1, i = -1;
-        ASSERT_EQ(std::sscanf(text.c_str(), "t%d %d", &t, &i), 2) << text;
-        ASSERT_TRUE(t >= 0 && t < threads) << text;
-        EXPECT_EQ(i, next[t]++) << text;
-        EXPECT_EQ(text, "t" + std::to_string(t) + " " + std::to_string(i));
+    for (bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged" : "direct");
+        ltrace_handle_t h = open_buffer("test/threads");
+        constexpr int threads = 8, each = 2000;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back([h, t, staged] {
+                std::string name = "t" + std::to_string(t);
+                for (int i = 0; i < each; ++i) {
+                    if (staged && i % (7 + t) == 0) ltrace_stage_begin();
+                    _lstrace(h, 1, "%s %s", name.c_str(), std::to_string(i).c_str());
+                    if (staged && i % (7 + t) == 6 + t) ltrace_stage_end();
+                }
+                // A stage left open is handed over as the thread ends.
+            });
+        for (auto &w : writers) w.join();
+        std::vector<std::string> texts = qel_test::trace_texts("test/threads");
+        ASSERT_EQ(texts.size(), static_cast<size_t>(threads * each));
+        std::vector<int> next(threads, 0);
+        for (const std::string &text : texts) {
+            int t = -1, i = -1;
+            ASSERT_EQ(std::sscanf(text.c_str(), "t%d %d", &t, &i), 2) << text;
+            ASSERT_TRUE(t >= 0 && t < threads) << text;
+            EXPECT_EQ(i, next[t]++) << text;
+            EXPECT_EQ(text, "t" + std::to_string(t) + " " + std::to_string(i));
+        }
+        ltrace_delete("test/threads");
     }
-    ltrace_delete("test/threads");
+}
+
+// Staged records reach their buffer as the outermost stage ends, with the
+// texts and descriptors of direct ones; the writing thread sees its own at
+// once, others only then; a record for a buffer deleted meanwhile is dropped.
+TEST(Trace, StagedRecordsArriveAsTheStageEnds) {
+    ltrace_handle_t h = open_buffer("test/staged");
+    ltrace_handle_t gone = open_buffer("test/staged-gone");
+    auto seen_elsewhere = [] {
+        size_t n = 0;
+        std::thread([&n] { n = ltrace_visit("test/staged", nullptr, nullptr); }).join();
+        return n;
+    };
+    std::string long_text(70000, 'l');
+    ltrace_stage_begin();
+    ltrace_stage_begin();
+    _lstrace(h, 0x30201000000ull, "ERR:%s Out of memory.", "obj_new");
+    _lstrace(h, 2, "%s and %d", "mixed", 42);
+    _lstrace(gone, 3, "lost with its buffer");
+    std::thread([] { EXPECT_EQ(ltrace_delete("test/staged-gone"), 0); }).join();
+    EXPECT_EQ(seen_elsewhere(), 0u);
+    _lstrace(h, 4, "<%s>", long_text.c_str());  // fills the stage: handed over at once
+    EXPECT_EQ(seen_elsewhere(), 3u);
+    _lstrace(h, 5, "after %s", "the long one");
+    ltrace_stage_end();
+    EXPECT_EQ(seen_elsewhere(), 3u);
+    for (int i = 0; i < 300; ++i) _lstrace(h, 6, "many %d", i);
+    EXPECT_EQ(seen_elsewhere(), 3u + 256u);  // a stage of 256 records is handed over
+    std::vector<trace_record> want = {{0x30201000000ull, "ERR:obj_new Out of memory."},
+                                      {2, "mixed and 42"},
+                                      {4, "<" + long_text + ">"},
+                                      {5, "after the long one"}};
+    for (int i = 0; i < 300; ++i) want.push_back({6, "many " + std::to_string(i)});
+    EXPECT_EQ(trace_records("test/staged"), want);  // the writer sees all of its own
+    EXPECT_EQ(seen_elsewhere(), 304u);
+    _lstrace(h, 7, "staged");
+    ltrace_stage_end();
+    EXPECT_EQ(seen_elsewhere(), 305u);
+    ltrace_stage_end();  // one too many: harmless
+    _lstrace(h, 8, "direct");
+    EXPECT_EQ(seen_elsewhere(), 306u);
+    ltrace_delete("test/staged");
 }
 
 TEST(Trace, RingDropsOldestFirst) {

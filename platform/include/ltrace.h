@@ -41,6 +41,15 @@ LTRACE_API size_t ltrace_visit(const char *name,
                                void (*visit)(uint64_t descriptor, const char *text, void *arg),
                                void *arg);
 
+/* Host extension: the records this thread writes between ltrace_stage_begin
+   and the matching ltrace_stage_end are formatted on the thread and handed
+   to their buffers together at the end (or when many wait), in their order,
+   so that threads that trace at once seldom wait for each other. Stages
+   nest. The thread's own ltrace_visit and ltrace_delete take its waiting
+   records first; other threads see them once handed over. */
+LTRACE_API void ltrace_stage_begin(void);
+LTRACE_API void ltrace_stage_end(void);
+
 /* Test extension: the next ltrace_init3 of name fails with code (0 cancels). */
 LTRACE_API void ltrace_fail_next_init(const char *name, int code);
 
