@@ -217,7 +217,7 @@ extern "C" void handle_schema_yang(const char *query) {
 }
 
 extern "C" uint32_t qel_schema_path(const char *query, char **text) {
-    QEL_SERIALISED;
+    QEL_SHARED;
     if (text) *text = nullptr;
     if (!query || !text) return QEL_ERR_ARGUMENT;
     if (!yang_roots) return QEL_ERR_NOT_LOADED;

@@ -107,14 +107,14 @@ vem_avl_tree_t *yang_modules = nullptr;
 vem_avl_tree_t *yang_roots = nullptr;
 
 void *obj_new(size_t size) {
-    QEL_SERIALISED;
+    QEL_SHARED;
     return new_record(size, tag_yang, "obj_new");
 }
 
 // Records of the model's arena go with the model; others are freed here. The
 // lock keeps a start-up or shut-down from changing the arena meanwhile.
 void obj_free(void **ref) {
-    QEL_SERIALISED;
+    QEL_SHARED;
     if (!ref || !*ref) return;
     if (!arena_owns(*ref)) vem_named_free(*ref);
     *ref = nullptr;
