@@ -276,10 +276,11 @@ TEST(QelHelp, EveryWayOfAskingAnswers) {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
+// ASan and TSan both reserve more address space than a limit leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitizer_runtime = true;
 #else
-constexpr bool address_sanitizer = false;
+constexpr bool sanitizer_runtime = false;
 #endif
 
 // A parent line far past the command length with many one-word children:
@@ -302,7 +303,7 @@ TEST(QelBatch, AParentPastTheCommandLengthWithManyChildren) {
 // Out of memory, in a file's conversion or anywhere else, is a report and
 // exit status 1, never an abort: one file, workers, --merge, a command.
 TEST(QelBatch, OutOfMemoryIsReported) {
-    if (address_sanitizer) GTEST_SKIP() << "an address-space limit stops the sanitizer runtime";
+    if (sanitizer_runtime) GTEST_SKIP() << "an address-space limit stops the sanitizer runtime";
     temp_dir dir;
     std::string config;
     for (int i = 0; i < 40000; ++i)
