@@ -1,6 +1,6 @@
 #include "frame/serial.h"
 
-#include <shared_mutex>
+#include <pthread.h>
 
 #include <ltrace.h>
 
@@ -8,25 +8,45 @@ namespace qel {
 
 namespace {
 
-std::shared_mutex &entry_mutex() {
-    static std::shared_mutex mutex;
-    return mutex;
+// A reader/writer lock that lets a waiting writer in before readers that
+// come after it: with conversions running on many threads back to back, a
+// setter or qel_deinit would otherwise wait for as long as they keep coming.
+// No thread takes it twice (see depth), so readers never wait on themselves.
+class entry_lock {
+public:
+    entry_lock() {
+        pthread_rwlockattr_t attr;
+        pthread_rwlockattr_init(&attr);
+        pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&lock_, &attr);
+        pthread_rwlockattr_destroy(&attr);
+    }
+    void lock() { pthread_rwlock_wrlock(&lock_); }
+    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+    void unlock() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
+
+// Never destroyed: an entry point called from a late exit handler still
+// finds it.
+entry_lock &the_lock() {
+    static entry_lock *lock = new entry_lock;
+    return *lock;
 }
 
-// How many guards of this thread hold the lock, and in which form the first
-// took it.
+// How many guards of this thread hold the lock.
 thread_local unsigned depth = 0;
-thread_local entry_hold first_hold = entry_hold::shared;
 
 }  // namespace
 
 entry_guard::entry_guard(entry_hold hold) : held_(true) {
     if (depth++ != 0) return;
-    first_hold = hold;
     if (hold == entry_hold::exclusive)
-        entry_mutex().lock();
+        the_lock().lock();
     else
-        entry_mutex().lock_shared();
+        the_lock().lock_shared();
     // The call's trace records reach their buffers together as it ends.
     ltrace_stage_begin();
 }
@@ -38,10 +58,7 @@ void entry_guard::release() {
     held_ = false;
     if (--depth != 0) return;
     ltrace_stage_end();
-    if (first_hold == entry_hold::exclusive)
-        entry_mutex().unlock();
-    else
-        entry_mutex().unlock_shared();
+    the_lock().unlock();
 }
 
 }  // namespace qel
