@@ -261,6 +261,9 @@ const char *KP_YANG_META_PATH = "/pkg/yang/meta";
 
 uint32_t qel_init(void) {
     QEL_SERIALISED;
+    // libxml2 sets up its globals here, on one thread, before conversions
+    // on several threads make documents.
+    xmlInitParser();
     if (int rc = open_trace(err_buffer, &qel_ltrace_err)) {
         const char *why = cerr_strerror(rc);
         std::fprintf(stderr, "Could not initialize QEL error ltrace, error: %s", why ? why : "");
