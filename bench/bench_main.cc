@@ -46,6 +46,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <ltrace.h>
 #include <shell_parser.h>
 
 #include "cli/parse.h"
@@ -821,6 +822,33 @@ int usable_cores() {
     return CPU_COUNT(&set);
 }
 
+// Trace records written on 8 threads at once, as a conversion writes them
+// (two a command), each taking the registry's lock, beside the same records
+// staged on each thread for the length of a call of 16 commands.
+void bench_trace_threads() {
+    ltrace_handle_t h = 0;
+    if (ltrace_init3("bench/threads", 0, 0, 128000, 32768000, 0, &h) != 0) return;
+    constexpr int threads = 8, records = 200000;
+    auto writers = [h](bool staged) {
+        return [h, staged] {
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; t++)
+                running.emplace_back([h, staged] {
+                    for (int i = 0; i < records; i++) {
+                        if (staged && i % 32 == 0) ltrace_stage_begin();
+                        _lstrace(h, 0x70302000000ull, "TRC:%s   CLI: %s\n", "parse_execute_api", "bench m3 group2 leaf7 42");
+                        if (staged && i % 32 == 31) ltrace_stage_end();
+                    }
+                });
+            for (auto &t : running) t.join();
+        };
+    };
+    std::vector<figure> figures = side_by_side({writers(false), writers(true)});
+    row("threads: trace records, 8 threads, each under the lock", rate(figures[0], threads * double(records), "%.0f records/s"),
+        "staged per call " + rate(figures[1], threads * double(records), "%.0f records/s"), ratio(figures[0], figures[1]));
+    ltrace_delete("bench/threads");
+}
+
 // qel_convert_config on 1, 2, 4 and 8 threads at once, each thread doing the
 // same work, in turns: the throughput of n threads against one thread's.
 void bench_threads(const std::string &dir) {
@@ -836,6 +864,7 @@ void bench_threads(const std::string &dir) {
     char cores[96];
     std::snprintf(cores, sizeof cores, "threads: cores this run had (nproc) %d", usable_cores());
     row(cores, "", "", "");
+    bench_trace_threads();
     for (const load &l : {load{"one-line command", &command, 20000}, load{"10k-line file", &file, 20}}) {
         std::vector<std::function<void()>> runs_of;
         for (int n : counts) {
