@@ -486,6 +486,39 @@ TEST_F(AllocFailure, FailsTheNthAllocationOnceOrAll) {
     EXPECT_EQ(vem_blocks_live(), live);
 }
 
+// Threads allocating at once, each freeing blocks another made, and threads
+// that end: every attempt is counted, and the live count comes back.
+TEST_F(AllocFailure, CountsHoldAcrossThreads) {
+    uint64_t before = vem_alloc_count();
+    uint64_t live = vem_blocks_live();
+    constexpr int threads = 8, each = 5000;
+    std::vector<std::vector<void *>> made(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&made, t] {
+            for (int i = 0; i < each; ++i) made[t].push_back(vem_named_calloc_(1, 16, "qelforge", 0));
+        });
+    for (auto &r : running) r.join();
+    running.clear();
+    EXPECT_EQ(vem_alloc_count(), before + threads * each);
+    EXPECT_EQ(vem_blocks_live(), live + threads * each);
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&made, t] {
+            for (void *p : made[(t + 1) % threads]) vem_named_free(p);
+        });
+    for (auto &r : running) r.join();
+    EXPECT_EQ(vem_blocks_live(), live);
+    // A failure armed on one thread is met by the armed attempt of another.
+    vem_alloc_fail_after(2);
+    void *first = vem_named_calloc_(1, 8, "qelforge", 0);
+    void *second = reinterpret_cast<void *>(1);
+    std::thread([&second] { second = vem_named_calloc_(1, 8, "qelforge", 0); }).join();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    vem_named_free(first);
+    EXPECT_EQ(vem_alloc_count(), before + threads * each + 2);
+}
+
 // Blocks are plain C heap blocks: free() releases a vem block and
 // vem_named_free a strdup text, as a host may do either (valgrind and the
 // sanitizers check that nothing is lost or released wrongly).
