@@ -47,7 +47,8 @@ entry_guard::entry_guard(entry_hold hold) : held_(true) {
         the_lock().lock();
     else
         the_lock().lock_shared();
-    // The call's trace records reach their buffers together as it ends.
+    // The call's trace records are kept on the thread, many reaching the
+    // buffers at a time.
     ltrace_stage_begin();
 }
 

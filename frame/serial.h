@@ -6,8 +6,8 @@
 // conversion never sees the model released or a setting change under it. A
 // thread that already holds the lock in either form (an entry point that
 // calls another) goes on without taking it again. While a thread holds it,
-// its trace records wait on the thread and reach their buffers as the
-// outermost call ends.
+// its trace records are kept on the thread and reach their buffers many at
+// a time (see ltrace_stage_begin).
 #pragma once
 
 namespace qel {

@@ -437,9 +437,11 @@ size_t staged_text(std::string &out, const char *format, va_list args) {
 }
 
 // Records that a thread writes while it has a stage open: formatted on the
-// thread, without the registry's lock, and handed to their buffers in one
-// go when the stage ends or fills, so that threads tracing at once take the
-// lock once for many records.
+// thread and kept there, so that threads tracing at once do not take the
+// registry's lock for each record. They reach their buffers when the stage
+// fills, and whenever anyone reads or deletes a buffer: a reader first hands
+// over what every thread keeps, so it never misses a record written before
+// its call.
 struct staged {
     ltrace_handle_t handle;
     uint64_t descriptor;
@@ -451,9 +453,25 @@ constexpr size_t stage_records_max = 256;
 constexpr size_t stage_bytes_max = 64 * 1024;
 
 struct stage_data {
+    // Held by the thread while it adds a record, by whoever hands its records
+    // over meanwhile: taken by others only then, so it costs the thread
+    // little.
+    registry_lock lock;
     std::vector<staged> records;
     std::string text;
+    stage_data *next = nullptr;  // in the list of every thread's
 };
+
+// The stages of all threads, for readers to hand over.
+struct stage_list {
+    std::mutex lock;
+    stage_data *first = nullptr;
+};
+
+stage_list &stages() {
+    static stage_list *list = new stage_list;  // never destroyed, as the registry
+    return *list;
+}
 
 // Plain data, so that it outlives the thread's objects: a record written
 // from a late exit handler, after the stage is reaped, goes straight to its
@@ -465,14 +483,56 @@ struct stage {
 };
 thread_local constinit stage thread_stage{0, false, nullptr};
 
-void flush(stage &st);
+// Hands the records of d to their buffers, in their order; a record of a
+// buffer deleted meanwhile is dropped.
+void hand_over(stage_data &d) {
+    std::lock_guard own(d.lock);
+    if (d.records.empty()) return;
+    registry &r = the_registry();
+    {
+        std::lock_guard guard(r.lock);
+        for (const staged &s : d.records) {
+            buffer *b = find_by_id(r, s.handle);
+            if (!b) continue;
+            try {
+                std::memcpy(room_for(*b, s.size), d.text.data() + s.offset, s.size + 1);
+                record rec = queued_text(*b, s.descriptor, s.size);
+                b->records.push_back(rec);
+                b->bytes += rec.size;
+                trim(*b);
+            } catch (const std::bad_alloc &) {
+                // Without memory the record is lost, as a direct write would lose it.
+            }
+        }
+    }
+    d.records.clear();
+    d.text.clear();
+}
+
+// What every thread keeps, handed over before a buffer is read or deleted.
+void hand_over_all() {
+    stage_list &list = stages();
+    std::lock_guard guard(list.lock);
+    for (stage_data *d = list.first; d; d = d->next) hand_over(*d);
+}
 
 // Hands what waits to the buffers and frees the stage as the thread ends.
 struct stage_reaper {
     ~stage_reaper() {
         stage &st = thread_stage;
-        flush(st);
-        delete st.data;
+        stage_data *mine = st.data;
+        if (!mine) return;
+        stage_list &list = stages();
+        {
+            std::lock_guard guard(list.lock);
+            hand_over(*mine);
+            for (stage_data **at = &list.first; *at; at = &(*at)->next)
+                if (*at == mine) {
+                    *at = mine->next;
+                    break;
+                }
+        }
+        delete mine;
         st.data = nullptr;
         st.reaped = true;
     }
@@ -484,34 +544,16 @@ stage_data *stage_data_of(stage &st) {
     if (st.data || st.reaped) return st.data;
     thread_local stage_reaper reaper;
     (void)reaper;
-    st.data = new (std::nothrow) stage_data;
-    return st.data;
-}
-
-// Hands the thread's staged records to their buffers, in their order; a
-// record of a buffer deleted meanwhile is dropped.
-void flush(stage &st) {
-    stage_data *d = st.data;
-    if (!d || d->records.empty()) return;
-    registry &r = the_registry();
+    auto *made = new (std::nothrow) stage_data;
+    if (!made) return nullptr;
+    stage_list &list = stages();
     {
-        std::lock_guard guard(r.lock);
-        for (const staged &s : d->records) {
-            buffer *b = find_by_id(r, s.handle);
-            if (!b) continue;
-            try {
-                std::memcpy(room_for(*b, s.size), d->text.data() + s.offset, s.size + 1);
-                record rec = queued_text(*b, s.descriptor, s.size);
-                b->records.push_back(rec);
-                b->bytes += rec.size;
-                trim(*b);
-            } catch (const std::bad_alloc &) {
-                // Without memory the record is lost, as a direct write would lose it.
-            }
-        }
+        std::lock_guard guard(list.lock);
+        made->next = list.first;
+        list.first = made;
     }
-    d->records.clear();
-    d->text.clear();
+    st.data = made;
+    return made;
 }
 
 struct error_text {
@@ -573,12 +615,19 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
                 va_list &list;
                 ~va_guard() { va_end(list); }
             } guard_args{args};
-            size_t offset = d->text.size();
-            size_t size = staged_text(d->text, format, args);
-            d->records.push_back({handle, descriptor, offset, size});
-            if (d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max) flush(st);
+            bool full;
+            {
+                std::lock_guard own(d->lock);
+                size_t offset = d->text.size();
+                size_t size = staged_text(d->text, format, args);
+                d->records.push_back({handle, descriptor, offset, size});
+                full = d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max;
+            }
+            if (full) hand_over(*d);
             return 0;
         }
+        // Written straight to its buffer, after what the thread keeps.
+        if (st.data) hand_over(*st.data);
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         // Only a buffer that takes the record has its text formatted.
@@ -602,7 +651,7 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
 
 int ltrace_delete(const char *name) {
     if (!name) return LTRACE_ERR_INVALID_ARG;
-    flush(thread_stage);  // the thread's own records go first, as when unstaged
+    hand_over_all();  // records written before the delete go with the buffer
     registry &r = the_registry();
     std::lock_guard guard(r.lock);
     auto it = r.by_name.find(name);
@@ -631,7 +680,7 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
     // The records are copied first so that visit may write traces itself.
     std::vector<std::pair<uint64_t, std::string>> copy;
     try {
-        flush(thread_stage);  // the thread sees its own records
+        hand_over_all();  // records of every thread written before the call
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         auto it = r.by_name.find(name);
@@ -652,8 +701,7 @@ void ltrace_stage_begin(void) { ++thread_stage.depth; }
 
 void ltrace_stage_end(void) {
     stage &st = thread_stage;
-    if (st.depth == 0) return;
-    if (--st.depth == 0) flush(st);
+    if (st.depth != 0) --st.depth;
 }
 
 void ltrace_fail_next_init(const char *name, int code) {

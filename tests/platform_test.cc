@@ -694,15 +694,15 @@ TEST(Trace, ThreadsWritingAtOnceKeepEveryRecord) {
     }
 }
 
-// Staged records reach their buffer as the outermost stage ends, with the
-// texts and descriptors of direct ones; the writing thread sees its own at
-// once, others only then; a record for a buffer deleted meanwhile is dropped.
-TEST(Trace, StagedRecordsArriveAsTheStageEnds) {
+// Staged records keep the texts, descriptors and order of direct ones, and
+// every reader sees them, on any thread, before the stage ends; a direct
+// record comes after those the thread keeps.
+TEST(Trace, StagedRecordsReachEveryReader) {
     ltrace_handle_t h = open_buffer("test/staged");
     ltrace_handle_t gone = open_buffer("test/staged-gone");
-    auto seen_elsewhere = [] {
+    auto seen_elsewhere = [](const char *name) {
         size_t n = 0;
-        std::thread([&n] { n = ltrace_visit("test/staged", nullptr, nullptr); }).join();
+        std::thread([&n, name] { n = ltrace_visit(name, nullptr, nullptr); }).join();
         return n;
     };
     std::string long_text(70000, 'l');
@@ -710,29 +710,29 @@ TEST(Trace, StagedRecordsArriveAsTheStageEnds) {
     ltrace_stage_begin();
     _lstrace(h, 0x30201000000ull, "ERR:%s Out of memory.", "obj_new");
     _lstrace(h, 2, "%s and %d", "mixed", 42);
-    _lstrace(gone, 3, "lost with its buffer");
+    _lstrace(gone, 3, "goes with its buffer");
+    EXPECT_EQ(seen_elsewhere("test/staged-gone"), 1u);
     std::thread([] { EXPECT_EQ(ltrace_delete("test/staged-gone"), 0); }).join();
-    EXPECT_EQ(seen_elsewhere(), 0u);
-    _lstrace(h, 4, "<%s>", long_text.c_str());  // fills the stage: handed over at once
-    EXPECT_EQ(seen_elsewhere(), 3u);
+    _lstrace(gone, 3, "after the delete: dropped");
+    EXPECT_EQ(seen_elsewhere("test/staged"), 2u);
+    _lstrace(h, 4, "<%s>", long_text.c_str());
     _lstrace(h, 5, "after %s", "the long one");
     ltrace_stage_end();
-    EXPECT_EQ(seen_elsewhere(), 3u);
     for (int i = 0; i < 300; ++i) _lstrace(h, 6, "many %d", i);
-    EXPECT_EQ(seen_elsewhere(), 3u + 256u);  // a stage of 256 records is handed over
+    EXPECT_EQ(seen_elsewhere("test/staged"), 304u);
+    _lstrace(h, 7, "%s", "staged");
+    ltrace_stage_end();
+    ltrace_stage_end();  // one too many: harmless
+    _lstrace(h, 8, "%s", "direct");
     std::vector<trace_record> want = {{0x30201000000ull, "ERR:obj_new Out of memory."},
                                       {2, "mixed and 42"},
                                       {4, "<" + long_text + ">"},
                                       {5, "after the long one"}};
     for (int i = 0; i < 300; ++i) want.push_back({6, "many " + std::to_string(i)});
-    EXPECT_EQ(trace_records("test/staged"), want);  // the writer sees all of its own
-    EXPECT_EQ(seen_elsewhere(), 304u);
-    _lstrace(h, 7, "staged");
-    ltrace_stage_end();
-    EXPECT_EQ(seen_elsewhere(), 305u);
-    ltrace_stage_end();  // one too many: harmless
-    _lstrace(h, 8, "direct");
-    EXPECT_EQ(seen_elsewhere(), 306u);
+    want.push_back({7, "staged"});
+    want.push_back({8, "direct"});
+    EXPECT_EQ(trace_records("test/staged"), want);
+    EXPECT_EQ(ltrace_visit("test/staged-gone", nullptr, nullptr), 0u);
     ltrace_delete("test/staged");
 }
 

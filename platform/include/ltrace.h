@@ -42,11 +42,11 @@ LTRACE_API size_t ltrace_visit(const char *name,
                                void *arg);
 
 /* Host extension: the records this thread writes between ltrace_stage_begin
-   and the matching ltrace_stage_end are formatted on the thread and handed
-   to their buffers together at the end (or when many wait), in their order,
-   so that threads that trace at once seldom wait for each other. Stages
-   nest. The thread's own ltrace_visit and ltrace_delete take its waiting
-   records first; other threads see them once handed over. */
+   and the matching ltrace_stage_end are formatted and kept on the thread and
+   reach their buffers in their order later, many at a time, so that threads
+   that trace at once seldom wait for each other. Stages nest. Every
+   ltrace_visit and ltrace_delete first hands over what all threads keep: a
+   reader sees every record written before its call. */
 LTRACE_API void ltrace_stage_begin(void);
 LTRACE_API void ltrace_stage_end(void);
 
