@@ -78,7 +78,8 @@ uint32_t qel_diff_config(const char *old_config, const char *new_config, qel_for
 uint32_t qel_diff_named(const char *old_config, const char *old_name, const char *new_config,
                         const char *new_name, qel_format format, char **text, uint32_t *changes,
                         qel_side_report report, void *arg) {
-    QEL_SERIALISED;
+    // Runs beside other conversions; the settings are read once, below.
+    entry_guard entry(entry_hold::shared);
     if (text) *text = nullptr;
     if (changes) *changes = 0;
     if (!old_config || !new_config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
@@ -112,6 +113,11 @@ uint32_t qel_diff_named(const char *old_config, const char *old_name, const char
         *text = nullptr;
         rc = QEL_ERR_NOMEM;
     }
+    // The reports run after the work is done and the lock is let go, so
+    // that they may call the library itself, setters included.
+    old_side.doc.reset();
+    new_side.doc.reset();
+    entry.release();
     if (report) {
         try {
             deliver(QEL_SIDE_OLD, old_side.outcome, report, arg);
@@ -125,7 +131,8 @@ uint32_t qel_diff_named(const char *old_config, const char *old_name, const char
 
 uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report report,
                         void *arg) {
-    QEL_SERIALISED;
+    // Runs beside other conversions; the settings are read once, below.
+    entry_guard guard(entry_hold::shared);
     if (!config || !entry) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
     folded_side side;
@@ -140,8 +147,10 @@ uint32_t qel_map_config(const char *config, qel_map_entry entry, qel_line_report
     } catch (const std::bad_alloc &) {
         rc = QEL_ERR_NOMEM;
     }
-    // The callbacks run after the work is done, so that they may call the
-    // library themselves.
+    // The callbacks run after the work is done and the lock is let go, so
+    // that they may call the library themselves, setters included.
+    side.doc.reset();
+    guard.release();
     try {
         for (const mapped_value &v : values)
             entry(v.line, v.xpath.c_str(), v.has_value ? v.value.c_str() : nullptr, arg);

@@ -97,7 +97,8 @@ extern "C" {
 
 uint32_t qel_convert_config(const char *config, qel_format format, char **text,
                             qel_line_report report, void *arg) {
-    QEL_SERIALISED;
+    // Runs beside other conversions; the settings are read once, below.
+    entry_guard entry(entry_hold::shared);
     if (text) *text = nullptr;
     if (!config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
@@ -121,8 +122,9 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
     } catch (const std::bad_alloc &) {
         rc = QEL_ERR_NOMEM;
     }
-    // The report runs after the work is done, so that it may call the
-    // library itself.
+    // The report runs after the work is done and the lock is let go, so
+    // that it may call the library itself, setters included.
+    entry.release();
     try {
         deliver(outcome, report, arg);
     } catch (...) {

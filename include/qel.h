@@ -2,9 +2,17 @@
    Every exported function, global and record: the embedding API of
    qel/qel_embed.h (included below) and the library's lower levels, the
    printing front-ends, generation, the model's records and the globals.
-   The library keeps one model and one set of settings per process. Its calls
-   may come from several threads: they take turns on one process-wide lock,
-   so one call runs at a time (the exported globals are the caller's to guard). */
+   The library keeps one model and one set of settings per process. Once
+   qel_init has returned, qel_convert_config, qel_diff_config, qel_diff_named,
+   qel_map_config and qel_schema_path run at once on as many threads as the
+   host likes: the model and the path tree are then read-only, and each call
+   takes the settings as they stand when it starts, whatever a setter does
+   meanwhile. Every other call (start-up and shut-down, the setters, the show
+   conversions, which fill kvTab and use the node's capture files, and the
+   front-ends that print to standard output) runs alone: it waits for the
+   conversions under way, and conversions that come after it wait for it.
+   Report and entry callbacks run after a call's work, outside its lock, and
+   may call the library. The exported globals are the caller's to guard. */
 #ifndef QEL_H
 #define QEL_H
 

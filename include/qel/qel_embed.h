@@ -105,7 +105,10 @@ QEL_API int32_t get_yang_key_targets(void);
 /* ---- text-returning front-ends ------------------------------------------ */
 /* Each stores its result in *text as a new text that the caller frees with
    qel_free (null when there is none), prints nothing, and leaves the settings
-   as they were. The bytes are those the printing front-ends print. */
+   as they were. The bytes are those the printing front-ends print. The
+   configuration conversions, the diff and map calls and qel_schema_path run
+   at once on several threads, each with the settings as they stand at its
+   call; a show conversion runs alone (see the top of qel.h). */
 
 /* Converts one command or a whole indented configuration (folded as
    cli_origami folds a file) into one document in the edit-config form, with
@@ -113,7 +116,9 @@ QEL_API int32_t get_yang_key_targets(void);
    that did not convert, in line order, after the conversion is done.
    Returns 0 when every line converted; QEL_ERR_PARSE when some did not, *text
    then holding what did (null when nothing did); QEL_ERR_NOMEM when memory ran
-   out; QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. config ends at its first NUL. */
+   out; QEL_ERR_ARGUMENT or QEL_ERR_NOT_LOADED. config ends at its first NUL.
+   Runs beside other conversions on other threads, with the settings as they
+   stand at the call. */
 QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char **text,
                                     qel_line_report report, void *arg);
 /* Runs a show command with SysDB access tracing and converts what it read
