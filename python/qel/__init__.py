@@ -13,8 +13,9 @@ own: load a model once with :func:`load`, then convert as often as needed::
 The binding uses the standard library's ctypes. It finds ``libqel.so``
 through the environment variable ``QEL_LIBRARY`` (a path to the library)
 when set, otherwise in the build tree, the install prefix and the system's
-library path, in that order. Calls are serialised on one lock, since the
-library serves one call at a time.
+library path, in that order. Calls are serialised on one lock, since some
+of them set the library's process-wide standard-data setting for their
+call.
 """
 
 from __future__ import annotations
