@@ -1376,7 +1376,10 @@ int shell_parser_init(shell_parser_context_t **context, const char *mode_name, u
 
 int shell_parser_set_taskmap(void **task_map, uint32_t) {
     if (!task_map) return EINVAL;
-    task_map_variable.store(task_map, std::memory_order_relaxed);
+    // Every parse registers the same variable: written only when it changes,
+    // so that threads parsing at once do not keep taking its cache line.
+    if (task_map_variable.load(std::memory_order_relaxed) != task_map)
+        task_map_variable.store(task_map, std::memory_order_relaxed);
     return 0;
 }
 
