@@ -18,8 +18,8 @@
 //   diff          qel_diff_config of two 100k-line files  vs  qel_convert_config of both
 //   wide          qel_init of one module of 400k sibling names  vs  one of 100k, and libxml2's
 //                 SAX parse of each alone
-//   threads       qel_convert_config on 2, 4 and 8 threads, one-line commands and 10k-line
-//                 files               vs  the same work per thread on one thread (throughput)
+//   threads       qel_convert_config on 2, 4 and 8 threads and in 8 processes, one-line
+//                 commands and 10k-line files  vs  the same work on one thread (throughput)
 // Usage: qel_bench INPUT_DIR [SECTION...]   (INPUT_DIR made by gen_inputs; sections:
 //        startup lookups parsing folding commands printing entries building embedding single diff
 //        wide threads, all by default)
@@ -881,6 +881,24 @@ void bench_threads(const std::string &dir) {
                 for (auto &t : threads) t.join();
             });
         }
+        // The same work as 8 threads', in 8 processes: what the machine gives
+        // with nothing shared.
+        runs_of.push_back([&l] {
+            std::vector<pid_t> children;
+            for (int p = 0; p < 8; p++) {
+                pid_t child = fork();
+                if (child == 0) {
+                    for (int i = 0; i < l.per_thread; i++) {
+                        char *out = nullptr;
+                        qel_convert_config(l.text->c_str(), QEL_XML, &out, nullptr, nullptr);
+                        qel_free(out);
+                    }
+                    _exit(0);
+                }
+                if (child > 0) children.push_back(child);
+            }
+            for (pid_t child : children) waitpid(child, nullptr, 0);
+        });
         std::vector<figure> figures = side_by_side(runs_of);
         for (size_t k = 1; k < std::size(counts); k++) {
             // n threads do n times the work of one: throughput ratio n * t1 / tn.
@@ -894,6 +912,14 @@ void bench_threads(const std::string &dir) {
             std::string both_rates = rate(figures[k], units * counts[k], unit);
             row(name, both_rates, "1 thread " + rate(figures[0], units, unit), ratio(figures[0], scaled));
         }
+        figure processes;
+        for (double t : figures.back().samples) processes.add(t / 8);
+        char name[128];
+        std::snprintf(name, sizeof name, "threads: qel_convert_config, %s, 8 processes", l.name);
+        double units = l.per_thread * (l.text == &file ? 1e4 : 1.0);
+        const char *unit = l.text == &file ? "%.0f lines/s" : "%.0f calls/s";
+        row(name, rate(figures.back(), units * 8, unit), "1 thread " + rate(figures[0], units, unit),
+            ratio(figures[0], processes));
     }
 }
 
