@@ -93,19 +93,33 @@ bool fold_config_text(conversion_context &cx, const char *config, const char *ca
 
 using namespace qel;
 
-extern "C" {
+namespace {
 
-uint32_t qel_convert_config(const char *config, qel_format format, char **text,
-                            qel_line_report report, void *arg) {
+// Whether options can be read: large enough for the fields this build knows,
+// naming a datastore.
+bool usable(const qel_options &options) {
+    return options.size >= sizeof(qel_options) &&
+           (options.edit_target == QEL_TARGET_CANDIDATE || options.edit_target == QEL_TARGET_RUNNING);
+}
+
+// qel_convert_config, with options (when not null) in place of the
+// process-wide settings that they name.
+uint32_t convert_config(const char *config, qel_format format, const qel_options *options, char **text,
+                        qel_line_report report, void *arg) {
     // Runs beside other conversions; the settings are read once, below.
     entry_guard entry(entry_hold::shared);
     if (text) *text = nullptr;
-    if (!config || !text || !known_format(format)) return QEL_ERR_ARGUMENT;
+    if (!config || !text || !known_format(format) || (options && !usable(*options))) return QEL_ERR_ARGUMENT;
     if (!loaded()) return QEL_ERR_NOT_LOADED;
     fold_outcome outcome;
     uint32_t rc = 0;
     try {
         conversion_context cx = call_conversion(format, true);
+        if (options) {
+            cx.settings.yang_standard = options->yang_standard;
+            cx.settings.edit_target = options->edit_target;
+            cx.settings.yang_key_targets = options->yang_key_targets != 0;
+        }
         std::string out;
         {
             xmlNodePtr insertion = nullptr;
@@ -131,6 +145,26 @@ uint32_t qel_convert_config(const char *config, qel_format format, char **text,
         // A report that throws (from C++) ends the reporting, not the call.
     }
     return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t qel_convert_config(const char *config, qel_format format, char **text,
+                            qel_line_report report, void *arg) {
+    return convert_config(config, format, nullptr, text, report, arg);
+}
+
+uint32_t qel_convert_config_with(const char *config, qel_format format, const qel_options *options,
+                                 char **text, qel_line_report report, void *arg) {
+    return convert_config(config, format, options, text, report, arg);
+}
+
+void qel_options_current(qel_options *options) {
+    if (!options) return;
+    entry_guard entry(entry_hold::shared);
+    *options = {sizeof(qel_options), settings.yang_standard, settings.edit_target, settings.yang_key_targets};
 }
 
 uint32_t qel_convert_show(const char *command, qel_format format, char **text) {

@@ -376,6 +376,51 @@ TEST_F(Embed, CallsLeaveTheProcessWideStateAlone) {
     qel::content_flag = saved | 1;
 }
 
+TEST_F(Embed, OptionsOfOneCallStandInForTheSettings) {
+    // qel_convert_config_with gives what qel_convert_config gives under the
+    // same process-wide settings, and leaves those as they were.
+    auto with = [](const qel_options *options, uint32_t *rc) {
+        char *text = nullptr;
+        *rc = qel_convert_config_with(sample.c_str(), QEL_RPC, options, &text, nullptr, nullptr);
+        std::string out = text ? text : "";
+        qel_free(text);
+        return out;
+    };
+    qel_options now{};
+    qel_options_current(&now);
+    EXPECT_EQ(now.size, sizeof(qel_options));
+    EXPECT_EQ(now.yang_standard, get_yang_standard());
+    EXPECT_EQ(now.edit_target, get_edit_target());
+    EXPECT_EQ(now.yang_key_targets, get_yang_key_targets());
+
+    qel_options running = now;
+    running.yang_standard = 1;
+    running.edit_target = QEL_TARGET_RUNNING;
+    set_yang_standard(1);
+    set_edit_target(QEL_TARGET_RUNNING);
+    converted expected = convert(sample, QEL_RPC);
+    set_yang_standard(now.yang_standard);
+    set_edit_target(now.edit_target);
+    ASSERT_EQ(expected.rc, 0u);
+    ASSERT_NE(expected.text.find("<running/>"), std::string::npos);
+    ASSERT_NE(expected.text, convert(sample, QEL_RPC).text);
+
+    uint32_t rc = 1;
+    EXPECT_EQ(with(&running, &rc), expected.text);
+    EXPECT_EQ(rc, 0u);
+    EXPECT_EQ(get_yang_standard(), now.yang_standard);
+    EXPECT_EQ(get_edit_target(), now.edit_target);
+    EXPECT_EQ(with(nullptr, &rc), convert(sample, QEL_RPC).text);
+
+    qel_options small = running, nowhere = running;
+    small.size = sizeof(qel_options) - 1;
+    nowhere.edit_target = 7;
+    for (const qel_options *bad : {&small, &nowhere}) {
+        EXPECT_EQ(with(bad, &rc), "");
+        EXPECT_EQ(rc, QEL_ERR_ARGUMENT);
+    }
+}
+
 TEST_F(Embed, HundredMegabytes) {
     // A hundred megabytes in one line that is skipped whole, then a command.
     std::string config(100u << 20, 'x');

@@ -121,6 +121,26 @@ QEL_API int32_t get_yang_key_targets(void);
    stand at the call. */
 QEL_API uint32_t qel_convert_config(const char *config, qel_format format, char **text,
                                     qel_line_report report, void *arg);
+/* The settings that change what a configuration conversion builds, for one
+   call of qel_convert_config_with, so that threads converting with different
+   settings need not change the process-wide ones. size is sizeof(qel_options)
+   as the caller was built with (fields may be added at the end later). */
+typedef struct qel_options {
+    uint32_t size;
+    int32_t yang_standard;    /* as set_yang_standard: 1 standard data, else classic */
+    int32_t edit_target;      /* QEL_TARGET_CANDIDATE or QEL_TARGET_RUNNING */
+    int32_t yang_key_targets; /* as set_yang_key_targets: 0, or 1 for any other value */
+} qel_options;
+/* Fills *options (when not null) with the settings as they stand now, size
+   included. */
+QEL_API void qel_options_current(qel_options *options);
+/* qel_convert_config with the settings of *options in place of the
+   process-wide ones (null options: those, as qel_convert_config). Also
+   returns QEL_ERR_ARGUMENT, leaving *text null, when options->size is smaller
+   than the fields above or edit_target names no datastore. */
+QEL_API uint32_t qel_convert_config_with(const char *config, qel_format format,
+                                         const qel_options *options, char **text,
+                                         qel_line_report report, void *arg);
 /* Runs a show command with SysDB access tracing and converts what it read
    (get form). Returns 0 with the document; QEL_ERR_PARSE when the command does
    not parse; QEL_ERR_SHOW_FAILED when it exits with a status other than 0,

@@ -13,9 +13,11 @@ own: load a model once with :func:`load`, then convert as often as needed::
 The binding uses the standard library's ctypes. It finds ``libqel.so``
 through the environment variable ``QEL_LIBRARY`` (a path to the library)
 when set, otherwise in the build tree, the install prefix and the system's
-library path, in that order. Calls are serialised on one lock, since some
-of them set the library's process-wide standard-data setting for their
-call.
+library path, in that order. :func:`convert_config` and :func:`diff` run
+at once on several threads (the library gives each call its own settings,
+and ctypes lets go of the GIL while the library works); the show and schema
+calls, which set the library's process-wide standard-data setting for their
+call, and :func:`load` take turns on one lock.
 """
 
 from __future__ import annotations
@@ -73,6 +75,17 @@ _lock = threading.RLock()
 _lib: Optional[ctypes.CDLL] = None
 _lib_path: Optional[str] = None
 _loaded = False
+
+
+class _Options(ctypes.Structure):
+    """qel_options: the settings of one configuration conversion."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("yang_standard", ctypes.c_int32),
+        ("edit_target", ctypes.c_int32),
+        ("yang_key_targets", ctypes.c_int32),
+    ]
 
 
 class Error(Exception):
@@ -169,6 +182,17 @@ def _declare(lib: ctypes.CDLL) -> None:
     lib.qel_deinit.restype = None
     lib.qel_convert_config.argtypes = [ctypes.c_char_p, ctypes.c_int, c_text_out, _REPORT, ctypes.c_void_p]
     lib.qel_convert_config.restype = ctypes.c_uint32
+    lib.qel_convert_config_with.argtypes = [
+        ctypes.c_char_p,
+        ctypes.c_int,
+        ctypes.POINTER(_Options),
+        c_text_out,
+        _REPORT,
+        ctypes.c_void_p,
+    ]
+    lib.qel_convert_config_with.restype = ctypes.c_uint32
+    lib.qel_options_current.argtypes = [ctypes.POINTER(_Options)]
+    lib.qel_options_current.restype = None
     lib.qel_diff_named.argtypes = [
         ctypes.c_char_p,
         ctypes.c_char_p,
@@ -385,14 +409,17 @@ def convert_config(text: str, format: str = "xml", standard: bool = True) -> Con
         unconverted.append((int(line), _decode(line_text or b""), _decode(reason or b"")))
 
     callback = _REPORT(report)
+    code = _format_code(format)
     with _lock:
         lib = _open_library()
-        out = ctypes.c_void_p()
-        with _standard(lib, standard):
-            rc = lib.qel_convert_config(data, _format_code(format), ctypes.byref(out), callback, None)
-        result_text = _take_text(lib, out)
-        if rc not in (OK, ERR_PARSE):
-            raise _error(lib, rc)
+    options = _Options()
+    lib.qel_options_current(ctypes.byref(options))
+    options.yang_standard = 1 if standard else 0
+    out = ctypes.c_void_p()
+    rc = lib.qel_convert_config_with(data, code, ctypes.byref(options), ctypes.byref(out), callback, None)
+    result_text = _take_text(lib, out)
+    if rc not in (OK, ERR_PARSE):
+        raise _error(lib, rc)
     unconverted.sort(key=lambda entry: entry[0])
     return ConfigResult(result_text, unconverted)
 
@@ -413,17 +440,17 @@ def diff(old: str, new: str, format: str = "xml") -> DiffResult:
         (old_unconverted if side == _SIDE_OLD else new_unconverted).append(entry)
 
     callback = _SIDE_REPORT(report)
+    code = _format_code(format)
     with _lock:
         lib = _open_library()
-        out = ctypes.c_void_p()
-        changes = ctypes.c_uint32()
-        rc = lib.qel_diff_named(
-            old_data, None, new_data, None, _format_code(format), ctypes.byref(out),
-            ctypes.byref(changes), callback, None,
-        )
-        result_text = _take_text(lib, out)
-        if rc not in (OK, ERR_PARSE):
-            raise _error(lib, rc)
+    out = ctypes.c_void_p()
+    changes = ctypes.c_uint32()
+    rc = lib.qel_diff_named(
+        old_data, None, new_data, None, code, ctypes.byref(out), ctypes.byref(changes), callback, None,
+    )
+    result_text = _take_text(lib, out)
+    if rc not in (OK, ERR_PARSE):
+        raise _error(lib, rc)
     old_unconverted.sort(key=lambda entry: entry[0])
     new_unconverted.sort(key=lambda entry: entry[0])
     return DiffResult(result_text or "", int(changes.value), old_unconverted, new_unconverted)

@@ -208,6 +208,26 @@ def test_diff_forms_and_sides():
         qel.diff(old, new, format="yaml")
 
 
+def test_conversions_on_threads_keep_their_own_settings():
+    # Threads converting at once, some as standard data and some not, and
+    # diffing, each get what a lone call gives.
+    from concurrent.futures import ThreadPoolExecutor
+
+    config = "hostname r1\ninterface GigabitEthernet0/0/0/0\n mtu 9000\n!\n"
+    other = "hostname r2\ninterface GigabitEthernet0/0/0/0\n mtu 1500\n!\n"
+    calls = [
+        lambda: qel.convert_config(config, format="compact", standard=True).text,
+        lambda: qel.convert_config(config, format="compact", standard=False).text,
+        lambda: qel.convert_config(other, format="xml", standard=True).text,
+        lambda: qel.diff(config, other, format="xpath").text,
+    ]
+    alone = [call() for call in calls]
+    assert alone[0] != alone[1]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        results = list(pool.map(lambda i: calls[i % 4](), range(400)))
+    assert results == [alone[i % 4] for i in range(400)]
+
+
 def test_load_needs_a_command_table(tmp_path):
     """A folder given alone finds its table beside it, or load raises."""
     meta = tmp_path / "model" / "meta"
