@@ -195,6 +195,17 @@ void quiet(const std::function<void()> &fn) {
     close(saved);
 }
 
+// handle_cfg_command of command, repeats times, its output thrown away.
+void print_commands(const char *command, int repeats) {
+    quiet([&] {
+        char buffer[4096];
+        for (int i = 0; i < repeats; i++) {
+            std::snprintf(buffer, sizeof buffer, "%s", command);
+            handle_cfg_command(buffer);
+        }
+    });
+}
+
 std::vector<std::string> xml_files(const std::string &dir) {
     std::vector<std::string> out;
     if (DIR *d = opendir(dir.c_str())) {
@@ -548,13 +559,7 @@ void bench_commands() {
         set_type_print(format);
         auto figures = side_by_side({
             [&] {
-                quiet([&] {
-                    char buffer[4096];
-                    for (int i = 0; i < repeats; i++) {
-                        std::snprintf(buffer, sizeof buffer, "%s", command);
-                        handle_cfg_command(buffer);
-                    }
-                });
+                print_commands(command, repeats);
             },
             [&] {
                 quiet([&] {
@@ -741,13 +746,7 @@ void bench_single() {
                 }
             },
             [&] {
-                quiet([&] {
-                    char buffer[4096];
-                    for (int i = 0; i < repeats; i++) {
-                        std::snprintf(buffer, sizeof buffer, "%s", command);
-                        handle_cfg_command(buffer);
-                    }
-                });
+                print_commands(command, repeats);
             },
         });
         row(std::string("single: qel_convert_config of one command, ") + f.name,
