@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/child.h"
+#include "cli/child.h"
 #include "frame/trace.h"
 
 namespace qel {

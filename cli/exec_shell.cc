@@ -7,7 +7,7 @@
 
 #include <sysutil.h>
 
-#include "frame/child.h"
+#include "cli/child.h"
 #include "frame/serial.h"
 #include "frame/trace.h"
 #include "qel.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/child.h"
+#include "cli/child.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/trace.h"

@@ -21,7 +21,7 @@
 #include "cli/host_conversion.h"
 #include "cli/kvtab.h"
 #include "cli/parse.h"
-#include "frame/child.h"
+#include "cli/child.h"
 #include "frame/owned.h"
 #include "frame/serial.h"
 #include "frame/settings.h"

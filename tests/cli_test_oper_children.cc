@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_test_oper.h"
-#include "frame/child.h"
+#include "cli/child.h"
 #include "qel.h"
 
 using namespace oper_test;

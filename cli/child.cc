@@ -1,4 +1,4 @@
-#include "frame/child.h"
+#include "cli/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
