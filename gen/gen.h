@@ -59,9 +59,18 @@ xmlNodePtr new_element(conversion_context &cx, const char *name);
 // with no name when the copy of the name fails; that counts as no element.
 xmlNodePtr make_element(const char *name);
 
-// XPaths: append to a growable text (string_append) and return it.
+// XPaths (gen/xpath.cc), the one place they are built.
+// A model node's XPath: appended to a growable text (string_append), which
+// is returned.
 char *build_xpath(const yang_node *node, char *text);
 char *append_xpath_separator(const yang_node *node, char *text);
+// Appends the step "/name", or "/module:name", to out.
+void append_xpath_step(std::string &out, std::string_view name);
+void append_xpath_step(std::string &out, std::string_view module, std::string_view name);
+// Appends [name='value'] (or with double quotes when the value holds a
+// single quote) to out; nothing for a value that holds both quotes, which no
+// XPath literal can carry.
+void xpath_predicate(std::string &out, std::string_view name, std::string_view value);
 
 // The child index of the document a front-end builds (gen/index.cc). While
 // a document is indexed, finding the element to reuse does not scan its
@@ -93,7 +102,7 @@ struct indexed_document {
     xmlDocPtr doc;
 };
 
-// Standard instance data (set_yang_standard(1), gen/standard.cc).
+// Standard instance data (set_yang_standard(1), gen/standard_*.cc).
 // What makes an element of the standard document the one to reuse: its
 // module and name, a list entry's key values, a leaf-list entry's value.
 // Empty for an element that carries no module (skeleton elements).
@@ -121,7 +130,7 @@ bool standard_values_fit(const conversion_context &cx, const yang_node *node, xm
 // indexed (called when the indexing ends).
 void forget_plans();
 // The instance identifier of node, its list keys read from key_text; a new
-// text the caller frees, or null.
+// text the caller frees, or null (gen/xpath.cc).
 char *standard_xpath(const yang_node *node, const char *key_text, bool command_text,
                      bool as_written = false);
 
@@ -132,10 +141,6 @@ std::string_view next_step(std::string_view &rest);
 std::string_view step_name(std::string_view step, std::string_view *prefix);
 const yang_module *imported_module(const yang_module *module, std::string_view prefix);
 
-// Appends [name='value'] (or with double quotes when the value holds a
-// single quote) to out; nothing for a value that holds both quotes, which no
-// XPath literal can carry.
-void xpath_predicate(std::string &out, std::string_view name, std::string_view value);
 
 // Value decoding helpers.
 const char *value_after_equals(const char *text);

@@ -1,4 +1,9 @@
-// Standard instance data, what its three parts share: the plan of a node's
+// Standard instance data: every element carries its module, a list entry
+// its key values, and elements are reused only for the same node in the same
+// module (and, for list entries, the same keys). Augments are resolved into
+// the elements of their target, which are the target module's own.
+//
+// What the three parts of its building share: the plan of a node's
 // chain (gen/standard_plan.cc), the reading of key values from a SysDB
 // text (gen/standard_keys.cc), and the building of a chain's elements
 // (gen/standard_build.cc). Internal to gen/.

@@ -31,8 +31,7 @@ bool only_keys(xmlNodePtr parent) {
 }
 
 void append_step(std::string &path, xmlNodePtr element) {
-    path += '/';
-    if (element->name) path += reinterpret_cast<const char *>(element->name);
+    append_xpath_step(path, element->name ? reinterpret_cast<const char *>(element->name) : "");
 }
 
 // Appends the XPath of element to path and returns true; returns false, with
@@ -96,13 +95,12 @@ bool is_data(xmlNodePtr element) {
 // the key values of a list entry or the value of a leaf-list entry.
 void append_standard_step(std::string &path, xmlNodePtr element, std::string_view &module) {
     std::string_view own = data_or_empty(element, data_field::module);
-    path += '/';
-    if (!own.empty() && own != module) {
-        path += own;
-        path += ':';
-    }
+    std::string_view name = element->name ? reinterpret_cast<const char *>(element->name) : "";
+    if (!own.empty() && own != module)
+        append_xpath_step(path, own, name);
+    else
+        append_xpath_step(path, name);
     module = own;
-    if (element->name) path += reinterpret_cast<const char *>(element->name);
     std::string_view kind = data_or_empty(element, data_field::node);
     if (kind == "list") {
         for (xmlNodePtr c = xmlFirstElementChild(element); c; c = xmlNextElementSibling(c))
