@@ -9,28 +9,12 @@
 #include <string_view>
 
 #include "gen/gen.h"
+#include "gen/types.h"
 #include "meta/model.h"
 
 namespace qel {
 
 namespace {
-
-struct integer_type {
-    const char *name;
-    bool is_signed;
-    uint64_t max;  // of the magnitude; a signed type's least value is -(max + 1)
-};
-
-constexpr integer_type integer_types[] = {
-    {"int8", true, 0x7f},
-    {"int16", true, 0x7fff},
-    {"int32", true, 0x7fffffff},
-    {"int64", true, 0x7fffffffffffffff},
-    {"uint8", false, 0xff},
-    {"uint16", false, 0xffff},
-    {"uint32", false, 0xffffffff},
-    {"uint64", false, 0xffffffffffffffff},
-};
 
 constexpr uint64_t int64_magnitude_max = 0x7fffffffffffffff;
 
@@ -110,11 +94,12 @@ value_rule rule_of(const yang_node *node) {
     if (!node || (node->flags.kind != kind_leaf && node->flags.kind != kind_leaf_list)) return rule;
     const char *builtin = builtin_type_name(node);
     rule.type = builtin;
-    if (std::strcmp(builtin, "boolean") == 0) {
-        rule.kind = value_rule::boolean;
-    } else if (std::strcmp(builtin, "decimal64") == 0) {
-        rule.kind = value_rule::decimal64;
-    } else if (std::strcmp(builtin, "string") == 0) {
+    if (const type_rules *rules = builtin_rules(builtin)) {
+        rule.kind = rules->check;
+        rule.is_signed = rules->is_signed;
+        rule.max = rules->max;
+    }
+    if (std::strcmp(builtin, "string") == 0) {
         // The address types are strings with a pattern; the CLI also gives
         // an address as its decimal stored word.
         std::string_view name = unprefixed(node->type_name);
@@ -122,13 +107,6 @@ value_rule rule_of(const yang_node *node) {
             rule.kind = value_rule::ipv4;
             rule.zone = name == "ipv4-address";
         }
-    } else {
-        for (const integer_type &t : integer_types)
-            if (std::strcmp(t.name, builtin) == 0) {
-                rule.kind = value_rule::integer;
-                rule.is_signed = t.is_signed;
-                rule.max = t.max;
-            }
     }
     return rule;
 }

@@ -1,9 +1,6 @@
 // Leaf values: pick the piece of a SysDB text that belongs to a leaf and
 // render it by the leaf's YANG type.
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -12,12 +9,10 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <strings.h>
-
-#include <sysutil.h>
 
 #include "frame/serial.h"
 #include "gen/gen.h"
+#include "gen/types.h"
 #include "meta/model.h"
 
 namespace qel {
@@ -26,102 +21,6 @@ namespace {
 
 // A new copy of n characters of text, or null when out of memory.
 char *copy_of(const char *text, size_t n) { return strndup(text, n); }
-
-// The base-10 number at the start of text, cut to 32 bits.
-uint32_t word_of(const char *text) {
-    return static_cast<uint32_t>(std::strtol(text, nullptr, 10));
-}
-
-char *format_none(const yang_node *, const char *) { return nullptr; }
-
-char *format_copy(const yang_node *, const char *text) {
-    return text ? strdup(text) : nullptr;
-}
-
-char *format_copy_after_equals(const yang_node *, const char *text) {
-    return text ? strdup(value_after_equals(text)) : nullptr;
-}
-
-// The words true and false, in any letter case, stand for themselves; any
-// other text is read as a number, 0 being false.
-char *format_boolean(const yang_node *, const char *text) {
-    if (!text) return nullptr;
-    if (strcasecmp(text, "true") == 0) return strdup("true");
-    if (strcasecmp(text, "false") == 0) return strdup("false");
-    return strdup(word_of(text) != 0 ? "true" : "false");
-}
-
-char *format_hex(const yang_node *, const char *text) {
-    if (!text) return nullptr;
-    char out[256];
-    std::snprintf(out, sizeof out, "%x", word_of(value_after_equals(text)));
-    return strdup(out);
-}
-
-// Four decimal numbers of 0 to 255 joined by ".", nothing else.
-bool is_dotted_quad(const char *text) {
-    in_addr ignored;
-    return inet_pton(AF_INET, text, &ignored) == 1;
-}
-
-// The CLI gives IPv4 values as dotted quads, which are kept as they are; any
-// other text is the decimal stored word of the address.
-char *format_ipv4(const yang_node *, const char *text) {
-    if (!text) return nullptr;
-    const char *v = value_after_equals(text);
-    if (is_dotted_quad(v)) return strdup(v);
-    const char *quad = inet_ntoa_r(word_of(v));
-    return quad ? strdup(quad) : nullptr;
-}
-
-struct type_formatter {
-    const char *type;
-    value_formatter format;
-};
-
-constexpr type_formatter type_formatters[] = {
-    {"empty", format_none},
-    {"boolean", format_boolean},
-    {"int16", format_copy},
-    {"int32", format_copy},
-    {"int8", format_copy},
-    {"string", format_copy},
-    {"uint16", format_copy},
-    {"uint32", format_copy},
-    {"uint64", format_copy},
-    {"uint8", format_copy},
-    {"kp:Orvex-tam-kp-string", format_copy},
-    {"kp:Interface-name", format_copy_after_equals},
-    {"kp:Node-id", format_copy_after_equals},
-    {"yang:hex-string", format_hex},
-    {"inet:ipv4-address", format_ipv4},
-    {"inet:port-number", format_copy},
-};
-static_assert(std::size(type_formatters) == 16);
-
-value_formatter find_formatter(const char *type) {
-    // The type asked for last on this thread, by its text: the lines of a
-    // file mostly set leaves of a few types.
-    thread_local std::string last_type;
-    thread_local value_formatter last_format = nullptr;
-    thread_local bool known = false;
-    if (known && last_type == type) return last_format;
-    value_formatter found = nullptr;
-    for (const type_formatter &row : type_formatters)
-        if (std::strcmp(row.type, type) == 0) {
-            found = row.format;
-            break;
-        }
-    try {
-        known = false;
-        last_type = type;
-        last_format = found;
-        known = true;
-    } catch (const std::bad_alloc &) {
-        // Not kept: found again next time.
-    }
-    return found;
-}
 
 // The leaf's type: its built-in base type, else the type name as written.
 const char *type_of(const yang_node *node) {
@@ -158,7 +57,7 @@ bracket_group first_group(const char *text) {
 char *format_key_value(const yang_node *node, const char *text) {
     if (!text) return nullptr;
     const char *type = type_of(node);
-    value_formatter format = type ? find_formatter(type) : nullptr;
+    value_formatter format = type ? formatter_named(type) : nullptr;
     // A key's text is the value itself: no "=" to pass and no brackets.
     if (!format || format == format_copy_after_equals || format == format_none)
         return strdup(text);
@@ -167,7 +66,7 @@ char *format_key_value(const yang_node *node, const char *text) {
 
 value_formatter leaf_formatter(const yang_node *node) {
     const char *type = type_of(node);
-    return type ? find_formatter(type) : nullptr;
+    return type ? formatter_named(type) : nullptr;
 }
 
 bool item_value_into(const yang_node *node, const char *text, std::string &out) {

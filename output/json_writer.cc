@@ -15,6 +15,7 @@
 #include "frame/owned.h"
 #include "frame/text.h"
 #include "gen/element_data.h"
+#include "gen/types.h"
 #include "meta/model.h"
 #include "output/escape.h"
 #include "output/write_parts.h"
@@ -114,21 +115,19 @@ std::optional<std::string> json_integer(std::string_view text) {
     return number;
 }
 
-// A leaf's JSON value by its built-in type.
+// A leaf's JSON value by the JSON kind of its built-in type.
 std::string json_value(xmlNodePtr element, const std::optional<std::string> &value) {
-    std::string_view type = data_or_empty(element, data_field::type);
-    if (type == "empty") return "[null]";
+    const type_rules *rules = builtin_rules(data_or_empty(element, data_field::type));
+    json_kind kind = rules ? rules->json : json_kind::string;
+    if (kind == json_kind::empty) return "[null]";
     // A leaf without a value is the empty text, as its XML element <x/> is;
     // [null] belongs to the empty type alone.
     if (!value) return "\"\"";
-    static constexpr std::string_view numbers[] = {"int8", "int16", "int32",
-                                                   "uint8", "uint16", "uint32"};
-    for (std::string_view n : numbers)
-        if (type == n)
-            if (std::optional<std::string> number = json_integer(*value)) return *number;
-    if (type == "boolean" && (*value == "true" || *value == "false")) return *value;
+    if (kind == json_kind::number)
+        if (std::optional<std::string> number = json_integer(*value)) return *number;
+    if (kind == json_kind::boolean && (*value == "true" || *value == "false")) return *value;
     std::string text = *value;
-    if (type == "identityref") {
+    if (kind == json_kind::identity) {
         identity_value id = qualify_identity(*value);
         if (id.module && id.module->name)
             text = std::string(id.module->name) + ":" + std::string(id.name);

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "gen/types.h"
 #include "gen_test_util.h"
+#include "meta/model.h"
 
 namespace {
 
@@ -272,4 +274,28 @@ TEST_F(ValuesTest, ValuesCheckedByType) {
     std::string why;
     EXPECT_FALSE(qel::value_fits(qel::rule_of(leaf_of("uint8")), long_word, &why));
     EXPECT_EQ(why, "out of range for uint8: '" + long_word.substr(0, 64) + "'...");
+}
+
+// Every built-in type of the model has its rules in the one table, and the
+// table knows no other name: a type left out would be written and checked
+// as a plain string.
+TEST(TypeRules, EveryBuiltInTypeHasItsRules) {
+    for (const qel::name_code *row = qel::base_type_table; row->name; row++) {
+        SCOPED_TRACE(row->name);
+        const qel::type_rules *rules = qel::builtin_rules(row->name);
+        ASSERT_NE(rules, nullptr);
+        EXPECT_STREQ(rules->name, row->name);
+    }
+    EXPECT_EQ(qel::builtin_rules("inet:ipv4-address"), nullptr);
+    EXPECT_EQ(qel::builtin_rules("int"), nullptr);
+    struct {
+        const char *type;
+        qel::json_kind json;
+    } const kinds[] = {
+        {"int32", qel::json_kind::number},   {"uint32", qel::json_kind::number},
+        {"int64", qel::json_kind::string},   {"uint64", qel::json_kind::string},
+        {"decimal64", qel::json_kind::string}, {"boolean", qel::json_kind::boolean},
+        {"empty", qel::json_kind::empty},    {"identityref", qel::json_kind::identity},
+    };
+    for (const auto &k : kinds) EXPECT_EQ(qel::builtin_rules(k.type)->json, k.json) << k.type;
 }
