@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gen/gen.h"
+#include "gen/types.h"
 #include "load/loader.h"
 #include "meta/identities.h"
 #include "meta/model.h"
@@ -279,26 +280,21 @@ bool is_decimal(std::string_view text) {
     return digits(whole) && digits(fraction);
 }
 
-struct integer_range {
-    const char *type;
-    __int128 low, high;
-};
-
-constexpr integer_range integer_ranges[] = {
-    {"int8", INT8_MIN, INT8_MAX},       {"int16", INT16_MIN, INT16_MAX},
-    {"int32", INT32_MIN, INT32_MAX},    {"int64", INT64_MIN, INT64_MAX},
-    {"uint8", 0, UINT8_MAX},            {"uint16", 0, UINT16_MAX},
-    {"uint32", 0, UINT32_MAX},          {"uint64", 0, UINT64_MAX},
-};
+// The integer rules of a built-in type, or null when it is no integer.
+const type_rules *integer_rules(const char *type) {
+    const type_rules *rules = builtin_rules(type);
+    return rules && rules->check == value_rule::integer ? rules : nullptr;
+}
 
 // Whether a value of the named built-in type can be text: integers in
 // range, boolean true or false, an identity that a module lists, a decimal
 // number; any text for every other type.
 bool takes(const char *type, std::string_view text) {
-    for (const integer_range &range : integer_ranges) {
-        if (std::strcmp(type, range.type) != 0) continue;
+    if (const type_rules *integer = integer_rules(type)) {
         __int128 value = 0;
-        return integer_of(text, value) && value >= range.low && value <= range.high;
+        __int128 high = integer->max;
+        __int128 low = integer->is_signed ? -high - 1 : 0;
+        return integer_of(text, value) && value >= low && value <= high;
     }
     if (std::strcmp(type, "boolean") == 0) return text == "true" || text == "false";
     if (std::strcmp(type, "decimal64") == 0) return is_decimal(text);
@@ -395,8 +391,7 @@ const char *union_member_type(const yang_node *node, const std::vector<type_memb
         }
         if (!type) return "string";
         if (takes(type, text)) {
-            for (const integer_range &range : integer_ranges)
-                if (std::strcmp(type, range.type) == 0) return type;
+            if (integer_rules(type)) return type;
             if (std::strcmp(type, "boolean") == 0 || std::strcmp(type, "decimal64") == 0 ||
                 std::strcmp(type, "identityref") == 0)
                 return type;
