@@ -207,7 +207,7 @@ void fill_key_targets(conversion_context &cx, xmlNodePtr entry, const chain_plan
                                 facts.typing.type_for(*value),
                                 facts.module, *value, false, &facts.interned);
         if (!leaf) continue;
-            add_entry(at, leaf, wanted, facts.reuse_hash, true);
+        add_entry(at, leaf, wanted, facts.reuse_hash, true);
     }
 }
 

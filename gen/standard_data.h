@@ -61,7 +61,7 @@ using key_values = std::vector<std::pair<const yang_node *, maybe_text>>;
 // the same places, so that the leaves of one entry share it.
 struct key_state {
     bool read = false;
-    size_t filled = 0;                // steps read
+    size_t filled = 0;  // steps read
     std::vector<maybe_text> raw;
     std::vector<key_values> keys;     // per step
     std::vector<std::string> wanted;  // reuse key of each list entry
@@ -82,8 +82,8 @@ struct key_state {
 // How the values of a leaf or key are typed: by the type of the node they
 // follow (a leafref's target), a union's by the member that takes each.
 struct value_typing {
-    const yang_node *node = nullptr;                   // whose type the values follow
-    const char *type = nullptr;                        // built-in type, or null
+    const yang_node *node = nullptr;                    // whose type the values follow
+    const char *type = nullptr;                         // built-in type, or null
     const std::vector<type_member> *members = nullptr;  // a union's, or null
 
     // The built-in type of an element holding value.
@@ -94,16 +94,16 @@ struct value_typing {
 
 // What an element of a step carries, worked out once.
 struct step_facts {
-    uint32_t reuse_hash;               // key_hash of the step's reuse key
-    const char *kind;                  // node kind name
-    value_typing typing;               // of a leaf's values
-    std::vector<uint32_t> key_hashes;  // of each key element of a list step
-    bool interface;                    // a leaf whose text writes "/" as "_"
-    value_formatter format;            // of a leaf's type
-    std::string_view module;           // the step's module name
+    uint32_t reuse_hash;                   // key_hash of the step's reuse key
+    const char *kind;                      // node kind name
+    value_typing typing;                   // of a leaf's values
+    std::vector<uint32_t> key_hashes;      // of each key element of a list step
+    bool interface;                        // a leaf whose text writes "/" as "_"
+    value_formatter format;                // of a leaf's type
+    std::string_view module;               // the step's module name
     std::vector<value_typing> key_typing;  // of each key of a list step
-    value_rule rule;                   // what a leaf's value may be
-    std::vector<value_rule> key_rules; // what each key of a list step may be
+    value_rule rule;                       // what a leaf's value may be
+    std::vector<value_rule> key_rules;     // what each key of a list step may be
     // The element's names, and those of a list step's key elements, as the
     // document's dictionary holds them, found once: a plan serves one
     // document.
@@ -113,15 +113,15 @@ struct step_facts {
 
 struct chain_plan {
     std::vector<step> steps;
-    std::vector<std::vector<const yang_node *>> keys;  // per step
-    std::vector<std::string> names;                    // element name per step
-    std::vector<std::string> reuse;                    // module and name per step
-    std::vector<step_facts> facts;                     // per step
-    std::vector<std::string_view> pattern;             // of node->path
-    std::vector<bool> placeholder;                     // per pattern component
-    bool any_keys = false;                             // a list on the way
-    size_t last_placeholder = 0;                       // past the last placeholder
-    std::string layout;                                // of the placeholders, up to the last
+    std::vector<std::vector<const yang_node *>> keys;         // per step
+    std::vector<std::string> names;                           // element name per step
+    std::vector<std::string> reuse;                           // module and name per step
+    std::vector<step_facts> facts;                            // per step
+    std::vector<std::string_view> pattern;                    // of node->path
+    std::vector<bool> placeholder;                            // per pattern component
+    bool any_keys = false;                                    // a list on the way
+    size_t last_placeholder = 0;                              // past the last placeholder
+    std::string layout;                                       // of the placeholders, up to the last
     std::vector<std::pair<size_t, const yang_node *>> lists;  // list steps
     // Per list step and key, the leaf of the same entry that the key refers
     // to (null for none): an entry made holds it too.

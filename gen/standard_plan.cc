@@ -87,9 +87,7 @@ void plan_into(const yang_node *node, chain_plan &plan) {
         const yang_node *node_i = plan.steps[i].node;
         value_typing typing = typing_of(node_i);
         const yang_node *typed = typing.node ? typing.node : node_i;
-        step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]), typing, {},
-                         is_interface_type(typed), typed ? leaf_formatter(typed) : nullptr,
-                         module_name(plan.steps[i].module), {}, rule_of(typed), {}, {}, {}};
+        step_facts facts{key_hash(plan.reuse[i]), kind_name(plan.steps[i]), typing, {}, is_interface_type(typed), typed ? leaf_formatter(typed) : nullptr, module_name(plan.steps[i].module), {}, rule_of(typed), {}, {}, {}};
         facts.key_interned.resize(plan.keys[i].size());
         plan.key_targets.emplace_back();
         for (const yang_node *key : plan.keys[i]) {

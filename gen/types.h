@@ -21,12 +21,12 @@ enum class json_kind : uint8_t {
 };
 
 struct type_rules {
-    const char *name;              // the built-in type's name
+    const char *name;  // the built-in type's name
     json_kind json;
-    value_rule::kind_t check;      // what a command's value may be
-    bool is_signed;                // an integer's sign
-    uint64_t max;                  // an integer's greatest magnitude
-    value_formatter format;        // how a SysDB text renders; null: as written
+    value_rule::kind_t check;  // what a command's value may be
+    bool is_signed;            // an integer's sign
+    uint64_t max;              // an integer's greatest magnitude
+    value_formatter format;    // how a SysDB text renders; null: as written
 };
 
 // The rules of a built-in type by its name, or null for any other name.

@@ -54,7 +54,8 @@ std::string json_member(xmlNodePtr element, std::string_view tail) {
 void json_into(const conversion_context &cx, std::string &out, xmlNodePtr element, uint32_t level) {
     const element_data *data = data_of(element);
     owned_xml_text node = data ? nullptr : attribute_copy(element, "node");
-    std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get()) : "";
+    std::string_view kind = data ? data->kind : node ? reinterpret_cast<const char *>(node.get())
+                                                     : "";
     if (kind == "container") {
         put_line(cx, out, level, json_member(element, " : {"));
         size_t opened = out.size();
