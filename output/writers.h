@@ -1,5 +1,8 @@
 // Document writers: the skeleton of a new instance document and the printing
-// of a filled one as XML, NETCONF rpc-wrapped XML or JSON.
+// of a filled one as XML, NETCONF rpc-wrapped XML or JSON. The skeleton is
+// made in output/skeleton.cc, the text and its printing in
+// output/document_text.cc, from the XML writer (output/xml_writer.cc) and the
+// JSON writer (output/json_writer.cc).
 #pragma once
 
 #include <cstdint>
