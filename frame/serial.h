@@ -27,6 +27,7 @@ public:
 
 private:
     bool held_;
+    bool exclusive_;
 };
 
 }  // namespace qel
