@@ -864,7 +864,7 @@ void bench_threads(const std::string &dir) {
     std::snprintf(cores, sizeof cores, "threads: cores this run had (nproc) %d", usable_cores());
     row(cores, "", "", "");
     bench_trace_threads();
-    for (const load &l : {load{"one-line command", &command, 20000}, load{"10k-line file", &file, 20}}) {
+    for (const load &l : {load{"one-line command", &command, 100000}, load{"10k-line file", &file, 20}}) {
         std::vector<std::function<void()>> runs_of;
         for (int n : counts) {
             runs_of.push_back([&l, n] {
