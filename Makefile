@@ -28,14 +28,15 @@ DEB_PACKAGES := cmake make g++ pkg-config libxml2-dev libgtest-dev libgmock-dev 
 
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 MEMCHECK_PACKAGES := valgrind
+FORMAT_PACKAGES := clang-format-14
 FUZZ_SECONDS ?= 15
 
-.PHONY: all deps fuzz-deps memcheck-deps configure build test memcheck demo bench fuzz format format-check clean
+.PHONY: all deps fuzz-deps memcheck-deps format-deps configure build test memcheck demo bench fuzz format format-check clean
 
 all: build
 
-deps fuzz-deps memcheck-deps:
-	@packages="$(or $(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES)),$(if $(filter memcheck-deps,$@),$(MEMCHECK_PACKAGES)),$(DEB_PACKAGES))"; missing=""; \
+deps fuzz-deps memcheck-deps format-deps:
+	@packages="$(or $(if $(filter fuzz-deps,$@),$(FUZZ_PACKAGES)),$(if $(filter memcheck-deps,$@),$(MEMCHECK_PACKAGES)),$(if $(filter format-deps,$@),$(FORMAT_PACKAGES)),$(DEB_PACKAGES))"; missing=""; \
 	for p in $$packages; do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
@@ -83,10 +84,10 @@ fuzz: deps fuzz-deps
 
 # clang-format (14) with .clang-format over the C and C++ sources: format
 # rewrites the files it changes, format-check lists them and fails.
-format:
+format: format-deps
 	sh tools/format.sh --apply
 
-format-check:
+format-check: format-deps
 	sh tools/format.sh --check
 
 clean:
