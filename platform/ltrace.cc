@@ -303,8 +303,9 @@ thread_local format_memos thread_memos;
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
     static_assert(memo_count == 32);
-    const char **memo_at = thread_memos.at;
-    format_memo *memos = thread_memos.memos;
+    format_memos &mine = thread_memos;  // one thread-local access a record
+    const char **memo_at = mine.at;
+    format_memo *memos = mine.memos;
     uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
     size_t start = static_cast<size_t>(h >> 59);
     size_t slot = start;  // where the format is read into: when none is free, the first
@@ -459,6 +460,10 @@ struct stage_data {
     registry_lock lock;
     std::vector<staged> records;
     std::string text;
+    // Whether records wait: set by the thread as it stages one, cleared by
+    // whoever hands them over, so that a record written straight to its
+    // buffer takes no lock when nothing waits before it.
+    std::atomic<bool> pending{false};
     stage_data *next = nullptr;  // in the list of every thread's
 };
 
@@ -491,22 +496,31 @@ void hand_over(stage_data &d) {
     registry &r = the_registry();
     {
         std::lock_guard guard(r.lock);
+        // A buffer is trimmed once its run of records is in: dropping the
+        // oldest until the bounds hold leaves the same records as dropping
+        // them after each.
+        buffer *filling = nullptr;
         for (const staged &s : d.records) {
             buffer *b = find_by_id(r, s.handle);
             if (!b) continue;
+            if (b != filling) {
+                if (filling) trim(*filling);
+                filling = b;
+            }
             try {
                 std::memcpy(room_for(*b, s.size), d.text.data() + s.offset, s.size + 1);
                 record rec = queued_text(*b, s.descriptor, s.size);
                 b->records.push_back(rec);
                 b->bytes += rec.size;
-                trim(*b);
             } catch (const std::bad_alloc &) {
                 // Without memory the record is lost, as a direct write would lose it.
             }
         }
+        if (filling) trim(*filling);
     }
     d.records.clear();
     d.text.clear();
+    d.pending.store(false, std::memory_order_release);
 }
 
 // What every thread keeps, handed over before a buffer is read or deleted.
@@ -621,13 +635,14 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
                 size_t offset = d->text.size();
                 size_t size = staged_text(d->text, format, args);
                 d->records.push_back({handle, descriptor, offset, size});
+                d->pending.store(true, std::memory_order_relaxed);
                 full = d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max;
             }
             if (full) hand_over(*d);
             return 0;
         }
         // Written straight to its buffer, after what the thread keeps.
-        if (st.data) hand_over(*st.data);
+        if (st.data && st.data->pending.load(std::memory_order_acquire)) hand_over(*st.data);
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         // Only a buffer that takes the record has its text formatted.
