@@ -751,6 +751,32 @@ TEST(Trace, RingDropsOldestFirst) {
     ltrace_delete("test/ring-bytes");
 }
 
+// Records handed over from a stage in one run, to two bounded buffers in
+// turns, leave each with the records that writing them directly leaves.
+TEST(Trace, StagedRecordsKeepTheBounds) {
+    const char *texts[] = {"aaaa", "bbbb", "0123456789abcdef", "cccc", "dd", "eeee", "ff"};
+    for (bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged" : "direct");
+        ltrace_handle_t by_count = open_buffer("test/bounds-count", 3, 0);
+        ltrace_handle_t by_bytes = open_buffer("test/bounds-bytes", 100, 10);
+        if (staged) ltrace_stage_begin();
+        int i = 0;
+        for (const char *t : texts) {
+            _lstrace(by_count, static_cast<uint64_t>(++i), "%s", t);
+            _lstrace(by_bytes, static_cast<uint64_t>(i), "%s", t);
+        }
+        if (staged) ltrace_stage_end();
+        const std::vector<trace_record> newest = {{5, "dd"}, {6, "eeee"}, {7, "ff"}};
+        EXPECT_EQ(trace_records("test/bounds-count"), newest);
+        EXPECT_EQ(trace_records("test/bounds-bytes"), newest);
+        // Alone over the bound, the newest record is kept.
+        _lstrace(by_bytes, 8, "%s", "0123456789abcdef");
+        EXPECT_EQ(trace_records("test/bounds-bytes"), (std::vector<trace_record>{{8, "0123456789abcdef"}}));
+        ltrace_delete("test/bounds-count");
+        ltrace_delete("test/bounds-bytes");
+    }
+}
+
 // Many records spread over the buffer's text blocks: the kept ones read back
 // whole, also those that straddle where one block ends and the next begins.
 TEST(Trace, ManyRecordsAcrossTextBlocks) {
