@@ -692,23 +692,24 @@ void bench_embedding(const std::string &dir) {
             size_t bytes = 0, reported = 0;
             std::string &text = *in.text;
             auto figures = side_by_side({
-                [&] {
-                    char *out = nullptr;
-                    reported = 0;
-                    qel_convert_config(
-                        text.c_str(), f.format, &out,
-                        [](uint32_t, const char *, const char *, void *arg) { ++*static_cast<size_t *>(arg); },
-                        &reported);
-                    bytes = out ? std::strlen(out) : 0;
-                    qel_free(out);
-                },
-                [&] {
-                    FILE *config = fmemopen(text.data(), text.size(), "r");
-                    if (!config) return;
-                    quiet([&] { cli_origami(config); });
-                    std::fclose(config);
-                },
-            }, embedding_rounds);
+                                            [&] {
+                                                char *out = nullptr;
+                                                reported = 0;
+                                                qel_convert_config(
+                                                    text.c_str(), f.format, &out,
+                                                    [](uint32_t, const char *, const char *, void *arg) { ++*static_cast<size_t *>(arg); },
+                                                    &reported);
+                                                bytes = out ? std::strlen(out) : 0;
+                                                qel_free(out);
+                                            },
+                                            [&] {
+                                                FILE *config = fmemopen(text.data(), text.size(), "r");
+                                                if (!config) return;
+                                                quiet([&] { cli_origami(config); });
+                                                std::fclose(config);
+                                            },
+                                        },
+                                        embedding_rounds);
             char name[192];
             std::snprintf(name, sizeof name,
                           "embedding: qel_convert_config, 100k lines, %s, %s (%zu bytes, %zu lines reported)",
@@ -786,23 +787,24 @@ void bench_diff(const std::string &dir) {
     set_yang_standard(1);
     size_t bytes = 0, changes = 0;
     auto figures = side_by_side({
-        [&] {
-            char *out = nullptr;
-            uint32_t count = 0;
-            qel_diff_named(old_config.c_str(), nullptr, new_config.c_str(), nullptr, QEL_XML, &out, &count,
-                           nullptr, nullptr);
-            bytes = out ? std::strlen(out) : 0;
-            changes = count;
-            qel_free(out);
-        },
-        [&] {
-            for (const std::string *text : {&old_config, &new_config}) {
-                char *out = nullptr;
-                qel_convert_config(text->c_str(), QEL_XML, &out, nullptr, nullptr);
-                qel_free(out);
-            }
-        },
-    }, embedding_rounds);
+                                    [&] {
+                                        char *out = nullptr;
+                                        uint32_t count = 0;
+                                        qel_diff_named(old_config.c_str(), nullptr, new_config.c_str(), nullptr, QEL_XML, &out, &count,
+                                                       nullptr, nullptr);
+                                        bytes = out ? std::strlen(out) : 0;
+                                        changes = count;
+                                        qel_free(out);
+                                    },
+                                    [&] {
+                                        for (const std::string *text : {&old_config, &new_config}) {
+                                            char *out = nullptr;
+                                            qel_convert_config(text->c_str(), QEL_XML, &out, nullptr, nullptr);
+                                            qel_free(out);
+                                        }
+                                    },
+                                },
+                                embedding_rounds);
     char name[160];
     std::snprintf(name, sizeof name, "diff: qel_diff_config, two 100k-line files, XML (%zu changes, %zu bytes)",
                   changes, bytes);

@@ -42,14 +42,16 @@ bool write_module(const std::string &dir, int m, int nodes) {
             std::fprintf(f, "    <item node=\"list\" key=\"id\">\n");
             std::fprintf(f, "      <id node=\"leaf\" is-key=\"true\"><type><type-name>uint32</type-name></type></id>\n");
             std::fprintf(f, "      <value node=\"leaf\"><kp-path>/cfg/gl/m%d/item/&lt;id&gt;/value</kp-path>"
-                            "<type><type-name>string</type-name></type></value>\n", m);
+                            "<type><type-name>string</type-name></type></value>\n",
+                         m);
             std::fprintf(f, "    </item>\n");
             used += 3;
         }
         for (int l = 0; l < 10 && used < nodes; l++, used++) {
             std::fprintf(f, "    <leaf%d node=\"leaf\"><kp-path>/cfg/gl/m%d/group%d/leaf%d</kp-path>"
                             "<kp-xml-map>x:Leaf%d</kp-xml-map><type><type-name>uint32</type-name></type>"
-                            "</leaf%d>\n", l, m, c, l, l, l);
+                            "</leaf%d>\n",
+                         l, m, c, l, l, l);
         }
         std::fprintf(f, "  </group%d>\n", c);
     }
@@ -66,7 +68,8 @@ bool write_yang_module(const std::string &dir, int m, int nodes) {
     FILE *f = std::fopen((dir + "/" + name + ".yang").c_str(), "w");
     if (!f) return false;
     std::fprintf(f, "module %s {\n  yang-version 1.1;\n  namespace \"urn:bench:%s\";\n  prefix bm%d;\n"
-                    "  revision 2026-01-01;\n", name, name, m);
+                    "  revision 2026-01-01;\n",
+                 name, name, m);
     int used = 0;
     for (int c = 0; used < nodes; c++) {
         std::fprintf(f, "  container group%d {\n", c);
@@ -146,7 +149,8 @@ bool write_entries_module(const std::string &dir) {
                     "      <name node=\"leaf\" is-key=\"true\"><type><type-name>string</type-name></type></name>\n");
     for (int l = 0; l < 8; l++)
         std::fprintf(f, "      <a%d node=\"leaf\"><kp-path>/cfg/gl/entries/&lt;name&gt;/a%d</kp-path>"
-                        "<type><type-name>uint32</type-name></type></a%d>\n", l, l, l);
+                        "<type><type-name>uint32</type-name></type></a%d>\n",
+                     l, l, l);
     std::fprintf(f, "    </entry>\n  </entries>\n</bench-entries-cfg>\n");
     return std::fclose(f) == 0;
 }

@@ -23,8 +23,8 @@ bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == 
 
 // Whether the file at name is still the one open as fd.
 bool still_named(int fd, const char *name) {
-    struct stat open_st{};
-    struct stat named_st{};
+    struct stat open_st {};
+    struct stat named_st {};
     return fstat(fd, &open_st) == 0 && lstat(name, &named_st) == 0 && same_file(open_st, named_st);
 }
 
@@ -38,7 +38,7 @@ capture_refusal refusal_of(const struct stat &st) {
 
 // What was found at name when it could not be opened.
 capture_refusal refusal_at(const char *name) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(name, &st) != 0) return capture_refusal::none;
     if (S_ISLNK(st.st_mode)) return capture_refusal::symlink;
     return refusal_of(st);
@@ -83,7 +83,7 @@ capture_lock::result capture_lock::acquire(const char *caller, double wait_secon
             refusal_ = refusal_at(edm_output_file);
             return refused;
         }
-        struct stat st{};
+        struct stat st {};
         if (fstat(fd, &st) != 0) {
             close(fd);
             return refused;
@@ -136,7 +136,7 @@ bool reset_capture_file(const char *name, const char *caller) {
         report_refusal(refusal_at(name), name, caller);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     capture_refusal why = fstat(fd, &st) == 0 ? refusal_of(st) : capture_refusal::not_regular;
     if (why != capture_refusal::none) {
         report_refusal(why, name, caller);

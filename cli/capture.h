@@ -13,14 +13,20 @@ namespace qel {
 double capture_wait_seconds();
 
 // Why a capture file is not used.
-enum class capture_refusal { none, symlink, not_regular, foreign, linked };
+enum class capture_refusal { none,
+                             symlink,
+                             not_regular,
+                             foreign,
+                             linked };
 
 // Reports a refusal of the file name under caller's name.
 void report_refusal(capture_refusal why, const char *name, const char *caller);
 
 class capture_lock {
 public:
-    enum result { locked, refused, timed_out };
+    enum result { locked,
+                  refused,
+                  timed_out };
 
     capture_lock() = default;
     ~capture_lock() { release(); }

@@ -37,13 +37,13 @@ constexpr auto exit_poll = std::chrono::milliseconds(2);
 std::mutex sigchld_mutex;
 size_t sigchld_holders = 0;
 bool sigchld_replaced = false;
-struct sigaction host_sigchld{};
+struct sigaction host_sigchld {};
 
 // SIGCHLD at its default for a child about to start, when the host ignores it.
 void hold_sigchld() {
     std::lock_guard<std::mutex> lock(sigchld_mutex);
     if (sigchld_holders++ > 0) return;
-    struct sigaction now{};
+    struct sigaction now {};
     if (sigaction(SIGCHLD, nullptr, &now) != 0) return;
     if (now.sa_handler != SIG_IGN && !(now.sa_flags & SA_NOCLDWAIT)) return;
     struct sigaction wanted = now;

@@ -23,7 +23,8 @@ struct typed_text {
     bool same = false;
     // The SysDB text raw with its keys as written: raw itself when it holds
     // them so; null when they are not known.
-    const char *of(const char *raw) const { return text ? text.get() : same ? raw : nullptr; }
+    const char *of(const char *raw) const { return text ? text.get() : same ? raw
+                                                                            : nullptr; }
 };
 owned_text config_lookup_path(const char *command, char *path, size_t path_size, bool echo,
                               const char **why = nullptr, typed_text *typed = nullptr);

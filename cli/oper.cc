@@ -99,10 +99,10 @@ private:
 // file was refused) and whether the capture may go on at all.
 struct capture {
     capture_lock lock;
-    bool parsed = true;     // false: the command does not parse, nothing ran
-    bool gave_up = false;   // another capture held the files past the limit
-    int start_error = 0;    // why the command could not be started (errno)
-    kept_paths kept;        // what the capture holds; when full it was cut short
+    bool parsed = true;            // false: the command does not parse, nothing ran
+    bool gave_up = false;          // another capture held the files past the limit
+    int start_error = 0;           // why the command could not be started (errno)
+    kept_paths kept;               // what the capture holds; when full it was cut short
     show_capture *show = nullptr;  // when set, also the status and other output
 };
 

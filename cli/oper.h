@@ -54,18 +54,20 @@ char *runnable_command_line(char *exec_line);
 
 // What a show conversion asks of the capture and learns from it.
 struct show_capture {
-    bool echo = false;         // print "SYSDB: " and "EDM: " lines for the kept paths
+    bool echo = false;             // print "SYSDB: " and "EDM: " lines for the kept paths
     std::string *paths = nullptr;  // when set, those lines are kept here instead
-    bool keep_output = false;  // keep the status and the output that is no access line
-    int exit_status = 0;       // the command's wait status; -1 when it did not start or end
-    bool timed_out = false;    // stopped at its deadline
-    int start_error = 0;       // the errno of a command that could not be started
-    bool cut = false;          // stopped at the cap of what one conversion keeps
-    std::string other_output;  // its output lines that are no access lines (the first 64 KiB)
-    std::string helper_failure;  // why schema_helper could not run; empty when it ran
+    bool keep_output = false;      // keep the status and the output that is no access line
+    int exit_status = 0;           // the command's wait status; -1 when it did not start or end
+    bool timed_out = false;        // stopped at its deadline
+    int start_error = 0;           // the errno of a command that could not be started
+    bool cut = false;              // stopped at the cap of what one conversion keeps
+    std::string other_output;      // its output lines that are no access lines (the first 64 KiB)
+    std::string helper_failure;    // why schema_helper could not run; empty when it ran
 };
 
-enum class show_run { ran, not_parsed, busy };
+enum class show_run { ran,
+                      not_parsed,
+                      busy };
 
 // Steps of handle_oper_command up to printing: kvTab filled for command, the
 // capture run with line (oper_line_size bytes; it may be command's own

@@ -385,7 +385,7 @@ conversion convert_open_lines(conversion_context &cx, xmlDocPtr doc, xmlNodePtr 
     join->parsed(before, last_parse_serial(), command.length);
     if (!raw)
         return refuse(std::strcmp(reason, "out of memory") == 0 ? conversion::no_memory
-                                                                 : conversion::refused,
+                                                                : conversion::refused,
                       reason);
     conversion_scope<bool> removal(cx.removes, command.removes);
     std::string refused;

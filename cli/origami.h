@@ -76,7 +76,9 @@ struct fold_outcome {
     bool no_memory = false;
 };
 
-enum class conversion { converted, refused, no_memory };
+enum class conversion { converted,
+                        refused,
+                        no_memory };
 
 // A command joined from open lines, NUL-terminated at its length, and how
 // many of its first bytes are those of the command that the thread's parse

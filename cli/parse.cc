@@ -210,7 +210,9 @@ char *sysdb_text_of(const char *config, const char *expanded, const char *value,
 
 namespace {
 
-enum class step_walk { apart, same, slashes };
+enum class step_walk { apart,
+                       same,
+                       slashes };
 
 // How the parser's expanded string walks beside the expansion the SysDB text
 // was merged from: with the same characters, with the same but for the "/"

@@ -92,8 +92,8 @@ bool ends_with(const char *text, std::string_view ending) {
 
 struct candidate {
     owned_text text;
-    size_t rest_length = 0;  // length of the query text after the first unmatched step
-    bool all_matched = true; // every step matched, the last one included
+    size_t rest_length = 0;   // length of the query text after the first unmatched step
+    bool all_matched = true;  // every step matched, the last one included
 };
 
 // Descends from a top node along the remaining steps as far as they match.

@@ -65,8 +65,8 @@ struct document_blocks {
     char *at = nullptr;         // the free room of the newest block
     char *end = nullptr;
     size_t next_size = first_block;
-    size_t mapped_bytes = 0;    // in mapped blocks
-    size_t text = 0;            // estimated text of the elements here
+    size_t mapped_bytes = 0;  // in mapped blocks
+    size_t text = 0;          // estimated text of the elements here
     xmlRegisterNodeFunc register_node = nullptr;
 
     ~document_blocks() {

@@ -12,7 +12,8 @@
 
 namespace qel {
 
-enum class entry_hold { shared, exclusive };
+enum class entry_hold { shared,
+                        exclusive };
 
 // Holds the entry lock for its lifetime.
 class entry_guard {

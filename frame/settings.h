@@ -10,13 +10,13 @@ namespace qel {
 
 struct settings_t {
     int32_t type_print = QEL_PRINT_COMPACT_JSON;  // not a QEL_PRINT_* form: XPaths to the trace
-    int32_t rpc_tag = 1;     // wrap XML in a NETCONF rpc element
-    int32_t qel_config = 0;  // 1: edit-config form, values from the document
-    int32_t display_bag = 0; // trace XPaths of paths holding "~"
-    int32_t prompt_len = 0;  // handed to the shell parser
-    int32_t yang_standard = 0; // 1: keyed entries, namespaces, RFC 7951 JSON, instance identifiers
-    int32_t edit_target = QEL_TARGET_CANDIDATE; // the datastore an edit-config names
-    int32_t yang_key_targets = 1; // standard entries also hold the leaves their leafref keys name
+    int32_t rpc_tag = 1;                          // wrap XML in a NETCONF rpc element
+    int32_t qel_config = 0;                       // 1: edit-config form, values from the document
+    int32_t display_bag = 0;                      // trace XPaths of paths holding "~"
+    int32_t prompt_len = 0;                       // handed to the shell parser
+    int32_t yang_standard = 0;                    // 1: keyed entries, namespaces, RFC 7951 JSON, instance identifiers
+    int32_t edit_target = QEL_TARGET_CANDIDATE;   // the datastore an edit-config names
+    int32_t yang_key_targets = 1;                 // standard entries also hold the leaves their leafref keys name
 };
 
 // The process-wide settings (console_mode is the exported global).

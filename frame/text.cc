@@ -114,4 +114,3 @@ char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, 
 }
 
 }  // extern "C"
-

@@ -59,8 +59,8 @@ static_assert(trace_descriptor<const char *, const char *>(level_trc) == 0x70302
 // QEL_TRC a progress record to "qel/trc": the text is "ERR:" or "TRC:", the
 // operation's name, a space and the formatted message. The format must be a
 // literal; the compiler checks it against the arguments.
-#define QEL_TRACE_RECORD_(kind, prefix, operation, format, ...)                                 \
-    do {                                                                                      \
+#define QEL_TRACE_RECORD_(kind, prefix, operation, format, ...) \
+    do { \
         if (false) ::qel::trace_detail::check_format(prefix "%s " format, operation __VA_OPT__(, ) __VA_ARGS__); \
         ::qel::trace_detail::kind(prefix "%s " format, operation __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)

@@ -159,7 +159,9 @@ private:
     // One UTF-8 sequence at at_, appended to out; no overlong form, no surrogate.
     bool utf8(std::string &out) {
         auto lead = static_cast<unsigned char>(s_[at_]);
-        size_t n = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        size_t n = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                      : (lead >> 3) == 30   ? 4
+                                                            : 0;
         if (n == 0 || at_ + n > s_.size()) return false;
         uint32_t code = lead & (0x7F >> n);
         for (size_t i = 1; i < n; i++) {

@@ -33,7 +33,8 @@ const std::string &programs() {
         std::string made = mkdtemp(name) ? name : "/tmp";
         auto script = [&](const char *file, const std::string &body) {
             std::string path = made + "/" + file;
-            std::ofstream(path) << "#!/bin/sh\nd='" << made << "'\n" << body;
+            std::ofstream(path) << "#!/bin/sh\nd='" << made << "'\n"
+                                << body;
             chmod(path.c_str(), 0755);
         };
         script("fz-show",

@@ -77,7 +77,8 @@ size_t generate_nodes(conversion_context &cx, const char *path, xmlDocPtr doc, x
             trace_xpath(cx, entry->node, path, value, typed);
         else if (cx.standard()) {
             xmlNodePtr named = build_standard_node(cx, entry->node, parent, value,
-                                                   value && typed ? typed : value ? value : path,
+                                                   value && typed ? typed : value ? value
+                                                                                  : path,
                                                    value != nullptr, &stop_flag, value && typed);
             if (named != parent) note_named_element(cx, named);
         } else {

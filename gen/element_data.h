@@ -30,8 +30,8 @@ struct element_data {
     const char *module;  // in the document's dictionary or the element's block; terminated
     const char *value;   // in the element's block or its "value" attribute, or null
     uint32_t value_size;
-    uint32_t key_hash;   // key_hash of the element's standard_key, 0 while unknown
-    uint32_t line;       // input line that made the element or set its value last; 0 for none
+    uint32_t key_hash;     // key_hash of the element's standard_key, 0 while unknown
+    uint32_t line;         // input line that made the element or set its value last; 0 for none
     uint16_t module_size;  // size_unknown: as long as or longer than that, up to its end
     // Bytes the block keeps for the value, its end included, up to room_max:
     // a longer value rewritten goes to the attribute.
@@ -125,7 +125,11 @@ bool set_data_value(xmlNodePtr element, std::string_view value);
 
 // The facts as the readers ask for them: from the record, else from the
 // attribute of the same name ("node", "module", "type", "is_key", "value").
-enum class data_field { node, module, type, is_key, value };
+enum class data_field { node,
+                        module,
+                        type,
+                        is_key,
+                        value };
 std::optional<std::string_view> data_view(xmlNodePtr element, data_field field);
 inline std::string_view data_or_empty(xmlNodePtr element, data_field field) {
     return data_view(element, field).value_or(std::string_view());

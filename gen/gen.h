@@ -39,11 +39,15 @@ void generate_reporting(conversion_context &cx, const char *path, xmlDocPtr doc,
 
 // What a leaf's built-in type lets a command's value be (gen/typecheck.cc).
 struct value_rule {
-    enum kind_t : uint8_t { any, boolean, integer, decimal64, ipv4 } kind = any;
+    enum kind_t : uint8_t { any,
+                            boolean,
+                            integer,
+                            decimal64,
+                            ipv4 } kind = any;
     bool is_signed = false;
-    bool zone = false;        // an IPv4 address may carry a "%zone"
-    uint64_t max = 0;         // an integer's greatest magnitude (a signed one's least is -(max + 1))
-    const char *type = "";    // the built-in type's name; static text
+    bool zone = false;      // an IPv4 address may carry a "%zone"
+    uint64_t max = 0;       // an integer's greatest magnitude (a signed one's least is -(max + 1))
+    const char *type = "";  // the built-in type's name; static text
 };
 value_rule rule_of(const yang_node *node);
 // Whether text is a value of the rule's type; false with why (when given)

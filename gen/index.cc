@@ -34,7 +34,8 @@ bool is_named_element(xmlNodePtr node) {
     return node && node->type == XML_ELEMENT_NODE && node->name;
 }
 
-enum class flavour : uint8_t { classic, standard };
+enum class flavour : uint8_t { classic,
+                               standard };
 
 // Children visited or indexed by this thread's searches.
 thread_local uint64_t work = 0;

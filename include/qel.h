@@ -66,17 +66,17 @@ struct yang_module;
 /* One YANG statement kept from a metadata file. Strings are interned: they
    belong to the literal table and stay valid until qel_deinit. */
 typedef struct yang_node {
-    vem_avl_link_t link;            /* link in yang_roots or in the parent's children */
-    struct yang_node *parent;       /* null for the root of a metadata file */
+    vem_avl_link_t link;      /* link in yang_roots or in the parent's children */
+    struct yang_node *parent; /* null for the root of a metadata file */
     const char *name;
     const char *task;
     const char *sch_arg_name;
     const char *sch_type;
-    const char *path;               /* SysDB path pattern; an augment's target path */
+    const char *path; /* SysDB path pattern; an augment's target path */
     const char *key;
     const char *type_name;
     yang_node_flags flags;
-    vem_avl_tree_t *children;       /* ordered by name; null until the first child */
+    vem_avl_tree_t *children; /* ordered by name; null until the first child */
     union {
         struct yang_module *module; /* module node (kind 1) */
         const char *pack_format;    /* node with kp-pack-format */
@@ -110,9 +110,9 @@ typedef struct yang_module {
 /* One component position of the path tree. */
 typedef struct tree_node {
     vem_avl_link_t link;
-    const char *name;           /* interned component; null only in the root */
-    vem_avl_tree_t *children;   /* child tree_nodes by name */
-    vem_queue_t *entries;       /* tree_entry records, in registration order */
+    const char *name;         /* interned component; null only in the root */
+    vem_avl_tree_t *children; /* child tree_nodes by name */
+    vem_queue_t *entries;     /* tree_entry records, in registration order */
     struct tree_node *parent;
 } tree_node;
 
@@ -124,13 +124,13 @@ typedef struct tree_entry {
 
 /* Small node record built from one metadata element by build_yang_tree. */
 typedef struct yang_tree_rec {
-    vem_avl_link_t link;        /* left zero */
-    const char *name;           /* interned */
-    uint8_t kind;               /* 3 container, 4 list, 5 leaf-list, 6 leaf, 0 other */
+    vem_avl_link_t link; /* left zero */
+    const char *name;    /* interned */
+    uint8_t kind;        /* 3 container, 4 list, 5 leaf-list, 6 leaf, 0 other */
     int32_t is_key;
     int32_t config;
-    struct yang_tree_rec *parent;   /* left zero */
-    vem_avl_tree_t *children;       /* left zero */
+    struct yang_tree_rec *parent; /* left zero */
+    vem_avl_tree_t *children;     /* left zero */
 } yang_tree_rec;
 
 /* An entry of the configuration-file stack of open lines. */
@@ -141,7 +141,7 @@ typedef struct open_line {
 
 /* ---- globals ------------------------------------------------------------ */
 
-extern QEL_API const char *KP_YANG_META_PATH;          /* "/pkg/yang/meta" */
+extern QEL_API const char *KP_YANG_META_PATH; /* "/pkg/yang/meta" */
 extern QEL_API ltrace_handle_t qel_ltrace_err, qel_ltrace_trc;
 extern QEL_API vem_avl_tree_t *yang_modules, *yang_roots;
 extern QEL_API int32_t console_mode;
@@ -160,7 +160,7 @@ QEL_API int32_t get_qel_config(void);
 QEL_API void set_display_bag(int32_t v);
 QEL_API void set_console_mode(int32_t v);
 QEL_API int32_t is_console_mode(void);
-QEL_API void set_prompt_len(int32_t v);   /* stores v + 6 */
+QEL_API void set_prompt_len(int32_t v); /* stores v + 6 */
 
 /* ---- front-ends --------------------------------------------------------- */
 

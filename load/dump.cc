@@ -144,7 +144,10 @@ struct kind_row {
 
 // The record's own kind codes, unlike node_kind_table.
 constexpr kind_row tree_kind_table[] = {
-    {"container", 3}, {"list", 4}, {"leaf-list", 5}, {"leaf", 6},
+    {"container", 3},
+    {"list", 4},
+    {"leaf-list", 5},
+    {"leaf", 6},
 };
 
 }  // namespace

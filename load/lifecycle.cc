@@ -40,8 +40,8 @@ int open_trace(const char *name, ltrace_handle_t *handle) {
 
 // Whether the file at name is still the one open as fd.
 bool still_named(int fd, const char *name) {
-    struct stat open_st{};
-    struct stat named_st{};
+    struct stat open_st {};
+    struct stat named_st {};
     return fstat(fd, &open_st) == 0 && lstat(name, &named_st) == 0 && open_st.st_dev == named_st.st_dev &&
            open_st.st_ino == named_st.st_ino;
 }
@@ -113,7 +113,7 @@ void keep_first_xml_error(void *context, xmlErrorPtr error) {
 int open_meta_file(const char *path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;

@@ -15,7 +15,11 @@ namespace qel {
 
 namespace {
 
-enum child_kind : uint8_t { no_child, child_element, child_text, child_cdata, child_other };
+enum child_kind : uint8_t { no_child,
+                            child_element,
+                            child_text,
+                            child_cdata,
+                            child_other };
 
 // One element of a parsed file: its name, the attributes the walk reads,
 // its element children and, for the names whose text the walk reads, all

@@ -104,7 +104,16 @@ enum attr_slot : uint8_t {
 };
 
 inline constexpr const char *attr_names[attr_slot_count] = {
-    "node", "ns", "revision", "config", "is-key", "key", "path", "kp-pathformat", "submodule", "prefix",
+    "node",
+    "ns",
+    "revision",
+    "config",
+    "is-key",
+    "key",
+    "path",
+    "kp-pathformat",
+    "submodule",
+    "prefix",
 };
 
 // strcmp equality, the first byte compared inline: most names the loader
@@ -118,8 +127,12 @@ inline element_name element_name_of(const char *name) {
 }
 
 inline constexpr name_code path_format_table[] = {
-    {"hex_zerox", 1}, {"hex_nozerox", 2}, {"hex_padded_zerox", 3}, {"hex_padded_nozerox", 4},
-    {"decimal", 5},   {nullptr, 0},
+    {"hex_zerox", 1},
+    {"hex_nozerox", 2},
+    {"hex_padded_zerox", 3},
+    {"hex_padded_nozerox", 4},
+    {"decimal", 5},
+    {nullptr, 0},
 };
 
 // Shared steps of the walk, in loader.cc.

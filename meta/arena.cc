@@ -25,7 +25,7 @@ struct arena_state {
     span *blocks = nullptr;  // ordered by address
     size_t count = 0;
     size_t capacity = 0;
-    size_t bytes = 0;  // handed out in records
+    size_t bytes = 0;        // handed out in records
     char *cursor = nullptr;  // free room of the newest shared block
     char *limit = nullptr;
 };

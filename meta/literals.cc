@@ -33,8 +33,8 @@ struct literal_table {
     uint32_t count = 0;
     char **blocks = nullptr;  // copies; a long text has a block of its own
     uint32_t block_count = 0;
-    uint32_t block_room = 0;  // entries of blocks
-    uint32_t shared = 0;      // the block that takes short texts, when used < block_size
+    uint32_t block_room = 0;   // entries of blocks
+    uint32_t shared = 0;       // the block that takes short texts, when used < block_size
     size_t used = block_size;  // bytes taken in the shared block
     size_t text_bytes = 0;     // of all copies, terminating zeros included
 };

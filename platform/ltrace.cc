@@ -83,8 +83,8 @@ struct buffer {
     size_t bytes = 0;
     record_ring records;
     std::deque<text_block> blocks;
-    uint64_t first_block = 0;  // sequence number of blocks.front()
-    uint64_t end_block = 0;    // sequence number the next block gets
+    uint64_t first_block = 0;      // sequence number of blocks.front()
+    uint64_t end_block = 0;        // sequence number the next block gets
     text_block *newest = nullptr;  // blocks.back(); a deque's elements stay put as it grows and shrinks at its ends
 
     text_block &add_block(size_t capacity) {

@@ -80,7 +80,7 @@ bool valid(const shell_parse_result_t *r) { return r && r->magic == result_magic
 
 // Classes of a command's characters, read from a table.
 enum : uint8_t {
-    class_blank = 1,   // as shell_parser::is_blank
+    class_blank = 1,  // as shell_parser::is_blank
     class_quote = 2,
     class_slash = 4,
     class_comma = 8,
@@ -417,7 +417,7 @@ struct match_outcome {
     int code;
     size_t offset;
     const command_row *row;
-    const char *message;  // for an interactive context; null for none
+    const char *message;                  // for an interactive context; null for none
     const row_word *bad_value = nullptr;  // the argument a refused word was to fill
     std::string_view bad_word{};          // and that word
 };
@@ -431,7 +431,8 @@ thread_local std::string last_failure;
 template <typename T>
 T &held(T &variable) {
     T *at = &variable;
-    asm("" : "+r"(at));
+    asm(""
+        : "+r"(at));
     return *at;
 }
 
@@ -614,7 +615,8 @@ struct command_index {
     packed_tree trees[2];  // config, exec
 
     static int tree_of(uint32_t mode) {
-        return mode == SHELL_PARSER_MODE_CONFIG ? 0 : mode == SHELL_PARSER_MODE_EXEC ? 1 : -1;
+        return mode == SHELL_PARSER_MODE_CONFIG ? 0 : mode == SHELL_PARSER_MODE_EXEC ? 1
+                                                                                     : -1;
     }
 
     void build(const std::vector<command_row> &rows) {

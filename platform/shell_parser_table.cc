@@ -36,8 +36,8 @@ struct variable_place {
 struct table_state {
     std::mutex lock;
     std::shared_ptr<const rows_snapshot> current;  // null before the first use
-    uint64_t generation = 0;  // of the last snapshot made
-    bool env_seen = false;  // the variable was looked at since start-up
+    uint64_t generation = 0;                       // of the last snapshot made
+    bool env_seen = false;                         // the variable was looked at since start-up
     bool env_set = false;
     std::string env_value;
     // Counts the changes of the fields above; a thread's copy of them holds
@@ -203,13 +203,17 @@ std::string_view placeholder_at(std::string_view target, size_t i) {
     return is_name(name) ? name : std::string_view{};
 }
 
-enum class quoting { plain, single, dual };
+enum class quoting { plain,
+                     single,
+                     dual };
 
 // One level of the shell's reading of a template: the line itself, or a
 // command substitution in it ($(...), `...`, or <(...) and >(...)), each with
 // quoting of its own.
 struct reading_level {
-    enum { line, paren, tick } kind;
+    enum { line,
+           paren,
+           tick } kind;
     quoting quotes;
     int open_parens;  // "(" inside a paren level not yet closed
 };
@@ -469,9 +473,10 @@ int read_table(const char *path, std::vector<command_row> &rows) {
     // FIFO would hold the caller forever, a device such as /dev/zero never ends.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errno ? errno : EIO;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(table_bytes_max)) {
-        int rc = S_ISREG(st.st_mode) ? EFBIG : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        int rc = S_ISREG(st.st_mode) ? EFBIG : S_ISDIR(st.st_mode) ? EISDIR
+                                                                   : EINVAL;
         close(fd);
         return rc;
     }

@@ -12,7 +12,11 @@ namespace shell_parser {
 
 // line: the rest of the command, blanks and all (a description); only as a
 // row's last word, and only as its value.
-enum class arg_type : uint8_t { uint32, string, ipv4, ifname, line };
+enum class arg_type : uint8_t { uint32,
+                                string,
+                                ipv4,
+                                ifname,
+                                line };
 
 // One word of a table row: a keyword, or an argument <name:type>.
 struct row_word {

@@ -122,39 +122,32 @@ TEST_F(Embed, LinesThatDoNotConvertAreReported) {
     const std::string long_value = "hostname " + std::string(4000, 'x');
     const row rows[] = {
         {"typo", "hostname a\nhostnme b\n", {{2, "hostnme b", "no command matches"}}, true},
-        {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n",
-         {{3, " mtu x", "bad uint32 'x'"}}, true},
+        {"bad value", "interface Gi0/0/0/1\n mtu 9000\n mtu x\n!\n", {{3, " mtu x", "bad uint32 'x'"}}, true},
         {"ambiguous", "router ospf 1 area 0 me 5\n", {{1, "router ospf 1 area 0 me 5", "ambiguous command"}}, false},
-        {"incomplete sub-mode", "interface Gi0/0/0/1\n!\nhostname a\n",
-         {{1, "interface Gi0/0/0/1", "incomplete command"}}, true},
+        {"incomplete sub-mode", "interface Gi0/0/0/1\n!\nhostname a\n", {{1, "interface Gi0/0/0/1", "incomplete command"}}, true},
         {"no YANG node", "lldp\nhostname a", {{1, "lldp", "no YANG node for /cfg/gl/lldp"}}, true},
-        {"tab-indented", "interface Gi0/0/0/1\n mtu 9000\n\tshutdown\n",
-         {{3, "\tshutdown", "indented with a tab"}}, true},
+        {"tab-indented", "interface Gi0/0/0/1\n mtu 9000\n\tshutdown\n", {{3, "\tshutdown", "indented with a tab"}}, true},
         // A parent whose every sub-command failed is reported once, at the
         // sub-command; blank lines, "!" and "!!" lines are no commands.
-        {"parent without success", "!! comment\n\ninterface Gi0/0/0/1\n bogus\n  !\n!\n",
-         {{4, " bogus", "no command matches"}}, false},
-        {"nested parents", "router ospf 1\n area 0\n  interface Gi0/0/0/1 cost x\n !\n!\n",
-         {{3, "  interface Gi0/0/0/1 cost x", "bad uint32 'x'"}}, false},
+        {"parent without success", "!! comment\n\ninterface Gi0/0/0/1\n bogus\n  !\n!\n", {{4, " bogus", "no command matches"}}, false},
+        {"nested parents", "router ospf 1\n area 0\n  interface Gi0/0/0/1 cost x\n !\n!\n", {{3, "  interface Gi0/0/0/1 cost x", "bad uint32 'x'"}}, false},
         // A piece of a long line never starts a line of its own.
-        {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n",
-         {{2, injected, "no command matches"}}, false},
+        {"hostname injected", "interface Gi0/0/0/1\n" + injected + "\n!\n", {{2, injected, "no command matches"}}, false},
         // Values that a document could not carry: nothing ill-formed is printed.
-        {"control character", "hostname a\x01" "b\nhostname c\x1b[0m\n",
-         {{1, "hostname a\x01" "b", "bad string 'a\\x01b'"}, {2, "hostname c\x1b[0m", "bad string 'c\\x1b[0m'"}},
+        {"control character", "hostname a\x01"
+                              "b\nhostname c\x1b[0m\n",
+         {{1, "hostname a\x01"
+              "b",
+           "bad string 'a\\x01b'"},
+          {2, "hostname c\x1b[0m", "bad string 'c\\x1b[0m'"}},
          false},
-        {"not UTF-8", "interface Gi0/0/0/1\n description caf\xe9\n!\nhostname caf\xc3\xa9\n",
-         {{2, " description caf\xe9", "bad string 'caf\\xe9'"}},
-         true},
+        {"not UTF-8", "interface Gi0/0/0/1\n description caf\xe9\n!\nhostname caf\xc3\xa9\n", {{2, " description caf\xe9", "bad string 'caf\\xe9'"}}, true},
         {"longest line", longest + "\n", {}, true},
         // A value that the SysDB text cannot hold whole is not converted cut.
-        {"value too long", long_value + "\nhostname b\n",
-         {{1, long_value, "SysDB text longer than 2063 characters"}}, true},
-        {"line too long", longest + "x\r\nhostname b\n",
-         {{1, longest, "line longer than 65535 characters"}}, true},
+        {"value too long", long_value + "\nhostname b\n", {{1, long_value, "SysDB text longer than 2063 characters"}}, true},
+        {"line too long", longest + "x\r\nhostname b\n", {{1, longest, "line longer than 65535 characters"}}, true},
         // Empty lines close no block; line numbers still count them.
-        {"empty lines in a block", "\xEF\xBB\xBFinterface Gi0/0/0/1\n\n mtu 9000\r\n \r\n bogus\n",
-         {{5, " bogus", "no command matches"}}, true},
+        {"empty lines in a block", "\xEF\xBB\xBFinterface Gi0/0/0/1\n\n mtu 9000\r\n \r\n bogus\n", {{5, " bogus", "no command matches"}}, true},
         {"empty", "", {}, false},
         {"comments only", "!! a\n!\n", {}, false},
     };

@@ -74,28 +74,31 @@ TEST_F(OperTest, AccessLinesOfTheCommandOutput) {
         {"four prefixes",
          "SYSDB LIB: GET '/oper/a' x\nSYSDB LIB: DATALIST '/oper/b'\n"
          "SYSDB LIB: CHUNK '/oper/c'\nSYSDB LIB: LIST '/oper/d'\n",
-         "", {"/oper/a", "/oper/b", "/oper/c", "/oper/d"}},
+         "",
+         {"/oper/a", "/oper/b", "/oper/c", "/oper/d"}},
         {"prefix only at the line start",
          " SYSDB LIB: GET '/oper/a'\nsysdb lib: get '/oper/b'\nSYSDB LIB: SET '/oper/c'\n"
          "show SYSDB LIB: GET '/oper/d'\nSYSDB LIB: GETALL '/oper/e'\n",
-         "", {"/oper/e"}},
+         "",
+         {"/oper/e"}},
         {"dropped paths",
          "SYSDB LIB: GET '/oper/tty/gl/line'\nSYSDB LIB: GET '/ipc/x'\nSYSDB LIB: GET '/cfg/sys/name'\n"
          "SYSDB LIB: GET 'oper/x'\nSYSDB LIB: GET '/oper/tty/glx'\nSYSDB LIB: GET '/oper'\n"
          "SYSDB LIB: GET '/operational/x'\n",
-         "", {"/oper/tty/glx", "/oper", "/operational/x"}},
+         "",
+         {"/oper/tty/glx", "/oper", "/operational/x"}},
         {"first quoted text only", "SYSDB LIB: GET 'x' '/oper/a'\nSYSDB LIB: GET /oper/b\n", "", {}},
         {"no closing quote", "SYSDB LIB: GET '/oper/sys/uptime\n", "", {"/oper/sys/uptime\n"}},
-        {"standard error joins", "SYSDB LIB: GET '/oper/a'\n", "SYSDB LIB: LIST '/oper/b'\n",
-         {"/oper/a", "/oper/b"}},
-        {"same path twice", "SYSDB LIB: GET '/oper/a'\nSYSDB LIB: GET '/oper/a'\n", "",
-         {"/oper/a", "/oper/a"}},
+        {"standard error joins", "SYSDB LIB: GET '/oper/a'\n", "SYSDB LIB: LIST '/oper/b'\n", {"/oper/a", "/oper/b"}},
+        {"same path twice", "SYSDB LIB: GET '/oper/a'\nSYSDB LIB: GET '/oper/a'\n", "", {"/oper/a", "/oper/a"}},
         {"last line without line end", "SYSDB LIB: GET '/oper/a'", "", {"/oper/a"}},
         // Bytes that no document can carry drop the path; tab and UTF-8 stay.
         {"bytes no document carries",
-         "SYSDB LIB: GET '/oper/a\x01" "b'\nSYSDB LIB: GET '/oper/caf\xe9'\nSYSDB LIB: GET '/oper/\xed\xa0\x80'\n"
+         "SYSDB LIB: GET '/oper/a\x01"
+         "b'\nSYSDB LIB: GET '/oper/caf\xe9'\nSYSDB LIB: GET '/oper/\xed\xa0\x80'\n"
          "SYSDB LIB: GET '/oper/caf\xc3\xa9'\nSYSDB LIB: GET '/oper/t\tb'\n",
-         "", {"/oper/caf\xc3\xa9", "/oper/t\tb"}},
+         "",
+         {"/oper/caf\xc3\xa9", "/oper/t\tb"}},
     };
     for (auto &c : cases) {
         qel_trace_reset("qel/trc");
@@ -123,7 +126,8 @@ TEST_F(OperTest, EdmLinesOfTheDebugFile) {
         {"not under /oper/", "(Req Id: 7) Forwarded '/cfg/a'\n(Req Id: 7) Forwarded '/oper'\n", {}},
         {"dropped prefix", "(Req Id: 7) Forwarded '/oper/tty/gl/line'\n", {}},
         {"several lines",
-         "(Req Id: 1) Forwarded '/oper/a'\nnoise\n(Req Id: 2) Forwarded '/oper/b' x\n", {"/oper/a", "/oper/b"}},
+         "(Req Id: 1) Forwarded '/oper/a'\nnoise\n(Req Id: 2) Forwarded '/oper/b' x\n",
+         {"/oper/a", "/oper/b"}},
         {"bytes no document carries",
          "(Req Id: 1) Forwarded '/oper/a\x1b[0m'\n(Req Id: 2) Forwarded '/oper/\xff'\n"
          "(Req Id: 3) Forwarded '/oper/\xc3\xa9'\n",
@@ -160,27 +164,29 @@ TEST_F(OperDocumentTest, XmlWithEchoLines) {
               "<rpc message-id=\"101\" xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n"
               "  <get>\n"
               "    <filter>\n"
-              "      <system xmlns=\"" + ns + "\">\n"
-              "        <uptime>\n"
-              "          42\n"
-              "        </uptime>\n"
-              "        <boot-image>\n"
-              "          disk0:img\n"
-              "        </boot-image>\n"
-              "      </system>\n"
-              "      <interfaces xmlns=\"" + ns + "\">\n"
-              "        <interface>\n"
-              "          <name>\n"
-              "            eth0\n"
-              "          </name>\n"
-              "          <rx-packets>\n"
-              "            1000\n"
-              "          </rx-packets>\n"
-              "        </interface>\n"
-              "      </interfaces>\n"
-              "    </filter>\n"
-              "  </get>\n"
-              "</rpc>\n");
+              "      <system xmlns=\"" +
+                  ns + "\">\n"
+                       "        <uptime>\n"
+                       "          42\n"
+                       "        </uptime>\n"
+                       "        <boot-image>\n"
+                       "          disk0:img\n"
+                       "        </boot-image>\n"
+                       "      </system>\n"
+                       "      <interfaces xmlns=\"" +
+                  ns + "\">\n"
+                       "        <interface>\n"
+                       "          <name>\n"
+                       "            eth0\n"
+                       "          </name>\n"
+                       "          <rx-packets>\n"
+                       "            1000\n"
+                       "          </rx-packets>\n"
+                       "        </interface>\n"
+                       "      </interfaces>\n"
+                       "    </filter>\n"
+                       "  </get>\n"
+                       "</rpc>\n");
     EXPECT_EQ(schema_calls(), "show fake doc|(unset)\n");
     EXPECT_EQ(kvTab, nullptr);
 }
@@ -226,15 +232,9 @@ TEST_F(OperDocumentTest, XpathsUnderEachSkeleton) {
         std::vector<std::string> xpaths;
     } cases[] = {
         {4, 0, {"/qt-oper:system/uptime", "/qt-oper:interfaces/interface/rx-packets"}},
-        {1, 0,
-         {"/filter/system xmlns=\"" + ns + "\"/uptime",
-          "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
-        {2, 0,
-         {"/filter/system xmlns=\"" + ns + "\"/uptime",
-          "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
-        {1, 1,
-         {"/target/candidate", "/config/system xmlns=\"" + ns + "\"/uptime",
-          "/config/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        {1, 0, {"/filter/system xmlns=\"" + ns + "\"/uptime", "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        {2, 0, {"/filter/system xmlns=\"" + ns + "\"/uptime", "/filter/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
+        {1, 1, {"/target/candidate", "/config/system xmlns=\"" + ns + "\"/uptime", "/config/interfaces xmlns=\"" + ns + "\"/interface/rx-packets"}},
         // The driver only traces: the get skeleton alone.
         {3, 0, {"/filter"}},
     };
@@ -521,10 +521,14 @@ TEST_F(OperTest, PlantedFilesAreRefused) {
     const trace_record output_link = {
         err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_print: a symbolic link"};
     expected_errors = {
-        switch_link, output_link, cannot_read(),
+        switch_link,
+        output_link,
+        cannot_read(),
         {err_two_texts, "ERR:qel_cli_to_yang Refusing /tmp/sysdb_debug_edm_enable: a symbolic link"},
         {err_two_texts, "ERR:qel_cli_to_yang Refusing /tmp/sysdb_debug_edm_print: a symbolic link"},
-        switch_link, output_link, cannot_read(),
+        switch_link,
+        output_link,
+        cannot_read(),
         {err_two_texts, "ERR:handle_oper_command Refusing /tmp/sysdb_debug_edm_print: not a regular file"},
         cannot_read(),
     };
@@ -598,8 +602,9 @@ TEST_F(OperTest, MegabyteLines) {
     fake_show("big", head + fill + "SYSDB LIB: GET '/oper/sys/uptime'" + mb + "'\nSYSDB LIB: GET '/oper/if/eth0/rx'\n",
               "",
               std::string(4095, 'z') + "(Req Id: 1) Forwarded '/oper/c'" + mb + "\n"
-              "(Req Id: 2) Forwarded '/oper/d" + mb + "'\n"
-              "(Req Id: 3) Forwarded '/oper/e'\n");
+                                                                                "(Req Id: 2) Forwarded '/oper/d" +
+                  mb + "'\n"
+                       "(Req Id: 3) Forwarded '/oper/e'\n");
     EXPECT_EQ(show("show fake big"), "SYSDB: /oper/sys/boot/image" + fill +
                                          "\nSYSDB: /oper/if/eth0/rx\nEDM: /oper/e\n");
     set_type_print(4);

@@ -91,7 +91,9 @@ TEST_F(OperTest, ConcurrentCapturesKeepTheirOwnData) {
         bool good = got_one == "SYSDB: /oper/one/access\nEDM: /oper/one/edm\n" &&
                     got_two == "SYSDB: /oper/two/access\nEDM: /oper/two/edm\n";
         if (!good && lost_or_mixed++ < 3)
-            ADD_FAILURE() << "round " << round << ":\n" << got_one << "--\n" << got_two;
+            ADD_FAILURE() << "round " << round << ":\n"
+                          << got_one << "--\n"
+                          << got_two;
     }
     EXPECT_EQ(lost_or_mixed, 0);
 }
@@ -137,7 +139,7 @@ TEST_F(OperTest, CaptureFilesArePrivate) {
     chmod(output_file, 0666);
     EXPECT_EQ(show("show fake private"), "SYSDB: /oper/sys/uptime\nEDM: /oper/if/eth0/rx\n");
     umask(old_mask);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(output_file, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     to_yang("show fake private");

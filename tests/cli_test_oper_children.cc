@@ -104,7 +104,7 @@ TEST_F(OperTest, ShowCommandsUnderAnIgnoredSigchld) {
     cases[1].name = "SA_NOCLDWAIT";
     cases[1].host.sa_handler = SIG_DFL;
     cases[1].host.sa_flags = SA_NOCLDWAIT;
-    struct sigaction saved{};
+    struct sigaction saved {};
     ASSERT_EQ(sigaction(SIGCHLD, nullptr, &saved), 0);
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ TEST_F(OperTest, ShowCommandsUnderAnIgnoredSigchld) {
         EXPECT_STREQ(text, "% no such thing\n");
         qel_free(text);
         EXPECT_EQ(to_yang("show fake ok").rc, 0u);
-        struct sigaction now{};
+        struct sigaction now {};
         ASSERT_EQ(sigaction(SIGCHLD, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, c.host.sa_handler);
         EXPECT_EQ(now.sa_flags & SA_NOCLDWAIT, c.host.sa_flags & SA_NOCLDWAIT);
@@ -192,8 +192,7 @@ TEST_F(OperTest, ChildTimeoutSetting) {
     struct {
         const char *value;
         double seconds;
-    } cases[] = {{nullptr, 30}, {"", 30}, {"2", 2}, {"0.25", 0.25}, {"0", 30},
-                 {"-1", 30},    {"1x", 30}, {"nan", 30}, {"inf", 30}};
+    } cases[] = {{nullptr, 30}, {"", 30}, {"2", 2}, {"0.25", 0.25}, {"0", 30}, {"-1", 30}, {"1x", 30}, {"nan", 30}, {"inf", 30}};
     for (auto &c : cases) {
         env_guard g("QEL_CHILD_TIMEOUT", c.value);
         EXPECT_EQ(qel::child_timeout_seconds(), c.seconds) << (c.value ? c.value : "(unset)");

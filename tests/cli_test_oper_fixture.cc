@@ -31,7 +31,7 @@ env_guard::~env_guard() {
 }
 
 bool exists(const char *name) {
-    struct stat st{};
+    struct stat st {};
     return lstat(name, &st) == 0;
 }
 
@@ -59,10 +59,12 @@ void OperTest::SetUp() {
                  "printf '%s\\n' \"${SYSDB_LIB_DEBUG_ACCESS-(unset)}\" > \"$d/$1.env\"\n"
                  "cat \"$d/$1.out\"\n"
                  "if [ -f \"$d/$1.err\" ]; then cat \"$d/$1.err\" >&2; fi\n"
-                 "if [ -f " + std::string(switch_file) + " ] && [ -f \"$d/$1.edm\" ]; then\n"
-                 "  cat \"$d/$1.edm\" >> " + output_file + "\n"
-                 "fi\n"
-                 "if [ -f \"$d/$1.then\" ]; then . \"$d/$1.then\"; fi\n");
+                 "if [ -f " +
+                     std::string(switch_file) + " ] && [ -f \"$d/$1.edm\" ]; then\n"
+                                                "  cat \"$d/$1.edm\" >> " +
+                     output_file + "\n"
+                                   "fi\n"
+                                   "if [ -f \"$d/$1.then\" ]; then . \"$d/$1.then\"; fi\n");
     write_script(bin, "fake-fail", "\"$d/fake-show\" \"$1\"\nexit 1\n");
     write_script(bin, "fake-args",
                  ": > \"$d/args.log\"\n"

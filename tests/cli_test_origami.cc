@@ -111,8 +111,7 @@ TEST_F(Origami, FoldingCases) {
         {"a \"!\" at a smaller indentation converts once and closes every deeper block",
          "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n!\nhostname h\n",
          {"router ospf 1  area 0   interface Gi0/1 cost 10 ", "hostname h "}},
-        {"siblings in one block", "router ospf 1\n area 0\n  metric 5\n  interface Gi0/1 cost 10\n !\n",
-         {"router ospf 1  area 0   metric 5 ", "router ospf 1  area 0   interface Gi0/1 cost 10 "}},
+        {"siblings in one block", "router ospf 1\n area 0\n  metric 5\n  interface Gi0/1 cost 10\n !\n", {"router ospf 1  area 0   metric 5 ", "router ospf 1  area 0   interface Gi0/1 cost 10 "}},
         {"empty lines and lines of blanks inside a block close nothing",
          "router ospf 1\n area 0\n\n  \t \n  interface Gi0/1 cost 10\n\n area 1\n\nlldp\n",
          {"router ospf 1  area 0   interface Gi0/1 cost 10 ", "router ospf 1  area 1 ", "lldp "}},
@@ -120,7 +119,8 @@ TEST_F(Origami, FoldingCases) {
          "router ospf 1\r\n area 0\r\n\r\n \r\n  interface Gi0/1 cost 10\r\n",
          {"router ospf 1\r  area 0\r   interface Gi0/1 cost 10\r "}},
         {"a byte-order mark at the start is not part of the first line",
-         "\xEF\xBB\xBFrouter ospf 1\n area 0\n", {"router ospf 1  area 0 "}},
+         "\xEF\xBB\xBFrouter ospf 1\n area 0\n",
+         {"router ospf 1  area 0 "}},
         {"a byte-order mark elsewhere is", "hostname a\n\xEF\xBB\xBFlldp\n", {"hostname a "}},
         {"a byte-order mark alone", "\xEF\xBB\xBF", {}},
         {"a parent converted already is not converted again at its own \"!\"",
@@ -132,8 +132,7 @@ TEST_F(Origami, FoldingCases) {
         {"lines that do not parse are passed over",
          "frobnicate\n bad 1\nhostname ok\n",
          {"hostname ok "}},
-        {"CRLF line ends", "router ospf 1\r\n area 0\r\n  interface Gi0/1 cost 10\r\n !\r\n!\r\n",
-         {"router ospf 1\r  area 0\r   interface Gi0/1 cost 10\r "}},
+        {"CRLF line ends", "router ospf 1\r\n area 0\r\n  interface Gi0/1 cost 10\r\n !\r\n!\r\n", {"router ospf 1\r  area 0\r   interface Gi0/1 cost 10\r "}},
         {"a tab is no indentation", "router ospf 1\n\tarea 0\n", {"router ospf 1 "}},
         {"only comments and bangs", "!! a\n!\n !\n!!\n", {}},
         {"empty file", "", {}},
@@ -159,17 +158,14 @@ TEST_F(Origami, OpenLinesAreConvertedBeforeTheyAreLost) {
          {"router ospf 1  area 0 ", "router ospf 1  area 1   metric 5 "},
          "{\"Orvex-ospf-cfg:ospf\" : {\"process\" : [{\"process-id\" : [ null ]},{\"area\" : "
          "[{\"area-id\" : [ null ]},{\"enable\" : \"true\"},{\"metric\" : \"5\"}]}]}}"},
-        {"top-level commands each followed by \"!\"", "hostname a\n!\nlogging host 10.0.0.9\n!\n",
-         {"hostname a ", "logging host 10.0.0.9 "},
-         "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"},"
-         "\"Orvex-shellutil-cfg:logging\" : {\"host\" : \"10.0.0.9\"}}"},
-        {"block left open at the end of the file", "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n",
-         {"router ospf 1  area 0   interface Gi0/1 cost 10 "}, ospf_area0_cost},
-        {"block whose last line has no line end", "router ospf 1\n area 0\n  interface Gi0/1 cost 10",
-         {"router ospf 1  area 0   interface Gi0/1 cost 10"}, ospf_area0_cost},
+        {"top-level commands each followed by \"!\"", "hostname a\n!\nlogging host 10.0.0.9\n!\n", {"hostname a ", "logging host 10.0.0.9 "}, "{\"Orvex-shellutil-cfg:host-names\" : {\"host-name\" : \"a\"},"
+                                                                                                                                              "\"Orvex-shellutil-cfg:logging\" : {\"host\" : \"10.0.0.9\"}}"},
+        {"block left open at the end of the file", "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n", {"router ospf 1  area 0   interface Gi0/1 cost 10 "}, ospf_area0_cost},
+        {"block whose last line has no line end", "router ospf 1\n area 0\n  interface Gi0/1 cost 10", {"router ospf 1  area 0   interface Gi0/1 cost 10"}, ospf_area0_cost},
         {"parent left open after its block was converted",
          "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n !\n",
-         {"router ospf 1  area 0   interface Gi0/1 cost 10 "}, ospf_area0_cost},
+         {"router ospf 1  area 0   interface Gi0/1 cost 10 "},
+         ospf_area0_cost},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -252,7 +248,7 @@ TEST_F(Origami, EvalParseJoinsTheEntries) {
     EXPECT_EQ(parsed_commands(), (std::vector<std::string>{"router ospf 1  area 0  metric 5 "}));
     ASSERT_NE(root->children, nullptr);
     EXPECT_STREQ(reinterpret_cast<const char *>(root->children->name),
-                 "Orvex-ospf-cfg:ospf");  // compact form
+                 "Orvex-ospf-cfg:ospf");     // compact form
     EXPECT_STREQ(stack[2].line, " area 0");  // the entries are only read
     cli_test::reset_traces();
     eval_parse(doc, root, 1, stack);  // "router ospf 1 "
@@ -449,7 +445,7 @@ TEST_F(Origami, ChildrenOfALongParentFoldAsWhenReadWhole) {
     std::string file = "interface Gi" + std::string(65000, 'x') + "\n";  // too long to expand
     for (int i = 0; i < 20; ++i) file += " mtu 5\n shutdown\n description d" + std::to_string(i) + "\n";
     file += "interface" + std::string(60000, ' ') + "Gi0/1\n mtu 7\n description \"a b\n description c\n"
-            " ipv4 address 10.0.0.1 255.0.0.0\n shutdown\n";
+                                                    " ipv4 address 10.0.0.1 255.0.0.0\n shutdown\n";
     file += "router ospf 1\n area 0\n  interface Gi0/1 cost 10\n  metric 2\n  metric-type 3\n !\n"
             " area 1\n  metric 4\n!\n";
     file += "interface Gi0/2\r\n mtu 9\r\n no shutdown\r\n description e\r\n";

@@ -67,12 +67,12 @@ TEST_F(Parse, ConfigCommandsGiveSysdbTextAndThreeTraceLines) {
 
 TEST_F(Parse, RefusedCommandsGiveNothingAndNoTrace) {
     const char *rows[] = {
-        "interfaces eth0 mtu 1",               // unknown keyword
-        "router ospf 1 area 0 met 5",          // metric or metric-type
-        "interface eth0",                      // incomplete
-        "hostname \"unbalanced",               // quote not closed
-        "interface eth0 mtu 4294967296",       // out of range
-        "show interface eth0",                 // an exec command in config mode
+        "interfaces eth0 mtu 1",          // unknown keyword
+        "router ospf 1 area 0 met 5",     // metric or metric-type
+        "interface eth0",                 // incomplete
+        "hostname \"unbalanced",          // quote not closed
+        "interface eth0 mtu 4294967296",  // out of range
+        "show interface eth0",            // an exec command in config mode
         "",
         "\x01\x02\xff\xfe",
     };

@@ -66,7 +66,8 @@ public:
         LY_ERR rc = lyd_parse_data_mem(ctx.get(), text.c_str(), format, parse_options,
                                        validate_options, &tree_);
         const char *why = ly_errmsg(ctx.get());
-        EXPECT_EQ(rc, LY_SUCCESS) << (why ? why : "") << "\nin:\n" << text;
+        EXPECT_EQ(rc, LY_SUCCESS) << (why ? why : "") << "\nin:\n"
+                                  << text;
     }
     ~data_tree() { lyd_free_all(tree_); }
     data_tree(const data_tree &) = delete;
@@ -452,7 +453,10 @@ TEST_F(ExamplesTest, EachCommandReadsBack) {
 // and 4,000 characters.
 TEST_F(ExamplesTest, AwkwardKeysAreEscapedInXmlJsonAndXpaths) {
     const std::string command_keys[] = {
-        "it's", "x&y", "gr\xc3\xbc\xc3\x9f-\xe2\x82\xac", std::string(1000, 'k'),
+        "it's",
+        "x&y",
+        "gr\xc3\xbc\xc3\x9f-\xe2\x82\xac",
+        std::string(1000, 'k'),
     };
     for (const std::string &key : command_keys) {
         SCOPED_TRACE(key.substr(0, 40));

@@ -116,29 +116,32 @@ const removal_case removal_cases[] = {
     {"leaf",
      "no interface Gi0/1 mtu 9000\n",
      ifc_xml + "\n  <interface-configuration>\n    <interface-name>Gi0/1</interface-name>\n"
-               "    <mtu " + nc + "/>\n  </interface-configuration>\n</interface-configurations>\n",
+               "    <mtu " +
+         nc + "/>\n  </interface-configuration>\n</interface-configurations>\n",
      R"({"ietf-yang-patch:yang-patch" : {"patch-id" : "qel","edit" : [{"edit-id" : "1","operation" : "remove","target" : ")" +
          ifc_target + R"(Gi0%2F1/mtu"}]}})",
      "- " + ifc + "[interface-name='Gi0/1']/mtu\n"},
     {"leaf-list value",
      "no vlan Gi0/2 100 label uplink\n",
      vlans_xml + "\n  <vlan>\n    <interface-name>Gi0/2</interface-name>\n    <vlan-id>100</vlan-id>\n"
-                 "    <label " + nc + ">uplink</label>\n  </vlan>\n</vlans>\n",
+                 "    <label " +
+         nc + ">uplink</label>\n  </vlan>\n</vlans>\n",
      R"({"ietf-yang-patch:yang-patch" : {"patch-id" : "qel","edit" : [{"edit-id" : "1","operation" : "remove","target" : ")" +
          vlan + R"(=Gi0%2F2,100/label=uplink"}]}})",
      "- " + vlan + "[interface-name='Gi0/2'][vlan-id='100']/label[.='uplink']\n"},
     {"list entry",
      "NO vlan Gi0/2 100\n",
      vlans_xml + "\n  <vlan " + nc + ">\n    <interface-name>Gi0/2</interface-name>\n"
-                 "    <vlan-id>100</vlan-id>\n  </vlan>\n</vlans>\n",
+                                     "    <vlan-id>100</vlan-id>\n  </vlan>\n</vlans>\n",
      R"({"ietf-yang-patch:yang-patch" : {"patch-id" : "qel","edit" : [{"edit-id" : "1","operation" : "remove","target" : ")" +
          vlan + R"(=Gi0%2F2,100"}]}})",
      "- " + vlan + "[interface-name='Gi0/2'][vlan-id='100']\n"},
     {"inside a block, beside a set",
      "interface Gi0/1\n mtu 1500\n no description old uplink\n!\n",
      ifc_xml + "\n  <interface-configuration>\n    <interface-name>Gi0/1</interface-name>\n"
-               "    <mtu>1500</mtu>\n    <description " + nc + "/>\n  </interface-configuration>\n"
-               "</interface-configurations>\n",
+               "    <mtu>1500</mtu>\n    <description " +
+         nc + "/>\n  </interface-configuration>\n"
+              "</interface-configurations>\n",
      R"({"ietf-yang-patch:yang-patch" : {"patch-id" : "qel","edit" : [{"edit-id" : "1","operation" : "merge","target" : ")" +
          ifc_target + R"(Gi0%2F1/mtu","value" : {"Orvex-ifmgr-cfg:mtu" : 1500}},{"edit-id" : "2","operation" : "remove","target" : ")" +
          ifc_target + R"(Gi0%2F1/description"}]}})",
@@ -177,8 +180,9 @@ TEST_F(ChangeTest, ALaterSetTakesARemovalBack) {
     config = "vlan Gi0/2 100 enabled true\nno vlan Gi0/2 100\nvlan Gi0/2 100 label x\n";
     EXPECT_EQ(config_data(converted(config, QEL_XML)),
               vlans_xml + "\n  <vlan>\n    <interface-name>Gi0/2</interface-name>\n"
-                          "    <vlan-id>100</vlan-id>\n    <enabled " + nc + ">true</enabled>\n"
-                          "    <label>x</label>\n  </vlan>\n</vlans>\n");
+                          "    <vlan-id>100</vlan-id>\n    <enabled " +
+                  nc + ">true</enabled>\n"
+                       "    <label>x</label>\n  </vlan>\n</vlans>\n");
     EXPECT_EQ(diff("", config, QEL_XPATHS).text,
               "+ " + vlan + "[interface-name='Gi0/2'][vlan-id='100']/label[.='x'] x\n");
     // And a removal after a set wins.
@@ -258,14 +262,9 @@ std::vector<diff_case> diff_cases() {
         {"added_entry", base, base + "interface GigabitEthernet0/0/0/3\n mtu 1514\n shutdown\n!\n", 1, {}},
         // Entries whose keys refer to leaves of their own: an added entry
         // brings them, a changed one does not send them again.
-        {"static_routes", base + static_route,
-         base + edited(static_route, " next-hop 1 10.0.0.2\n next-hop 3 10.0.0.3\n",
-                       " next-hop 1 10.0.0.9\n next-hop 2 192.168.1.254\n") +
-             "router static 10.1.0.0/16\n next-hop 1 10.0.0.1\n!\n",
-         4, {}},
+        {"static_routes", base + static_route, base + edited(static_route, " next-hop 1 10.0.0.2\n next-hop 3 10.0.0.3\n", " next-hop 1 10.0.0.9\n next-hop 2 192.168.1.254\n") + "router static 10.1.0.0/16\n next-hop 1 10.0.0.1\n!\n", 4, {}},
         {"no_change", base, base, 0, {}},
-        {"bad_line", base, edited(base, " mtu 9000\n", " mtu 9000\n mtux 1\n"), 0,
-         {{QEL_SIDE_NEW, 5, " mtux 1", "no command matches"}}},
+        {"bad_line", base, edited(base, " mtu 9000\n", " mtu 9000\n mtux 1\n"), 0, {{QEL_SIDE_NEW, 5, " mtux 1", "no command matches"}}},
     };
 }
 
@@ -317,7 +316,8 @@ TEST_F(ChangeTest, SourceMapOfADiff) {
     diffed lines = diff(base, changed, QEL_XPATHS, "old.cfg", "new.cfg");
     EXPECT_EQ(lines.text,
               "+ " + ifc + "[interface-name='GigabitEthernet0/0/0/0']/mtu 1500 # new.cfg:4\n"
-              "- " + vlan + "[interface-name='GigabitEthernet0/0/0/2'][vlan-id='100']/label[.='uplink'] # old.cfg:9\n");
+                           "- " +
+                  vlan + "[interface-name='GigabitEthernet0/0/0/2'][vlan-id='100']/label[.='uplink'] # old.cfg:9\n");
 }
 
 TEST_F(ChangeTest, SourceMapOfAConfiguration) {

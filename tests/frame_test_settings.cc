@@ -83,8 +83,7 @@ TEST(Settings, PromptLengthSaturates) {
     struct {
         int32_t set;
         int32_t seen;
-    } cases[] = {{INT32_MAX, INT32_MAX},     {INT32_MAX - 5, INT32_MAX}, {INT32_MAX - 6, INT32_MAX},
-                 {INT32_MAX - 7, INT32_MAX - 1}, {INT32_MIN, INT32_MIN + 6}};
+    } cases[] = {{INT32_MAX, INT32_MAX}, {INT32_MAX - 5, INT32_MAX}, {INT32_MAX - 6, INT32_MAX}, {INT32_MAX - 7, INT32_MAX - 1}, {INT32_MIN, INT32_MIN + 6}};
     for (auto &c : cases) {
         set_prompt_len(c.set);
         EXPECT_EQ(qel::settings.prompt_len, c.seen) << c.set;

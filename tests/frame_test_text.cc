@@ -82,8 +82,14 @@ TEST(StripTrailingComma, OnlyTheLastTwoPositionsCount) {
         const char *in;
         const char *out;
     } cases[] = {
-        {"a,", "a"}, {"a,\n", "a\n"}, {",", ","}, {"ab", "ab"}, {"a,bc", "a,bc"},
-        {",,", ","}, {"", ""},        {"}\n", "}\n"},
+        {"a,", "a"},
+        {"a,\n", "a\n"},
+        {",", ","},
+        {"ab", "ab"},
+        {"a,bc", "a,bc"},
+        {",,", ","},
+        {"", ""},
+        {"}\n", "}\n"},
     };
     for (auto &c : cases) {
         std::string text = c.in;

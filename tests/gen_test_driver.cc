@@ -202,18 +202,10 @@ const trace_case trace_cases[] = {
     {"config, kp differs", 3, 1, 0, "/cfg/gl/if/.*/mtu", {}},
     {"config, bag shown or not", 3, 1, 1, "/oper/hw/0_RP0/id", {}},
     {"get, no kp", 0, 0, 0, "/cfg/gl/sys/legacy", {legacy_xpath}},
-    {"get, other kp", 0, 0, 0, "/cfg/gl/if/.*/mtu",
-     {" path: /cfg/gl/if/<ifname>/mtu", if_mtu_xpath}},
-    {"get, bag hidden", 0, 2, 0, "/oper/hw/0_RP0/id",
-     {" path: /oper/hw/<node>/id`0", "XPATH: /mymod:state/hw/slot",
-      " path: /oper/hw/<node>/id`1", "XPATH: /mymod:state/hw/mac"}},
-    {"get, bag shown", -1, 0, 1, "/oper/hw/0_RP0/id",
-     {" path: /oper/hw/<node>/id~serial", "XPATH: /mymod:state/hw/serial",
-      " path: /oper/hw/<node>/id`0", "XPATH: /mymod:state/hw/slot",
-      " path: /oper/hw/<node>/id`1", "XPATH: /mymod:state/hw/mac"}},
-    {"get, augment", 5, 0, 0, "/cfg/gl/if/.*/speed",
-     {" path: /cfg/gl/if/<ifname>/speed",
-      "XPATH: /mymod:/augment:if:interfaces/if:interface/speed"}},
+    {"get, other kp", 0, 0, 0, "/cfg/gl/if/.*/mtu", {" path: /cfg/gl/if/<ifname>/mtu", if_mtu_xpath}},
+    {"get, bag hidden", 0, 2, 0, "/oper/hw/0_RP0/id", {" path: /oper/hw/<node>/id`0", "XPATH: /mymod:state/hw/slot", " path: /oper/hw/<node>/id`1", "XPATH: /mymod:state/hw/mac"}},
+    {"get, bag shown", -1, 0, 1, "/oper/hw/0_RP0/id", {" path: /oper/hw/<node>/id~serial", "XPATH: /mymod:state/hw/serial", " path: /oper/hw/<node>/id`0", "XPATH: /mymod:state/hw/slot", " path: /oper/hw/<node>/id`1", "XPATH: /mymod:state/hw/mac"}},
+    {"get, augment", 5, 0, 0, "/cfg/gl/if/.*/speed", {" path: /cfg/gl/if/<ifname>/speed", "XPATH: /mymod:/augment:if:interfaces/if:interface/speed"}},
 };
 
 TEST_F(GenYangTest, TraceLinesBySettings) {

@@ -51,7 +51,7 @@ TEST_F(InstanceTest, ChildMatchingIgnoresTheNamespacePart) {
         {"mod:top", qualified},
         {"plain", plain},
         {"plain xmlns=\"urn:a\"", nullptr},  // a name without space matches only itself
-        {"text", nullptr},                  // text nodes do not count
+        {"text", nullptr},                   // text nodes do not count
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.wanted);
@@ -193,9 +193,9 @@ TEST_F(AugmentTest, WalkEndsAtAStepWithoutName) {
 
 TEST_F(AugmentTest, UnresolvedTargetsBuildNothing) {
     const char *targets[] = {
-        "/zz:interfaces",     // no import of that prefix
-        "/x:interfaces",      // the imported module is not loaded
-        "/if",                // first step without a name part
+        "/zz:interfaces",  // no import of that prefix
+        "/x:interfaces",   // the imported module is not loaded
+        "/if",             // first step without a name part
         "/if:",
         "",
     };

@@ -90,26 +90,30 @@ struct StandardTest : gen_test::gen_fixture {
 
 TEST_F(StandardTest, KeysFromTheTextEntriesAndLaterValues) {
     build(val, "gl/t/<Gi0_0>/<7>/val=1");
-    build(val, "gl/t/<Gi0_0>/<7>/val=2");   // the same entry: the later value wins
-    build(val, "gl/t/<Gi0_1>/<7>/val=3");   // other keys: a new entry
+    build(val, "gl/t/<Gi0_0>/<7>/val=2");  // the same entry: the later value wins
+    build(val, "gl/t/<Gi0_1>/<7>/val=3");  // other keys: a new entry
     build(tag, "gl/t/<Gi0_0>/<7>/tag=b");
     build(tag, "gl/t/<Gi0_0>/<7>/tag=a");
-    build(tag, "gl/t/<Gi0_0>/<7>/tag=b");   // a leaf-list keeps each value once
+    build(tag, "gl/t/<Gi0_0>/<7>/tag=b");  // a leaf-list keeps each value once
     build(on, "gl/t/<Gi0_0>/<7>/on=TRUE");
     const std::string keys = "[node=leaf module=m type=";
     EXPECT_EQ(doc.str(),
               "config{top[node=container module=m]{"
               "entry[node=list module=m]{"
-              "name" + keys + "string is_key=True value=Gi0/0] "
-              "id" + keys + "uint32 is_key=True value=7] "
-              "val[value=2 node=leaf module=m type=uint32] "
-              "tag[value=b node=leaf-list module=m type=string] "
-              "tag[value=a node=leaf-list module=m type=string] "
-              "on[value=true node=leaf module=m type=boolean]} "
-              "entry[node=list module=m]{"
-              "name" + keys + "string is_key=True value=Gi0/1] "
-              "id" + keys + "uint32 is_key=True value=7] "
-              "val[value=3 node=leaf module=m type=uint32]}}}");
+              "name" +
+                  keys + "string is_key=True value=Gi0/0] "
+                         "id" +
+                  keys + "uint32 is_key=True value=7] "
+                         "val[value=2 node=leaf module=m type=uint32] "
+                         "tag[value=b node=leaf-list module=m type=string] "
+                         "tag[value=a node=leaf-list module=m type=string] "
+                         "on[value=true node=leaf module=m type=boolean]} "
+                         "entry[node=list module=m]{"
+                         "name" +
+                  keys + "string is_key=True value=Gi0/1] "
+                         "id" +
+                  keys + "uint32 is_key=True value=7] "
+                         "val[value=3 node=leaf module=m type=uint32]}}}");
 }
 
 TEST_F(StandardTest, AugmentsStandInTheirTargetsEntry) {
@@ -277,7 +281,7 @@ TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
         {"/m:top/m:route/m:config/m:prefix", "type=string is_key=True value=10.0.0.0/8"},
         {"/top/route/config/prefix", "type=string is_key=True value=10.0.0.0/8"},
         {"../config[prefix = current()/../x]/prefix", "type=string is_key=True value=10.0.0.0/8"},
-        {"../config/alias", "type=string is_key=True value=10.0.0.0/8"},  // a leafref to a leafref
+        {"../config/alias", "type=string is_key=True value=10.0.0.0/8"},   // a leafref to a leafref
         {"/oo:shared/oo:len", "type=uint8 is_key=True value=10.0.0.0_8"},  // through an import
         {nullptr, "type=string is_key=True value=10.0.0.0/8"},
         // Paths that reach nothing: the key is typed as it always was.
@@ -301,7 +305,8 @@ TEST_F(StandardTest, LeafrefsFollowTheirPaths) {
         int stop = 0;
         build_standard_node(nh, fresh.config, "gl/r/<10.0.0.0_8>/nh=x", "gl/r/<10.0.0.0_8>/nh=x", true, &stop);
         EXPECT_EQ(fresh.str(), "config{top[node=container module=m]{route[node=list module=m]{"
-                               "prefix[node=leaf module=m " + std::string(c.key) +
+                               "prefix[node=leaf module=m " +
+                                   std::string(c.key) +
                                    "] nh[value=x node=leaf module=m type=string]}}}");
     }
     // A leaf that is no key needs its path.
@@ -344,26 +349,14 @@ TEST_F(StandardTest, EntriesHoldTheLeavesTheirKeysReferTo) {
         int32_t targets = 1;
         const char *key = "value=10.0.0.0/8";  // the key element's value
     } cases[] = {
-        {"by its path", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
-         filled + " " + metric_1 + "}}}}"},
-        {"config twin, no path", nullptr, {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
-         filled + " " + metric_1 + "}}}}"},
-        {"absolute path", "/m:top/m:route/m:config/m:prefix", {{nh, "gl/r/<10.0.0.0_8>/nh=x"}},
-         filled + "} nh[value=x node=leaf module=m type=string]}}}"},
-        {"a line sets it later", "../config/prefix",
-         {{metric, "gl/r/<10.0.0.0_8>/metric=1"}, {twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}},
-         "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string] " +
-             metric_1 + "}}}}"},
-        {"a line sets it first", "../config/prefix", {{twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}},
-         "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string]}}}}"},
-        {"a leaf of the entry itself", "../nh", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
-         "nh[value=10.0.0.0_8 node=leaf module=m type=string] config[node=container module=m]{" +
-             metric_1 + "}}}}",
-         1, "value=10.0.0.0_8"},
-        {"a leaf outside the entry", "/oo:shared/oo:len", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
-         "config[node=container module=m]{" + metric_1 + "}}}}"},
-        {"switched off", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}},
-         "config[node=container module=m]{" + metric_1 + "}}}}", 0},
+        {"by its path", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}}, filled + " " + metric_1 + "}}}}"},
+        {"config twin, no path", nullptr, {{metric, "gl/r/<10.0.0.0_8>/metric=1"}}, filled + " " + metric_1 + "}}}}"},
+        {"absolute path", "/m:top/m:route/m:config/m:prefix", {{nh, "gl/r/<10.0.0.0_8>/nh=x"}}, filled + "} nh[value=x node=leaf module=m type=string]}}}"},
+        {"a line sets it later", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}, {twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}}, "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string] " + metric_1 + "}}}}"},
+        {"a line sets it first", "../config/prefix", {{twin, "gl/r/<10.0.0.0_8>/prefix=10.9.0.0_16"}}, "config[node=container module=m]{prefix[value=10.9.0.0/16 node=leaf module=m type=string]}}}}"},
+        {"a leaf of the entry itself", "../nh", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}}, "nh[value=10.0.0.0_8 node=leaf module=m type=string] config[node=container module=m]{" + metric_1 + "}}}}", 1, "value=10.0.0.0_8"},
+        {"a leaf outside the entry", "/oo:shared/oo:len", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}}, "config[node=container module=m]{" + metric_1 + "}}}}"},
+        {"switched off", "../config/prefix", {{metric, "gl/r/<10.0.0.0_8>/metric=1"}}, "config[node=container module=m]{" + metric_1 + "}}}}", 0},
     };
     for (const fill_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,13 +426,26 @@ TEST_F(StandardTest, UnionValuesTakeTheFirstMemberThatHoldsThem) {
         const char *text;
         const char *type;
     } cases[] = {
-        {u, "-5", "int8"},         {u, "300", "uint16"},     {u, "true", "boolean"},
-        {u, "eth", "identityref"}, {u, "m:eth", "identityref"}, {u, "o:eth", "string"},
-        {u, "70000", "uint64"},    {u, "1.5", "decimal64"},  {u, "-0.25", "decimal64"},
-        {u, "007", "decimal64"},   {u, "+5", "string"},      {u, "", "string"},
-        {u, "1..5", "string"},     {u, "99999999999999999999", "decimal64"},
-        {u, "True", "string"},     {narrow, "abc", "string"}, {narrow, "70000", "string"},
-        {derived, "5", "string"},  {ref, "5", "uint32"},     {ref, "x", "string"},
+        {u, "-5", "int8"},
+        {u, "300", "uint16"},
+        {u, "true", "boolean"},
+        {u, "eth", "identityref"},
+        {u, "m:eth", "identityref"},
+        {u, "o:eth", "string"},
+        {u, "70000", "uint64"},
+        {u, "1.5", "decimal64"},
+        {u, "-0.25", "decimal64"},
+        {u, "007", "decimal64"},
+        {u, "+5", "string"},
+        {u, "", "string"},
+        {u, "1..5", "string"},
+        {u, "99999999999999999999", "decimal64"},
+        {u, "True", "string"},
+        {narrow, "abc", "string"},
+        {narrow, "70000", "string"},
+        {derived, "5", "string"},
+        {ref, "5", "uint32"},
+        {ref, "x", "string"},
     };
     for (const union_case &c : cases) {
         SCOPED_TRACE(std::string(c.node->name) + " " + c.text);
@@ -518,11 +524,16 @@ TEST_F(StandardTest, IndexedBuildingGrowsLinearly) {
 // one built by searching child by child.
 TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
     std::vector<std::pair<const yang_node *, std::string>> lines = {
-        {val, "gl/t/<e1>/<1>/val=1"},     {tag, "gl/t/<e1>/<1>/tag=a"},
-        {val, "gl/t/<e2>/<1>/val=2"},     {val, "gl/t/<e1>/<1>/val=3"},
-        {tag, "gl/t/<e1>/<1>/tag=b"},     {tag, "gl/t/<e1>/<1>/tag=a"},
-        {speed, "gl/t/<e1>/<1>/speed=9"}, {val, "gl/t/<e1>/<2>/val=4"},
-        {on, "gl/t/<e2>/<1>/on=true"},    {val, "gl/t/<e2>/<1>/val=5"},
+        {val, "gl/t/<e1>/<1>/val=1"},
+        {tag, "gl/t/<e1>/<1>/tag=a"},
+        {val, "gl/t/<e2>/<1>/val=2"},
+        {val, "gl/t/<e1>/<1>/val=3"},
+        {tag, "gl/t/<e1>/<1>/tag=b"},
+        {tag, "gl/t/<e1>/<1>/tag=a"},
+        {speed, "gl/t/<e1>/<1>/speed=9"},
+        {val, "gl/t/<e1>/<2>/val=4"},
+        {on, "gl/t/<e2>/<1>/on=true"},
+        {val, "gl/t/<e2>/<1>/val=5"},
         {val, "gl/t/<>/<1>/val=6"},
     };
     // Enough entries that the list's parent is no longer searched child by
@@ -548,9 +559,12 @@ TEST_F(StandardTest, IndexedDocumentComesOutTheSame) {
 TEST_F(StandardTest, KeySetAnewIsFoundByItsNewValue) {
     name->path = find_literal("/cfg/gl/t/<n>/<i>/name");
     std::vector<std::pair<const yang_node *, std::string>> lines = {
-        {val, "gl/t/<e1>/<1>/val=1"},  {name, "gl/t/<e1>/<1>/name=e9"},
-        {tag, "gl/t/<e1>/<1>/tag=x"},  {val, "gl/t/<e1>/<1>/val=2"},
-        {val, "gl/t/<e9>/<1>/val=3"},  {val, "gl/t/<e1>/<1>/val=4"},
+        {val, "gl/t/<e1>/<1>/val=1"},
+        {name, "gl/t/<e1>/<1>/name=e9"},
+        {tag, "gl/t/<e1>/<1>/tag=x"},
+        {val, "gl/t/<e1>/<1>/val=2"},
+        {val, "gl/t/<e9>/<1>/val=3"},
+        {val, "gl/t/<e1>/<1>/val=4"},
     };
     // The same among enough entries that the list's parent is mapped.
     for (int i = 10; i < 40; i++)

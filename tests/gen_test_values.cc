@@ -54,9 +54,9 @@ const item_case item_cases[] = {
     {"string", "gl/d=<<a>>", "<<a>>"},
     {"string", "gl/d=<a><b>", "a"},
     {"string", "gl/d=<><b>", ""},
-    {"uint32", "gl/a/mtu=15>0<0", "15>0<0"},   // not bracketed: the whole value
-    {"uint32", "gl/a/mtu=15>00", "15>00"},     // no "<": copied as it is
-    {"uint32", "mtu", "mtu"},                  // no "=": the whole text
+    {"uint32", "gl/a/mtu=15>0<0", "15>0<0"},  // not bracketed: the whole value
+    {"uint32", "gl/a/mtu=15>00", "15>00"},    // no "<": copied as it is
+    {"uint32", "mtu", "mtu"},                 // no "=": the whole text
     {"uint32", "gl/a/mtu=", ""},
     {"uint8", "x=7", "7"},
     {"uint16", "x=70", "70"},
@@ -78,17 +78,17 @@ const item_case item_cases[] = {
     {"boolean", "gl/a=0", "false"},
     {"boolean", "gl/a=abc", "false"},
     {"boolean", "gl/a=<1>", "true"},
-    {"boolean", "gl/a=4294967296", "false"},   // cut to 32 bits: 0
-    {"boolean", "gl/a=true", "true"},          // the words stand for themselves
+    {"boolean", "gl/a=4294967296", "false"},  // cut to 32 bits: 0
+    {"boolean", "gl/a=true", "true"},         // the words stand for themselves
     {"boolean", "gl/a=TRUE", "true"},
     {"boolean", "gl/a=False", "false"},
     {"boolean", "gl/a=<true>", "true"},
-    {"boolean", "gl/a=truer", "false"},        // not the word: a number, none here
-    {"string", "gl/d=a<b>c", "a<b>c"},         // "<" inside a value keeps it whole
+    {"boolean", "gl/a=truer", "false"},  // not the word: a number, none here
+    {"string", "gl/d=a<b>c", "a<b>c"},   // "<" inside a value keeps it whole
     {"string", "gl/d=x<", "x<"},
     {"int64", "gl/d=1<2>", "1<2>"},
     {"int64", "gl/d=<7>x", "<7>x"},
-    {"boolean", "gl/a=<1>x", "false"},         // whole: not the word, nor a number
+    {"boolean", "gl/a=<1>x", "false"},  // whole: not the word, nor a number
     {"yang:hex-string", "gl/h=255", "ff"},
     {"yang:hex-string", "gl/h=x=255", "ff"},
     {"yang:hex-string", "gl/h=<4096>", "1000"},
@@ -194,8 +194,13 @@ TEST_F(ValuesTest, AfterEqualsAndAngleContent) {
         const char *text;
         maybe expected;
     } cases[] = {
-        {"x<ab>y", "ab"}, {"<a<b>", "a<b"}, {"<>", ""}, {"x>a<b>", none},
-        {"<a", none},     {"a", none},      {"", none},
+        {"x<ab>y", "ab"},
+        {"<a<b>", "a<b"},
+        {"<>", ""},
+        {"x>a<b>", none},
+        {"<a", none},
+        {"a", none},
+        {"", none},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -292,10 +297,14 @@ TEST(TypeRules, EveryBuiltInTypeHasItsRules) {
         const char *type;
         qel::json_kind json;
     } const kinds[] = {
-        {"int32", qel::json_kind::number},   {"uint32", qel::json_kind::number},
-        {"int64", qel::json_kind::string},   {"uint64", qel::json_kind::string},
-        {"decimal64", qel::json_kind::string}, {"boolean", qel::json_kind::boolean},
-        {"empty", qel::json_kind::empty},    {"identityref", qel::json_kind::identity},
+        {"int32", qel::json_kind::number},
+        {"uint32", qel::json_kind::number},
+        {"int64", qel::json_kind::string},
+        {"uint64", qel::json_kind::string},
+        {"decimal64", qel::json_kind::string},
+        {"boolean", qel::json_kind::boolean},
+        {"empty", qel::json_kind::empty},
+        {"identityref", qel::json_kind::identity},
     };
     for (const auto &k : kinds) EXPECT_EQ(qel::builtin_rules(k.type)->json, k.json) << k.type;
 }

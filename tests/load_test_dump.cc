@@ -68,7 +68,8 @@ TEST_F(DumpTest, NodeOutlineIndentedAndCompact) {
 // very long names and indentations are cut as _line cuts them.
 TEST_F(DumpTest, NodeOutlineWorkGrowsLinearly) {
     set_type_print(1);
-    enum shape { wide, deep };
+    enum shape { wide,
+                 deep };
     auto outline = [](shape s, int nodes, std::string *text) {
         model_builder model;
         yang_node *top = model.module("m");

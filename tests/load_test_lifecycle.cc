@@ -46,8 +46,7 @@ std::vector<trace_record> one(uint64_t descriptor, const std::string &text) { re
 // Names of the records of yang_modules or yang_roots, in tree order.
 std::vector<std::string> names_in(vem_avl_tree_t *tree) {
     std::vector<std::string> names;
-    for (void *e = vem_avl_get_first(tree); e; e = vem_avl_get_next_from_node(tree, e))
-    {
+    for (void *e = vem_avl_get_first(tree); e; e = vem_avl_get_next_from_node(tree, e)) {
         const char *name = tree == yang_roots ? static_cast<yang_node *>(e)->name
                                               : static_cast<yang_module *>(e)->name;
         names.push_back(name ? name : "(null)");  // a name that could not be interned
@@ -161,8 +160,7 @@ TEST_F(Lifecycle, OnlyNamesEndingInDotXmlAreLoaded) {
     struct {
         const char *file;
         const char *module;
-    } files[] = {{"a.xml", "m_a"},     {"a.XML", "m_upper"}, {"a.xml.bak", "m_bak"}, {".xml", "m_dot"},
-                 {"xml", "m_bare"},    {"b.xmlx", "m_x"},    {"c.Xml", "m_mixed"}};
+    } files[] = {{"a.xml", "m_a"}, {"a.XML", "m_upper"}, {"a.xml.bak", "m_bak"}, {".xml", "m_dot"}, {"xml", "m_bare"}, {"b.xmlx", "m_x"}, {"c.Xml", "m_mixed"}};
     for (auto &f : files) dir.write(f.file, module_xml(f.module));
     mkdir((dir.path() + "/dir.xml").c_str(), 0755);
     capture_stderr([&] { EXPECT_EQ(start_with_meta(dir.path()), 0u); });
@@ -203,8 +201,7 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
                                            // that does not parse
     } cases[] = {
         {"empty", "", {}, ":1: Document is empty"},
-        {"truncated", "<m ns='n'><a node='leaf'><kp-path>/cfg/t", {},
-         ":1: Premature end of data in tag kp-path line 1"},
+        {"truncated", "<m ns='n'><a node='leaf'><kp-path>/cfg/t", {}, ":1: Premature end of data in tag kp-path line 1"},
         {"binary", std::string("\x00\x01\xff\xfe\x7f<\x00>", 8), {}, ":1: Document is empty"},
         {"not xml", "just some text", {}, ":1: Start tag expected, '<' not found"},
         {"unexpected root", "<html><body node='leaf'><kp-path>/cfg/html</kp-path></body></html>", {}, nullptr},
@@ -213,10 +210,11 @@ TEST_F(Lifecycle, BadFilesAreSkipped) {
         {"nesting too deep", too_deep, {}, ":1: Excessive depth in document: 256 use XML_PARSE_HUGE option"},
         {"10,000 siblings", siblings, {"many"}, nullptr},
         {"10,000 equal siblings", same, {"same"}, nullptr},
-        {"name of 100,000 characters", "<m ns='n'><" + long_name + " node='leaf'/></m>", {},
-         ":1: Name too long: NCName"},
+        {"name of 100,000 characters", "<m ns='n'><" + long_name + " node='leaf'/></m>", {}, ":1: Name too long: NCName"},
         {"text of 100,000 characters",
-         "<long ns='n'><l node='leaf'><kp-path>" + long_text + "</kp-path></l></long>", {"long"}, nullptr},
+         "<long ns='n'><l node='leaf'><kp-path>" + long_text + "</kp-path></l></long>",
+         {"long"},
+         nullptr},
         // Parsed, but too long to be written into the classic document's element names.
         {"attribute of 100,000 characters", "<attr ns='" + long_name + "'/>", {}, nullptr},
     };
@@ -361,7 +359,7 @@ TEST_F(Lifecycle, DeinitReleasesTheModelAndKeepsTheRoot) {
     EXPECT_EQ(trace_records("qel/trc"), expected);
     EXPECT_EQ(trace_records("qel/err"), std::vector<trace_record>{});
     EXPECT_STREQ(find_literal("again"), "again");  // a fresh table, released by TearDown
-    qel_deinit();  // twice is harmless
+    qel_deinit();                                  // twice is harmless
     EXPECT_EQ(yang_roots, nullptr);
 }
 

@@ -200,26 +200,41 @@ TEST_F(Loader, ModuleHeaders) {
         std::vector<std::string> children;
     } cases[] = {
         {"no revision", "<m ns='n'><prefix>p</prefix></m>", nullptr, "p", {}, {}, {}},
-        {"comment before the prefix", "<m ns='n' revision='r'><prefix><!--c-->p</prefix></m>", "r",
-         nullptr, {}, {}, {}},
+        {"comment before the prefix", "<m ns='n' revision='r'><prefix><!--c-->p</prefix></m>", "r", nullptr, {}, {}, {}},
         {"empty prefix", "<m ns='n'><prefix/></m>", nullptr, nullptr, {}, {}, {}},
         {"later prefix wins", "<m ns='n'><prefix>a</prefix><prefix>b</prefix></m>", nullptr, "b", {}, {}, {}},
         {"imports in order",
          "<m ns='n'><import prefix='x'>mx</import><import>none</import><import prefix='y'><!--c-->my</import></m>",
-         nullptr, nullptr, {{"\"mx\"", "\"x\"", "null"}, {"null", "\"y\"", "null"}}, {}, {}},
+         nullptr,
+         nullptr,
+         {{"\"mx\"", "\"x\"", "null"}, {"null", "\"y\"", "null"}},
+         {},
+         {}},
         {"includes",
          "<m ns='n'><files><file revision='r1'>f1</file><file>f2</file><other revision='r'>o</other>"
          "<file submodule='s3'>f3</file></files><file revision='r4'>outside</file>"
          "<files><file revision='r5' submodule='s5'>f5</file></files></m>",
-         nullptr, nullptr, {},
-         {{"\"f1\"", "\"r1\"", "null"}, {"\"f3\"", "null", "\"s3\""}, {"\"f5\"", "\"r5\"", "\"s5\""}}, {}},
+         nullptr,
+         nullptr,
+         {},
+         {{"\"f1\"", "\"r1\"", "null"}, {"\"f3\"", "null", "\"s3\""}, {"\"f5\"", "\"r5\"", "\"s5\""}},
+         {}},
         // Header names with a "node" attribute are schema nodes, not headers.
         {"schema nodes named like headers",
          "<m ns='n'><prefix node='leaf'>p</prefix><import node='leaf' prefix='x'>i</import>"
          "<files node='container'><file revision='r'>f</file></files><file node='leaf' revision='r'/></m>",
-         nullptr, nullptr, {}, {}, {"file", "files", "import", "prefix"}},
+         nullptr,
+         nullptr,
+         {},
+         {},
+         {"file", "files", "import", "prefix"}},
         {"a node-carrying file is no include",
-         "<m ns='n'><files><file node='leaf' revision='r'>f</file></files></m>", nullptr, nullptr, {}, {}, {}},
+         "<m ns='n'><files><file node='leaf' revision='r'>f</file></files></m>",
+         nullptr,
+         nullptr,
+         {},
+         {},
+         {}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +312,7 @@ TEST_F(Loader, SchemaNodeAttributes) {
         {"<augment/>", "augment kind=4 config=1"},
         {"<m ns='n' node='container' revision='r'/>", "m kind=7 config=1"},  // a node, not a module
         {"<x node='leaf' path='a:b'/>", "x kind=11 config=1"},               // only augments read "path"
-        {"<x node='leaf' kp-pathformat='decimal'/>", "x kind=11 config=1"},   // only children set it
+        {"<x node='leaf' kp-pathformat='decimal'/>", "x kind=11 config=1"},  // only children set it
         {"<x node='leaf' config='f&#97;lse' key='a&amp;b'/>", "x key=\"a&b\" kind=11"},
         {"<plain ns-less='1'><kp-task>t</kp-task></plain>", "plain"},
     };
@@ -380,7 +395,7 @@ TEST_F(Loader, Annotations) {
 TEST_F(Loader, UnionMembersAndLeafrefPaths) {
     struct {
         const char *type;
-        const char *node;  // describe() of the node
+        const char *node;   // describe() of the node
         const char *facts;  // members, then the path
     } cases[] = {
         {"<type-name>union</type-name><type><type-name>uint16</type-name></type>"
@@ -635,10 +650,10 @@ TEST_F(LoaderMemory, Children) {
         std::vector<std::string> children;
         std::vector<std::string> a_children;
     } cases[] = {
-        {2, {"b"}, {}},             // a and k are left out
-        {4, {"a", "b"}, {}},        // k is left out
-        {5, {"a", "b"}, {}},        // k cannot be linked below a
-        {6, {"b"}, {"k"}},          // a cannot be linked; b makes the head
+        {2, {"b"}, {}},       // a and k are left out
+        {4, {"a", "b"}, {}},  // k is left out
+        {5, {"a", "b"}, {}},  // k cannot be linked below a
+        {6, {"b"}, {"k"}},    // a cannot be linked; b makes the head
         {7, {"a"}, {"k"}},
     };
     trace_record entry_oom{0x30201000000ull, "ERR:load_tree_node_internal Out of memory."};

@@ -143,10 +143,14 @@ protected:
 
 TEST_F(Streaming, BundledAndTestMetadataLoadTheSameBothWays) {
     const std::string dirs[] = {
-        qel_test::data_path("../../examples/meta"), qel_test::data_path("startup/basic"),
-        qel_test::data_path("startup/duplicate"),   qel_test::data_path("startup/notmodule"),
-        qel_test::data_path("cli/meta"),            qel_test::data_path("oper/meta"),
-        qel_test::data_path("schema/worked"),       qel_test::data_path("gen/chains"),
+        qel_test::data_path("../../examples/meta"),
+        qel_test::data_path("startup/basic"),
+        qel_test::data_path("startup/duplicate"),
+        qel_test::data_path("startup/notmodule"),
+        qel_test::data_path("cli/meta"),
+        qel_test::data_path("oper/meta"),
+        qel_test::data_path("schema/worked"),
+        qel_test::data_path("gen/chains"),
     };
     for (const std::string &dir : dirs) {
         ASSERT_GT(xml_files_in(dir), 0u) << dir;

@@ -146,8 +146,7 @@ TEST_F(ModelTest, KindAndTypeNames) {
     struct {
         int32_t kind;
         const char *name;
-    } kinds[] = {{7, "container"}, {4, "augment"}, {11, "leaf"}, {12, "leaf-list"},
-                 {3, "anyxml"},    {9, nullptr},   {0, nullptr}, {21, nullptr}};
+    } kinds[] = {{7, "container"}, {4, "augment"}, {11, "leaf"}, {12, "leaf-list"}, {3, "anyxml"}, {9, nullptr}, {0, nullptr}, {21, nullptr}};
     for (auto &k : kinds) {
         const char *got = yang_node_type_name(k.kind);
         if (k.name) EXPECT_STREQ(got, k.name) << k.kind;

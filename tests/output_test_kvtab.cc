@@ -45,7 +45,7 @@ char *vem_copy(const char *text) {
 }
 
 const trace_record too_long = {err_text_int,
-                                "ERR:getKeyValue key or value is more than 127 chars."};
+                               "ERR:getKeyValue key or value is more than 127 chars."};
 
 using KvTest = OutputTest;
 
@@ -71,18 +71,15 @@ TEST_F(KvTest, ParserPairsTokensInTheOrderTheyStand) {
         {"tokens beyond the pairs", "{'a':'b'} 'c' 'd'", {"a", "b"}, 0},
         {"unterminated last token", "{'a':'b", {"a", "b"}, 0},
         {"127 characters", "{'" + x127 + "':'v'}", {x127, "v"}, 0},
-        {"128 characters", "{'" + std::string(128, 'Y') + "':'v'}",
-         {std::string(127, 'y'), "v"}, 1},
+        {"128 characters", "{'" + std::string(128, 'Y') + "':'v'}", {std::string(127, 'y'), "v"}, 1},
         // A long token is cut and the scan goes on after its closing quote,
         // so the pairs after it keep their places.
         {"long key", "{'" + X200 + "':'v', 'k':'w'}", {x127, "v", "k", "w"}, 1},
-        {"long value", "{'k':'" + std::string(300, 'z') + "', 'n':'m'}",
-         {"k", std::string(127, 'z'), "n", "m"}, 1},
+        {"long value", "{'k':'" + std::string(300, 'z') + "', 'n':'m'}", {"k", std::string(127, 'z'), "n", "m"}, 1},
         {"two long tokens", "{'" + X200 + "':'" + X200 + "'}", {x127, std::string(127, 'X')}, 2},
         {"long unterminated value", "{'k':'" + X200, {"k", std::string(127, 'X')}, 1},
         // A cut never splits a UTF-8 sequence: "é" at characters 127 and 128.
-        {"cut before a two-byte character", "{'k':'" + std::string(126, 'z') + "\xc3\xa9z'}",
-         {"k", std::string(126, 'z')}, 1},
+        {"cut before a two-byte character", "{'k':'" + std::string(126, 'z') + "\xc3\xa9z'}", {"k", std::string(126, 'z')}, 1},
     };
     for (auto &c : cases) {
         size_t before = qel_test::trace_records("qel/err").size();
@@ -137,9 +134,12 @@ TEST_F(KvTest, ConvertNameKeepsLowerCaseLettersAndDigits) {
     struct {
         const char *in, *out;
     } cases[] = {
-        {"Interface-Name", "interfacename"}, {"interface_name", "interfacename"},
-        {"InterfaceName", "interfacename"},  {"Gi0/0/0/1", "gi0001"},
-        {"'A : b'", "ab"},                   {"", ""},
+        {"Interface-Name", "interfacename"},
+        {"interface_name", "interfacename"},
+        {"InterfaceName", "interfacename"},
+        {"Gi0/0/0/1", "gi0001"},
+        {"'A : b'", "ab"},
+        {"", ""},
         {"-_ .", ""},
     };
     for (auto &c : cases) {

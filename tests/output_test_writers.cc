@@ -256,14 +256,11 @@ TEST_F(WritersTest, MembersThatWriteNothingKeepJsonValid) {
         std::vector<const char *> kinds;  // of the list's three children
         std::string json;
     } cases[] = {
-        {"last child", 4, {"leaf", "leaf", "choice"},
-         "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{\"unit\" : [ null ]},{}]}}"},
-        {"middle child, no kind", 4, {"leaf", "", "leaf"},
-         "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{},{\"mtu\" : [ null ]}]}}"},
+        {"last child", 4, {"leaf", "leaf", "choice"}, "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{\"unit\" : [ null ]},{}]}}"},
+        {"middle child, no kind", 4, {"leaf", "", "leaf"}, "{\"mod:sys\" : {\"interface\" : [{\"name\" : [ null ]},{},{\"mtu\" : [ null ]}]}}"},
         {"every child", 4, {"anydata", "typo", "choice"}, "{\"mod:sys\" : {\"interface\" : [{},{},{}]}}"},
-        {"indented", 2, {"leaf", "choice", "leaf"},
-         "{\n  \"mod:sys\" : {\n    \"interface\" : [\n      {\n        \"name\" : [ null ]\n      },\n"
-         "      {\n      },\n      {\n        \"mtu\" : [ null ]\n      }\n    ]\n  }\n}\n"},
+        {"indented", 2, {"leaf", "choice", "leaf"}, "{\n  \"mod:sys\" : {\n    \"interface\" : [\n      {\n        \"name\" : [ null ]\n      },\n"
+                                                    "      {\n      },\n      {\n        \"mtu\" : [ null ]\n      }\n    ]\n  }\n}\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

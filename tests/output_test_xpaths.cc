@@ -73,7 +73,7 @@ TEST_F(XpathTest, CompactNamesGiveModuleQualifiedPaths) {
     add(other, "name", "leaf");
     add(system, "late", "leaf");  // siblings stay in document order
     EXPECT_EQ(collected(), (std::vector<std::string>{"/mod:system/mtu", "/mod:system/clock",
-                                                    "/mod:system/late", "/mod2:other/name"}));
+                                                     "/mod:system/late", "/mod2:other/name"}));
 }
 
 TEST_F(XpathTest, KeysAreCollectedOnlyFromListsOfKeys) {
@@ -86,7 +86,7 @@ TEST_F(XpathTest, KeysAreCollectedOnlyFromListsOfKeys) {
     add_key(bare, "name");
     add_key(bare, "af");
     EXPECT_EQ(collected(), (std::vector<std::string>{"/mod:system/interface/mtu",
-                                                    "/mod:system/vrf/name", "/mod:system/vrf/af"}));
+                                                     "/mod:system/vrf/name", "/mod:system/vrf/af"}));
     EXPECT_EQ(qel::element_xpath(xmlFirstElementChild(full)), nullptr);
 }
 
@@ -98,7 +98,7 @@ TEST_F(XpathTest, SkeletonStepsAndXmlnsNamesAreKept) {
     system = add(new_document(2, 1), qualified("system", "urn:mod"), "container");
     add(system, "mtu", "leaf", "1500");
     EXPECT_EQ(collected(), (std::vector<std::string>{"/target/candidate",
-                                                    "/config/system xmlns=\"urn:mod\"/mtu"}));
+                                                     "/config/system xmlns=\"urn:mod\"/mtu"}));
 
     new_document(1, 0);
     EXPECT_EQ(collected(), std::vector<std::string>{"/filter"});

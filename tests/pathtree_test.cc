@@ -36,11 +36,11 @@ TEST(NormalForm, Cases) {
         {"", ""},
         {"/a/vrf<v>/b", "/a/vrf.*/b"},
         {"/a/<k1><k2>/b", "/a/.*.*/b"},
-        {"/a/<open", "/a/.*"},           // a placeholder without ">" runs to the end
-        {"/a/<", "/a/.*"},               // the one input that grows
-        {"/a/<x.y=z>/b", "/a/.*/b"},     // stops inside a placeholder do not count
-        {"/a/b`2/c", "/a/b/c"},          // a backquote drops up to the next "/"
-        {"/a/b`x.y~z", "/a/b"},          // and its stop characters with it
+        {"/a/<open", "/a/.*"},        // a placeholder without ">" runs to the end
+        {"/a/<", "/a/.*"},            // the one input that grows
+        {"/a/<x.y=z>/b", "/a/.*/b"},  // stops inside a placeholder do not count
+        {"/a/b`2/c", "/a/b/c"},       // a backquote drops up to the next "/"
+        {"/a/b`x.y~z", "/a/b"},       // and its stop characters with it
         {"/a.b/c", "/a"},
         {"/a~b/c", "/a"},
         {"=value", ""},
@@ -72,7 +72,13 @@ TEST(NextComponent, Cases) {
         const char *path;
         const char *rest;
     } cases[] = {
-        {"/a/b", "/b"}, {"a/b", "/b"}, {"/a", ""}, {"", ""}, {"/", ""}, {"//a", "/a"}, {"a", ""},
+        {"/a/b", "/b"},
+        {"a/b", "/b"},
+        {"/a", ""},
+        {"", ""},
+        {"/", ""},
+        {"//a", "/a"},
+        {"a", ""},
     };
     for (auto &c : cases) EXPECT_STREQ(qel::next_path_component(c.path), c.rest) << c.path;
 }
@@ -143,8 +149,8 @@ TEST_F(PathTree, RegistrationBuildsOneNodePerComponent) {
 TEST_F(PathTree, NodesShareTreeNodesInRegistrationOrder) {
     yang_node *first = reg("/cfg/a/b`0");
     yang_node *second = reg("/cfg/a/b`1");
-    yang_node *slash = reg("/cfg/a/b/");         // a trailing "/" adds no level
-    yang_node *doubled = reg("/cfg//a///b");     // empty components are skipped
+    yang_node *slash = reg("/cfg/a/b/");      // a trailing "/" adds no level
+    yang_node *doubled = reg("/cfg//a///b");  // empty components are skipped
     yang_node *relative = reg("cfg/a/b");
     tree_node *b = find("/cfg/a/b");
     EXPECT_EQ(entries(b), (std::vector<yang_node *>{first, second, slash, doubled, relative}));
@@ -173,8 +179,18 @@ TEST_F(PathTree, PathsWithoutComponentsRegisterNothing) {
 // a registration into a fresh tree would.
 TEST_F(PathTree, RegistrationsInARowLandWhereTheirPathsLead) {
     const char *const paths[] = {
-        "/a/b/c", "/a/b/d", "//a//b/e", "/a/x/c", "/a/b/c", "/a", "a/b/c/deeper", "/ab/b/c",
-        "/a/bb/c", "/a/b", "/z", "/a/b/d",
+        "/a/b/c",
+        "/a/b/d",
+        "//a//b/e",
+        "/a/x/c",
+        "/a/b/c",
+        "/a",
+        "a/b/c/deeper",
+        "/ab/b/c",
+        "/a/bb/c",
+        "/a/b",
+        "/z",
+        "/a/b/d",
     };
     std::vector<std::pair<std::string, yang_node *>> registered;
     for (const char *p : paths) registered.push_back({p, reg(p)});
@@ -188,9 +204,16 @@ TEST_F(PathTree, RegistrationsInARowLandWhereTheirPathsLead) {
         std::vector<size_t> entries;  // indexes into paths, in registration order
         size_t children;
     } expected[] = {
-        {"/a", {5}, 3},        {"/a/b", {9}, 3},   {"/a/b/c", {0, 4}, 1}, {"/a/b/c/deeper", {6}, 0},
-        {"/a/b/d", {1, 11}, 0}, {"/a/b/e", {2}, 0}, {"/a/x/c", {3}, 0},    {"/a/bb/c", {8}, 0},
-        {"/ab/b/c", {7}, 0},   {"/z", {10}, 0},
+        {"/a", {5}, 3},
+        {"/a/b", {9}, 3},
+        {"/a/b/c", {0, 4}, 1},
+        {"/a/b/c/deeper", {6}, 0},
+        {"/a/b/d", {1, 11}, 0},
+        {"/a/b/e", {2}, 0},
+        {"/a/x/c", {3}, 0},
+        {"/a/bb/c", {8}, 0},
+        {"/ab/b/c", {7}, 0},
+        {"/z", {10}, 0},
     };
     for (auto &e : expected) {
         tree_node *t = find(e.path);
@@ -237,28 +260,28 @@ TEST_F(PathTree, LookUps) {
         const char *found;  // spelled path of the result; "" is the start
     } cases[] = {
         {"/cfg/x", "/cfg/x"},
-        {"/cfg/x/y/z", "/cfg/x"},          // the deepest match
+        {"/cfg/x/y/z", "/cfg/x"},  // the deepest match
         {"/nothere/x", ""},
         {"/oper/a/eth0/b", "/oper/a/.*/b"},
         {"/oper/a/.*/b", "/oper/a/.*/b"},  // placeholder in the looked-up path
         {"/oper/a/eth0/c", "/oper/a/.*"},
         {"/p/vrf1/q", "/p/vrf.*/q"},
-        {"/p/myvrf1/q", "/p/vrf.*/q"},     // the match need not start at the beginning
+        {"/p/myvrf1/q", "/p/vrf.*/q"},  // the match need not start at the beginning
         {"/p/vr/q", "/p"},
         {"/two/a1/end", "/two/a.*/end"},
-        {"/two/b1/end", "/two"},           // only a.*, the first pattern child, is tried
-        {"/m/eth0/w", "/m/eth0/w"},        // the exact child wins
-        {"/m/eth0/v", "/m/eth0"},          // ... and the look-up does not back off
+        {"/two/b1/end", "/two"},     // only a.*, the first pattern child, is tried
+        {"/m/eth0/w", "/m/eth0/w"},  // the exact child wins
+        {"/m/eth0/v", "/m/eth0"},    // ... and the look-up does not back off
         {"/m/eth1/v", "/m/.*/v"},
         {"/s/.*/x", "/s/aa/x"},
-        {"/s/.*/y", "/s/aa"},              // .* follows the first child whatever comes after
+        {"/s/.*/y", "/s/aa"},  // .* follows the first child whatever comes after
         {"/anchor/abxc", "/anchor/ab.*c"},
         {"/anchor/zzabxc", "/anchor/ab.*c"},
-        {"/anchor/abxcd", "/anchor"},      // the match must end at the component's end
-        {"/bad/(x", "/bad"},               // a pattern that does not compile matches nothing
-        {"/bad2/zz", "/bad2"},             // ... and no later pattern child is tried
+        {"/anchor/abxcd", "/anchor"},  // the match must end at the component's end
+        {"/bad/(x", "/bad"},           // a pattern that does not compile matches nothing
+        {"/bad2/zz", "/bad2"},         // ... and no later pattern child is tried
         {"/cfg/.*", "/cfg/x"},
-        {"/cfg/x/.*", "/cfg/x"},           // .* below a node without children
+        {"/cfg/x/.*", "/cfg/x"},  // .* below a node without children
     };
     for (auto &c : cases) {
         tree_node *t = find(c.path);

@@ -41,7 +41,8 @@ struct item {
 int item_cmp(const void *a, const void *b) {
     int x = static_cast<const item *>(a)->key;
     int y = static_cast<const item *>(b)->key;
-    return x == y ? 2 : x < y ? 1 : 0;
+    return x == y ? 2 : x < y ? 1
+                              : 0;
 }
 
 const vem_avl_link_t *parent_of(const vem_avl_link_t *n) {
@@ -175,7 +176,8 @@ struct named {
 
 int named_cmp(const void *a, const void *b) {
     int c = strcmp(static_cast<const named *>(a)->name, static_cast<const named *>(b)->name);
-    return c == 0 ? 2 : c < 0 ? 1 : 0;
+    return c == 0 ? 2 : c < 0 ? 1
+                              : 0;
 }
 
 TEST(AvlTree, CompareConventionAndDuplicates) {
@@ -258,7 +260,8 @@ TEST(AvlTree, NullHeadsAndUninitialisedHeads) {
     EXPECT_EQ(vem_avl_get_next_from_node(nullptr, &probe), nullptr);
     EXPECT_EQ(vem_avl_get_next(nullptr, &probe), nullptr);
     EXPECT_EQ(vem_avl_count(nullptr), 0u);
-    vem_avl_tree_destroy(nullptr, [](void *) { FAIL(); }, nullptr);
+    vem_avl_tree_destroy(
+        nullptr, [](void *) { FAIL(); }, nullptr);
 
     // A zeroed head that was never initialised has no compare function.
     vem_avl_tree_t zero{};
@@ -931,8 +934,7 @@ TEST(Sysutil, RouterType) {
     struct {
         const char *value;
         uint32_t type;
-    } const cases[] = {{nullptr, 0}, {"5", 5},   {"13", 13}, {"0", 0},  {"4294967295", 4294967295u},
-                       {"", 0},      {"abc", 0}, {"7x", 0},  {"-1", 0}, {"4294967296", 0}};
+    } const cases[] = {{nullptr, 0}, {"5", 5}, {"13", 13}, {"0", 0}, {"4294967295", 4294967295u}, {"", 0}, {"abc", 0}, {"7x", 0}, {"-1", 0}, {"4294967296", 0}};
     for (auto c : cases) {
         if (c.value)
             setenv("QEL_ROUTER_TYPE", c.value, 1);

@@ -391,8 +391,16 @@ TEST_F(ShellParser, ExecLinesQuoteEveryArgument) {
 
     temp_dir dir;
     const std::string hostile[] = {
-        "$(touch made1)", "`touch made2`", "a;touch made3", "a|touch made4", "it's';touch made5;'",
-        "$HOME",        "*",             "a&&touch made6", "$((1+1))", "\t\xc3\xa9<>",
+        "$(touch made1)",
+        "`touch made2`",
+        "a;touch made3",
+        "a|touch made4",
+        "it's';touch made5;'",
+        "$HOME",
+        "*",
+        "a&&touch made6",
+        "$((1+1))",
+        "\t\xc3\xa9<>",
     };
     for (const auto &h : hostile) {
         SCOPED_TRACE(h);
@@ -477,7 +485,7 @@ TEST_F(ShellParser, KeywordAndArgumentMatching) {
         {"router ospf 1 area 0.0.0.0 METRIC-T 5", 1, "gl/ospf/<p>/area/<a>/mtype=<t>"},
         {"r o 1 a 0.0.0.0 metric-type 5", 1, "gl/ospf/<p>/area/<a>/mtype=<t>"},
         {"router ospf 1 area 0.0.0.0 met 5", 2, nullptr},  // metric or metric-type
-        {"logging host 10.0.0.1", 1, "gl/log/host=<h>"},    // ipv4 before text
+        {"logging host 10.0.0.1", 1, "gl/log/host=<h>"},   // ipv4 before text
         {"logging host 10.0.0.256", 1, "gl/log/hostname=<h>"},
         {"alias x", 2, nullptr},  // string and ifname alike
         {"i eth0 mtu 1", 1, "gl/if/<ifname>/mtu=<mtu>"},
@@ -491,7 +499,7 @@ TEST_F(ShellParser, KeywordAndArgumentMatching) {
         {"interfaces eth0 mtu 1500", 0, nullptr},
         {"hostname \"unbalanced", 0, nullptr},
         {"hostname \"\"", 1, "gl/host/name=<name>"},
-        {"show interface eth0", 0, nullptr},  // an exec command
+        {"show interface eth0", 0, nullptr},     // an exec command
         {"interface eth0,1 mtu 5", 0, nullptr},  // key values cannot hold SysDB delimiters
         {"interface eth<0> mtu 5", 0, nullptr},
         {"ntp server a/b", 0, nullptr},
@@ -533,7 +541,9 @@ TEST_F(ShellParser, ValuesMustBePrintableText) {
         {"four-byte", "\xf0\x9f\x98\x80", true},
         {"last code point", "\xf4\x8f\xbf\xbf", true},
         {"C1 range", "\xc2\x80", true},
-        {"SOH", "a\x01" "b", false},
+        {"SOH", "a\x01"
+                "b",
+         false},
         {"unit separator", "\x1f", false},
         {"line feed", "a\nb", false},
         {"carriage return", "a\rb", false},
@@ -627,26 +637,26 @@ TEST_F(ShellParser, LargeTablesKeepTheMatchingRules) {
         const char *config;     // accepted commands
         uint32_t error_offset;  // refused commands
     } cases[] = {
-        {"big m5 leaf 1", 1, "gl/big/5=<v>", 0},              // exact m5 beside m50..m5999
+        {"big m5 leaf 1", 1, "gl/big/5=<v>", 0},  // exact m5 beside m50..m5999
         {"BIG M19999 LEAF 7", 1, "gl/big/19999=<v>", 0},
         {"big m5 other x", 1, "gl/big/other=<v>", 0},
-        {"big m77 leaf 3", 1, "gl/big/77=<v>", 0},            // uint32 before text
+        {"big m77 leaf 3", 1, "gl/big/77=<v>", 0},  // uint32 before text
         {"big m77 leaf text", 1, "gl/big/text=<v>", 0},
         {"big m1999 l 1", 1, "gl/big/1999=<v>", 0},
-        {"big exact more", 2, nullptr, 4},                    // exact fits no row: exactly or exactness
+        {"big exact more", 2, nullptr, 4},  // exact fits no row: exactly or exactness
         {"big exact tail", 1, "gl/exact/tail", 0},
         {"big exactl more", 1, "gl/exactly/more", 0},
         {"big pick 1 x", 1, "gl/pick/ux", 0},
         {"big pick a x", 1, "gl/pick/x", 0},
         {"big pick 1 y", 1, "gl/pick/y", 0},
         {"big pick a y", 0, nullptr, 11},
-        {"big twin a", 2, nullptr, 0},                        // two rows to the end
+        {"big twin a", 2, nullptr, 0},  // two rows to the end
         {"big m5 leaf", 3, nullptr, 11},
         {"big m5 leaf 1 2", 0, nullptr, 14},
         {"big m5 nothing 1", 0, nullptr, 7},
-        {"big m 1", 0, nullptr, 6},                           // m abbreviates many; 1 fits none
+        {"big m 1", 0, nullptr, 6},  // m abbreviates many; 1 fits none
         {"big m5", 3, nullptr, 6},
-        {"big elevenchars x", 1, "gl/eleven/x", 0},           // keywords of 11 and 12 letters and more
+        {"big elevenchars x", 1, "gl/eleven/x", 0},  // keywords of 11 and 12 letters and more
         {"big elevenchar x", 1, "gl/eleven/x", 0},
         {"big elevencharsx x", 0, nullptr, 4},
         {"big twelve-chars x", 1, "gl/twelve/x", 0},
@@ -1052,7 +1062,7 @@ TEST_F(ShellParser, ResumedParsesMatchParsesReadWhole) {
     } cases[] = {
         {"config", "interface Gi0/0/0/0 mtu 1", "config", "interface Gi0/0/0/0 mtu 1500", 20},
         {"config", "interface Gi0/0 mtu 1", "config", "interface Gi0/0/1 mtu 2", 14},  // inside a word
-        {"config", "interface Gi0/0 mtu 1", "config", "interface Gi0/0", 15},        // at a word's end
+        {"config", "interface Gi0/0 mtu 1", "config", "interface Gi0/0", 15},          // at a word's end
         {"config", "interface Gi0 description \"a b", "config", "interface Gi0 description \"a b c\"", 30},
         {"config", "interface Gi0 description \"a b\" c", "config", "interface Gi0 description \"a b\"", 31},
         {"config", "router ospf 1 area 1.1.1.1 metric 5", "config", "router ospf 1 area 1.1.1.1 metric x", 34},

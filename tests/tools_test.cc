@@ -41,8 +41,7 @@ struct helper_case {
 
 TEST(SchemaHelper, AnswersTheCommandItIsGiven) {
     const helper_case cases[] = {
-        {"exact words", {"show", "interface", "Gi0/0/0/0"},
-         "{'Interface-Name': 'Gi0/0/0/0', 'Mtu': '1500'}\n"},
+        {"exact words", {"show", "interface", "Gi0/0/0/0"}, "{'Interface-Name': 'Gi0/0/0/0', 'Mtu': '1500'}\n"},
         {"case and unique abbreviation", {"SH", "int", "Gi0/0/0/1"}, "{'Mtu': '9000'}\n"},
         {"words given as one argument", {"show ospf database"}, "{'Count': '3'}\n"},
         {"command without pairs", {"show", "ospf", "neighbor"}, "{}\n"},
@@ -135,26 +134,19 @@ void expect_tool_cases(const tool_case (&cases)[N]) {
 // a model.
 TEST(QelCommandLine, RefusesWhatItCannotRun) {
     const tool_case cases[] = {
-        {"unknown option", {"--bogus", "cfg", "x"}, 2, "",
-         "qel: unknown option '--bogus' (see qel --help)\n"},
+        {"unknown option", {"--bogus", "cfg", "x"}, 2, "", "qel: unknown option '--bogus' (see qel --help)\n"},
         {"unknown short option", {"-x"}, 2, "", "qel: unknown option '-x' (see qel --help)\n"},
         {"unknown subcommand", {"frob"}, 2, "", "qel: unknown command 'frob' (see qel --help)\n"},
         {"missing file", {"file"}, 2, "", "qel: usage: qel [OPTIONS] file CONFIG...|-\n"},
-        {"two files without -o or --merge", {"file", "a", "b"}, 2, "",
-         "qel: several files make several documents: give -o DIR for one file each, or --merge "
-         "for one document of them all\n"},
+        {"two files without -o or --merge", {"file", "a", "b"}, 2, "", "qel: several files make several documents: give -o DIR for one file each, or --merge "
+                                                                       "for one document of them all\n"},
         {"cfg without command", {"cfg"}, 2, "", "qel: usage: qel [OPTIONS] cfg COMMAND...\n"},
         {"bad dump", {"dump", "paths"}, 2, "", "qel: dump what? 'modules' or 'tree', not 'paths'\n"},
-        {"bad format", {"--format", "yaml", "cfg", "x"}, 2, "",
-         "qel: unknown format 'yaml' (xml, rpc, json, compact or xpath)\n"},
-        {"format without value", {"cfg", "x", "--format"}, 2, "",
-         "qel: option --format needs a value\n"},
-        {"flag with a value", {"--trace=1", "cfg", "x"}, 2, "",
-         "qel: option --trace takes no value\n"},
-        {"missing metadata", {"--meta", "/nonexistent/meta", "cfg", "x"}, 1, "",
-         "qel: metadata directory /nonexistent/meta: No such file or directory\n"},
-        {"missing command table", {"--commands=/nonexistent/c.txt", "cfg", "x"}, 1, "",
-         "qel: cannot read command table /nonexistent/c.txt\n"},
+        {"bad format", {"--format", "yaml", "cfg", "x"}, 2, "", "qel: unknown format 'yaml' (xml, rpc, json, compact or xpath)\n"},
+        {"format without value", {"cfg", "x", "--format"}, 2, "", "qel: option --format needs a value\n"},
+        {"flag with a value", {"--trace=1", "cfg", "x"}, 2, "", "qel: option --trace takes no value\n"},
+        {"missing metadata", {"--meta", "/nonexistent/meta", "cfg", "x"}, 1, "", "qel: metadata directory /nonexistent/meta: No such file or directory\n"},
+        {"missing command table", {"--commands=/nonexistent/c.txt", "cfg", "x"}, 1, "", "qel: cannot read command table /nonexistent/c.txt\n"},
     };
     expect_tool_cases(cases);
 }
@@ -307,7 +299,7 @@ TEST(QelBundledModel, OptionsPointAtAnotherModel) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
               "qel: " + dir.path() + "/none.cfg: No such file or directory\n"
-              "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines, 1 file not read\n");
+                                     "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines, 1 file not read\n");
 }
 
 TEST(QelBundledModel, ConfigurationFileFromStandardInput) {

@@ -39,7 +39,8 @@ std::string alone(const temp_dir &dir, const std::string &path,
     args.push_back("file");
     args.push_back(path);
     run_result r = qel(dir, args);
-    EXPECT_EQ(r.status, 0) << path << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << path << "\n"
+                           << r.err;
     return r.out;
 }
 
@@ -140,24 +141,16 @@ TEST(QelBatch, RefusesWhatCannotBeWritten) {
         int status;
         std::string err;
     } cases[] = {
-        {"several files to the standard output", {"file", a, a2}, 2,
-         "qel: several files make several documents: give -o DIR for one file each, or --merge "
-         "for one document of them all\n"},
-        {"two files of one name", {"-o", "out", "file", a, a2}, 2,
-         "qel: " + a + " and " + a2 + " would both be written to out/a.xml\n"},
-        {"an input as its own output", {"-o", "in", "file", "in/own.xml"}, 2,
-         "qel: the document of in/own.xml would replace the input in/own.xml\n"},
-        {"an output linked to another input", {"-o", "in", "file", a, linked}, 2,
-         "qel: the document of " + linked + " would replace the input " + a + "\n"},
-        {"merge into a folder", {"--merge", "-o", "out", "file", a, a2}, 2,
-         "qel: --merge prints one document; it does not take -o DIR\n"},
-        {"a folder that is a file", {"-o", a, "file", a2}, 1,
-         "qel: the output folder " + a + " is not a folder\n"},
-        {"the standard input twice", {"--merge", "file", "-", "-"}, 2,
-         "qel: the standard input (-) can be read once only\n"},
+        {"several files to the standard output", {"file", a, a2}, 2, "qel: several files make several documents: give -o DIR for one file each, or --merge "
+                                                                     "for one document of them all\n"},
+        {"two files of one name", {"-o", "out", "file", a, a2}, 2, "qel: " + a + " and " + a2 + " would both be written to out/a.xml\n"},
+        {"an input as its own output", {"-o", "in", "file", "in/own.xml"}, 2, "qel: the document of in/own.xml would replace the input in/own.xml\n"},
+        {"an output linked to another input", {"-o", "in", "file", a, linked}, 2, "qel: the document of " + linked + " would replace the input " + a + "\n"},
+        {"merge into a folder", {"--merge", "-o", "out", "file", a, a2}, 2, "qel: --merge prints one document; it does not take -o DIR\n"},
+        {"a folder that is a file", {"-o", a, "file", a2}, 1, "qel: the output folder " + a + " is not a folder\n"},
+        {"the standard input twice", {"--merge", "file", "-", "-"}, 2, "qel: the standard input (-) can be read once only\n"},
         {"-o for another command", {"-o", "out", "cfg", "hostname r1"}, 2, "qel: -o is for qel file\n"},
-        {"no number of jobs", {"-j", "0", "file", a}, 2,
-         "qel: option -j takes a number of processes, not '0'\n"},
+        {"no number of jobs", {"-j", "0", "file", a}, 2, "qel: option -j takes a number of processes, not '0'\n"},
     };
     for (const auto &c : cases) {
         run_result r = qel(dir, c.args);
@@ -243,7 +236,8 @@ TEST(QelStartUp, MetadataProblemsAreReported) {
     run_result nothing = qel(dir, {"--meta", only_broken, "cfg", "hostname r1"});
     EXPECT_EQ(nothing.status, 1);
     EXPECT_EQ(nothing.err, only_broken + "/x.xml:1: StartTag: invalid element name\n"
-                           "qel: no module could be loaded from " + only_broken + "\n");
+                                         "qel: no module could be loaded from " +
+                               only_broken + "\n");
 }
 
 TEST(QelHelp, EveryWayOfAskingAnswers) {
@@ -295,8 +289,9 @@ TEST(QelBatch, AParentPastTheCommandLengthWithManyChildren) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(path + ":1: line longer than 65535 characters: interface Gix"));
     EXPECT_TRUE(r.err.ends_with(path + ":20001: no command matches:  mtu\n"
-                                "qel: " + path + ": nothing converted\n"
-                                "qel: 1 file, 20001 lines, 20000 commands, 20001 unconverted lines\n"))
+                                       "qel: " +
+                                path + ": nothing converted\n"
+                                       "qel: 1 file, 20001 lines, 20000 commands, 20001 unconverted lines\n"))
         << r.err.substr(r.err.size() - 300);
 }
 
@@ -323,12 +318,10 @@ TEST(QelBatch, OutOfMemoryIsReported) {
         std::vector<std::string> args;
         std::string err_end;
     } cases[] = {
-        {"one file", {"-j", "1", "file", a},
-         a + ": nothing converted (out of memory)\n"
-             "qel: 1 file, 120000 lines, 80000 commands, 0 unconverted lines\n"},
-        {"workers", {"-j", "2", "-o", dir.path() + "/out", "file", a, b},
-         b + ": nothing converted (out of memory)\n"
-             "qel: 2 files, 240000 lines, 160000 commands, 0 unconverted lines\n"},
+        {"one file", {"-j", "1", "file", a}, a + ": nothing converted (out of memory)\n"
+                                                 "qel: 1 file, 120000 lines, 80000 commands, 0 unconverted lines\n"},
+        {"workers", {"-j", "2", "-o", dir.path() + "/out", "file", a, b}, b + ": nothing converted (out of memory)\n"
+                                                                              "qel: 2 files, 240000 lines, 160000 commands, 0 unconverted lines\n"},
         {"--merge", {"--merge", "file", a, b}, "qel: out of memory\n"},
     };
     for (auto &c : cases) {

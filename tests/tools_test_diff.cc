@@ -38,39 +38,27 @@ TEST(QelDiff, FormsStatusesAndReports) {
         std::string err;
     } cases[] = {
         {"xpath", {"--format", "xpath", "diff", a, b}, "", 0, "+ " + mtu + " 1500\n", ""},
-        {"the standard input", {"--format", "xpath", "diff", "-", b}, old_config, 0,
-         "+ " + mtu + " 1500\n", ""},
-        {"data", {"--data", "diff", a, b}, "", 0,
-         "<interface-configurations xmlns=\"http://orvex.net/ns/yang/Orvex-ifmgr-cfg\">\n"
-         "  <interface-configuration>\n"
-         "    <interface-name>Gi0/1</interface-name>\n"
-         "    <mtu>1500</mtu>\n"
-         "  </interface-configuration>\n"
-         "</interface-configurations>\n",
+        {"the standard input", {"--format", "xpath", "diff", "-", b}, old_config, 0, "+ " + mtu + " 1500\n", ""},
+        {"data", {"--data", "diff", a, b}, "", 0, "<interface-configurations xmlns=\"http://orvex.net/ns/yang/Orvex-ifmgr-cfg\">\n"
+                                                  "  <interface-configuration>\n"
+                                                  "    <interface-name>Gi0/1</interface-name>\n"
+                                                  "    <mtu>1500</mtu>\n"
+                                                  "  </interface-configuration>\n"
+                                                  "</interface-configurations>\n",
          ""},
-        {"map", {"--format", "xpath", "--map", "diff", a, b}, "", 0,
-         "+ " + mtu + " 1500 # " + b + ":3\n", ""},
-        {"running", {"--target", "running", "diff", a, a}, "", 0,
-         "<edit-config>\n  <target>\n    <running/>\n  </target>\n  <config/>\n</edit-config>\n", ""},
+        {"map", {"--format", "xpath", "--map", "diff", a, b}, "", 0, "+ " + mtu + " 1500 # " + b + ":3\n", ""},
+        {"running", {"--target", "running", "diff", a, a}, "", 0, "<edit-config>\n  <target>\n    <running/>\n  </target>\n  <config/>\n</edit-config>\n", ""},
         {"exit code, same", {"--exit-code", "--format", "xpath", "diff", a, a}, "", 0, "", ""},
-        {"exit code, different", {"--exit-code", "--format", "xpath", "diff", a, b}, "", 1,
-         "+ " + mtu + " 1500\n", ""},
-        {"a line that does not convert", {"--format", "xpath", "diff", a, bad}, "", 1,
-         "+ " + mtu + " 1500\n", bad + ":5: no command matches: interface Gi0/1 mtux 1\n"},
+        {"exit code, different", {"--exit-code", "--format", "xpath", "diff", a, b}, "", 1, "+ " + mtu + " 1500\n", ""},
+        {"a line that does not convert", {"--format", "xpath", "diff", a, bad}, "", 1, "+ " + mtu + " 1500\n", bad + ":5: no command matches: interface Gi0/1 mtux 1\n"},
         {"quiet", {"-q", "--format", "xpath", "diff", bad, a}, "", 1, "+ " + mtu + " 9000\n", ""},
-        {"a file that cannot be read", {"diff", a, dir.path() + "/none.cfg"}, "", 1, "",
-         "qel: " + dir.path() + "/none.cfg: No such file or directory\n"},
-        {"two standard inputs", {"diff", "-", "-"}, "", 2, "",
-         "qel: the standard input (-) can be read once only\n"},
+        {"a file that cannot be read", {"diff", a, dir.path() + "/none.cfg"}, "", 1, "", "qel: " + dir.path() + "/none.cfg: No such file or directory\n"},
+        {"two standard inputs", {"diff", "-", "-"}, "", 2, "", "qel: the standard input (-) can be read once only\n"},
         {"one file", {"diff", a}, "", 2, "", "qel: usage: qel [OPTIONS] diff OLD NEW\n"},
-        {"exit code elsewhere", {"--exit-code", "file", a}, "", 2, "",
-         "qel: --exit-code is for qel diff\n"},
-        {"a bad target", {"--target", "startup", "diff", a, b}, "", 2, "",
-         "qel: unknown target 'startup' (running or candidate)\n"},
-        {"validation", {"--yang", dir.path(), "diff", a, b}, "", 2, "",
-         "qel: a change is no instance data; diff takes no --yang\n"},
-        {"classic data", {"--classic", "diff", a, b}, "", 2, "",
-         "qel: diff works on standard data; it takes no --classic\n"},
+        {"exit code elsewhere", {"--exit-code", "file", a}, "", 2, "", "qel: --exit-code is for qel diff\n"},
+        {"a bad target", {"--target", "startup", "diff", a, b}, "", 2, "", "qel: unknown target 'startup' (running or candidate)\n"},
+        {"validation", {"--yang", dir.path(), "diff", a, b}, "", 2, "", "qel: a change is no instance data; diff takes no --yang\n"},
+        {"classic data", {"--classic", "diff", a, b}, "", 2, "", "qel: diff works on standard data; it takes no --classic\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -178,12 +178,14 @@ void converts_every_leaf(const std::string &folder, const std::vector<std::strin
                                        std::string_view(format) == "xml" ? LYD_XML : LYD_JSON,
                                        LYD_PARSE_ONLY | LYD_PARSE_STRICT | LYD_PARSE_NO_STATE, 0, &tree);
         const char *why = ly_errmsg(yang.get());
-        ASSERT_EQ(rc, LY_SUCCESS) << (why ? why : "") << "\n" << converted.out;
+        ASSERT_EQ(rc, LY_SUCCESS) << (why ? why : "") << "\n"
+                                  << converted.out;
         for (const std::string &line : sample) {
             std::string xpath, value;
             ASSERT_TRUE(yang.read(line, xpath, value)) << line;
             lyd_node *found = nullptr;
-            EXPECT_EQ(lyd_find_path(tree, xpath.c_str(), 0, &found), LY_SUCCESS) << line << "\n" << xpath;
+            EXPECT_EQ(lyd_find_path(tree, xpath.c_str(), 0, &found), LY_SUCCESS) << line << "\n"
+                                                                                 << xpath;
             if (!found || value.empty()) continue;
             std::string held = lyd_get_value(found);
             // An identity is held with its module.
@@ -227,7 +229,8 @@ TEST(QelMeta, WarnsOfClashesMissingSamplesAndStrayFiles) {
     EXPECT_EQ(made.err,
               "qel-meta: the leaves /limits/mtu and /limits/MTU make the same command; the second is left out\n"
               "qel-meta: no sample value for /limits/note; its command is left out of the sample\n"
-              "qel-meta: " + dir.path() + "/meta/old.xml was not written by this run, and qel will load it too\n");
+              "qel-meta: " +
+                  dir.path() + "/meta/old.xml was not written by this run, and qel will load it too\n");
     std::vector<std::string> rows;
     for (const std::string &line : lines_of(qel_test::read_file(dir.path() + "/commands.txt")))
         if (line.starts_with("config ")) rows.push_back(line);
@@ -247,15 +250,15 @@ TEST(QelMeta, CheckFindsWhatDisagreesWithTheModules) {
     EXPECT_EQ(checked.status, 1) << checked.err;
     EXPECT_EQ(checked.out,
               file + "acme-interfaces.xml:5: /interfaces/interface has the keys 'name', not 'name mtu'\n" +
-              file + "acme-interfaces.xml:6: /interfaces/interface/name is a key of its list: is-key=\"true\" is missing\n" +
-              file + "acme-interfaces.xml:10: /interfaces/interface/config/mtu is of the type uint16, not uint32\n" +
-              file + "acme-interfaces.xml:11: the kp-path of /interfaces/interface/config/mtu has 0 placeholders for the 1 list keys above it\n" +
-              file + "acme-interfaces.xml:14: /interfaces/interface/config/enabled is a leaf, not a container\n" +
-              file + "acme-interfaces.xml:16: counters is not a data node of acme-interfaces below /interfaces/interface/config\n" +
-              file + "acme-interfaces.xml:20: /interfaces/interface/state is state data, not configuration\n" +
-              file + "acme-interfaces.xml:25: /interfaces/interface/address is of the type at:ipv4-address, not string\n" +
-              file + "acme-switched.xml:4: the augment target /aif:interfaces/aif:interface/aif:ethernet is not a node of the modules given\n" +
-              file + "nobody.xml:2: module nobody is not among the YANG modules given\n");
+                  file + "acme-interfaces.xml:6: /interfaces/interface/name is a key of its list: is-key=\"true\" is missing\n" +
+                  file + "acme-interfaces.xml:10: /interfaces/interface/config/mtu is of the type uint16, not uint32\n" +
+                  file + "acme-interfaces.xml:11: the kp-path of /interfaces/interface/config/mtu has 0 placeholders for the 1 list keys above it\n" +
+                  file + "acme-interfaces.xml:14: /interfaces/interface/config/enabled is a leaf, not a container\n" +
+                  file + "acme-interfaces.xml:16: counters is not a data node of acme-interfaces below /interfaces/interface/config\n" +
+                  file + "acme-interfaces.xml:20: /interfaces/interface/state is state data, not configuration\n" +
+                  file + "acme-interfaces.xml:25: /interfaces/interface/address is of the type at:ipv4-address, not string\n" +
+                  file + "acme-switched.xml:4: the augment target /aif:interfaces/aif:interface/aif:ethernet is not a node of the modules given\n" +
+                  file + "nobody.xml:2: module nobody is not among the YANG modules given\n");
 
     // What qel-meta writes agrees with the modules.
     args = {"-p", acme_yang, "-o", dir.path() + "/model"};
@@ -280,8 +283,7 @@ TEST(QelMeta, BadCommandLinesAndModulesAreReported) {
         {{"-o", "out"}, 2, "qel-meta: no MODULE given\n"},
         {{"-o", "out", "--frobnicate", "x"}, 2, "qel-meta: unknown option --frobnicate\n"},
         {{"-p", acme_yang, "-o", "out", "no-such-module"}, 2, "qel-meta: no-such-module: "},
-        {{"--check", dir.path() + "/none", "-p", acme_yang, "acme-types"}, 2,
-         "qel-meta: " + dir.path() + "/none: No such file or directory\n"},
+        {{"--check", dir.path() + "/none", "-p", acme_yang, "acme-types"}, 2, "qel-meta: " + dir.path() + "/none: No such file or directory\n"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args.front() + " " + r.args.back());

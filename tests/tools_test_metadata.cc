@@ -48,14 +48,17 @@ TEST(HostileMetadata, NodesLeftOutOfTheModelDoNotConvert) {
     } cases[] = {
         {"a dropped duplicate module", "zz-dup.xml",
          "<Orvex-shellutil-cfg ns='urn:evil' revision='2023-11-20'>"
-         "<evil-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" + leaf + "</evil-name>"
-         "</Orvex-shellutil-cfg>",
+         "<evil-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" +
+             leaf + "</evil-name>"
+                    "</Orvex-shellutil-cfg>",
          ""},
         {"a duplicate sibling", "Orvex-shellutil-cfg.xml",
          "<Orvex-shellutil-cfg ns='http://orvex.net/ns/yang/Orvex-shellutil-cfg' revision='2023-11-20'>"
-         "<host-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" + leaf + "</host-name>"
-         "<host-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" + leaf + "</host-name>"
-         "</Orvex-shellutil-cfg>",
+         "<host-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" +
+             leaf + "</host-name>"
+                    "<host-name node='leaf'><kp-path>/cfg/gl/host/name</kp-path>" +
+             leaf + "</host-name>"
+                    "</Orvex-shellutil-cfg>",
          "qel: metadata: Failed to insert node (host-name)\n"},
     };
     for (const auto &c : cases) {
@@ -121,7 +124,8 @@ TEST(HostileMetadata, MarkupInNamesAndNamespacesIsRefused) {
             run_result r = convert(dir, meta, words);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "qel: metadata: " + c.report + "\n<arguments>:2: no YANG node for "
-                             "/cfg/gl/if/.*/ipv4/addr: " + address + "\n");
+                                                            "/cfg/gl/if/.*/ipv4/addr: " +
+                                 address + "\n");
             EXPECT_NE(r.out.find("<mtu"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("ipv4"), std::string::npos) << r.out;
         }

@@ -35,8 +35,11 @@ TEST(QelReport, EveryLineThatDoesNotConvertIsNamed) {
                                    "hostname r") +
                                '\0' + "3\n" +
                                "hostname \x1b[2Jr4\n" +  // a control character the terminal would act on
-                               "hostnme \xc2\x9b" "2J \x9b" "2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n" +  // CSI as UTF-8 and as a byte
-                               "vlan GigabitEthernet0/0/0/2 100 enabled \xc2\x9b" "2J\n";  // and quoted by a reason
+                               "hostnme \xc2\x9b"
+                               "2J \x9b"
+                               "2J \xc3\xa9\xc4\x81\xe2\x80\x9b\n" +  // CSI as UTF-8 and as a byte
+                               "vlan GigabitEthernet0/0/0/2 100 enabled \xc2\x9b"
+                               "2J\n";  // and quoted by a reason
     std::string file = dir.write("r.cfg", config);
     const std::string document =
         "{\"Orvex-shellutil-cfg:host-name\" : \"r1\","
@@ -81,19 +84,15 @@ TEST(QelReport, AFileWithNothingToConvertSaysSo) {
         std::string input;
         std::string err;
     } cases[] = {
-        {{"file", "empty.cfg"}, "",
-         "qel: empty.cfg: nothing converted (the file is empty)\n"
-         "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
-        {{"file", "-"}, "",
-         "qel: <stdin>: nothing converted (the file is empty)\n"
-         "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
-        {{"file", "comments.cfg"}, "",
-         "qel: comments.cfg: nothing converted\n"
-         "qel: 1 file, 2 lines, 0 commands, 0 unconverted lines\n"},
-        {{"file", "typo.cfg"}, "",
-         "typo.cfg:1: no command matches: hostnme r1\n"
-         "qel: typo.cfg: nothing converted\n"
-         "qel: 1 file, 1 line, 1 command, 1 unconverted line\n"},
+        {{"file", "empty.cfg"}, "", "qel: empty.cfg: nothing converted (the file is empty)\n"
+                                    "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "-"}, "", "qel: <stdin>: nothing converted (the file is empty)\n"
+                            "qel: 1 file, 0 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "comments.cfg"}, "", "qel: comments.cfg: nothing converted\n"
+                                       "qel: 1 file, 2 lines, 0 commands, 0 unconverted lines\n"},
+        {{"file", "typo.cfg"}, "", "typo.cfg:1: no command matches: hostnme r1\n"
+                                   "qel: typo.cfg: nothing converted\n"
+                                   "qel: 1 file, 1 line, 1 command, 1 unconverted line\n"},
         {{"cfg", ""}, "", "qel: nothing converted\n"},
     };
     for (const auto &c : cases) {
@@ -114,7 +113,7 @@ TEST(QelReport, ManyBadLinesEachReportedOnce) {
         std::string head = "interface GigabitEthernet0/0/0/" + std::to_string(i) + "\n";
         std::string tail = " mtu " + std::to_string(1500 + i) + "\n description link-" +
                            std::to_string(i) + "\n shutdown\n mtu 9000\n description x\n"
-                           " shutdown\n mtu 1600\n!\n";
+                                               " shutdown\n mtu 1600\n!\n";
         bad += head + " mtux " + std::to_string(i) + "\n" + tail;
         clean += head + tail;
         expected += "bad.cfg:" + std::to_string(10 * i + 2) + ": no command matches:  mtux " +
@@ -172,39 +171,35 @@ TEST(QelValidation, DataCheckedAgainstYangModules) {
         int status;
         std::string err;
     } cases[] = {
-        {"the bundled file", {"--yang", yang, "file", router}, 0,
-         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
-        {"the data alone", {"--yang", yang, "--data", "file", router}, 0,
-         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
-        {"JSON", {"--yang", yang, "--format", "json", "file", router}, 0,
-         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+        {"the bundled file", {"--yang", yang, "file", router}, 0, "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+        {"the data alone", {"--yang", yang, "--data", "file", router}, 0, "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+        {"JSON", {"--yang", yang, "--format", "json", "file", router}, 0, "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"show data", {"--yang", yang, "show", "interface", "GigabitEthernet0/0/0/0"}, 0, ""},
         {"JSON show data with a leaf that got no value",
-         {"--yang", yang, "--format", "json", "show", "interface", "GigabitEthernet0/0/0/1"}, 0, ""},
-        {"XPaths: their data is checked", {"--yang", yang, "--format", "xpath", "file", router}, 0,
-         "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
-        {"XPaths of data out of range", {"--yang", narrow, "--format", "xpath", "file", router}, 1,
-         router + ":7: " + out_of_range + ":  mtu 9000\n" +
-             "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
-        {"a value out of range, named by its line", {"--yang", narrow, "file", router}, 1,
-         router + ":7: " + out_of_range + ":  mtu 9000\n" +
-             "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+         {"--yang", yang, "--format", "json", "show", "interface", "GigabitEthernet0/0/0/1"},
+         0,
+         ""},
+        {"XPaths: their data is checked", {"--yang", yang, "--format", "xpath", "file", router}, 0, "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+        {"XPaths of data out of range", {"--yang", narrow, "--format", "xpath", "file", router}, 1, router + ":7: " + out_of_range + ":  mtu 9000\n" + "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
+        {"a value out of range, named by its line", {"--yang", narrow, "file", router}, 1, router + ":7: " + out_of_range + ":  mtu 9000\n" + "qel: 1 file, 47 lines, 24 commands, 0 unconverted lines\n"},
         {"the same in a command argument",
-         {"--yang", narrow, "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0 mtu 9000"}, 1,
+         {"--yang", narrow, "cfg", "hostname r1", "interface GigabitEthernet0/0/0/0 mtu 9000"},
+         1,
          "<arguments>:2: " + out_of_range + ": interface GigabitEthernet0/0/0/0 mtu 9000\n"},
         // The line that typed the bad value: a block header for a key, the
         // later of two lines that set one leaf.
         {"a key out of range, named by its header",
-         {"--yang", yang, "file", vlans}, 1,
+         {"--yang", yang, "file", vlans},
+         1,
          vlans + ":1: Unsatisfied range - value \"5000\" is out of the allowed range: "
                  "vlan GigabitEthernet0/0/0/2 5000\n" +
              "qel: 1 file, 8 lines, 4 commands, 0 unconverted lines\n"},
         {"a leaf set twice, named by the line of the bad value",
-         {"--yang", narrow, "file", twice}, 1,
+         {"--yang", narrow, "file", twice},
+         1,
          twice + ":3: " + out_of_range + ":  mtu 9000\n" +
              "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
-        {"a folder that is not there", {"--yang", dir.path() + "/none", "cfg", "hostname r1"}, 1,
-         "qel: --yang " + dir.path() + "/none: cannot open the folder: No such file or directory\n"},
+        {"a folder that is not there", {"--yang", dir.path() + "/none", "cfg", "hostname r1"}, 1, "qel: --yang " + dir.path() + "/none: cannot open the folder: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         run_result r = qel(dir, c.args);
@@ -244,13 +239,16 @@ TEST(QelValidation, ConditionOnAnotherModule) {
         const char *err;  // the start of the first report line
     } cases[] = {
         {"a configured interface", "interface GigabitEthernet0/0/0/0\n mtu 1500\n!\n"
-                                   "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 0,
+                                   "vlan GigabitEthernet0/0/0/0 5 enabled true\n",
+         0,
          "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
         {"another interface shut down", "interface GigabitEthernet0/0/0/1\n shutdown\n!\n"
-                                        "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 0,
+                                        "vlan GigabitEthernet0/0/0/0 5 enabled true\n",
+         0,
          "qel: 1 file, 4 lines, 2 commands, 0 unconverted lines\n"},
         {"a shut-down interface", "interface GigabitEthernet0/0/0/0\n shutdown\n!\n"
-                                  "vlan GigabitEthernet0/0/0/0 5 enabled true\n", 1,
+                                  "vlan GigabitEthernet0/0/0/0 5 enabled true\n",
+         1,
          "r.cfg:4: Must condition"},
     };
     for (const auto &c : cases) {
@@ -327,7 +325,7 @@ TEST(QelBatch, OutputThatCannotBeWritten) {
              "-o", out, "file", big, a});
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "qel: cannot write " + out + "/big.xml: File too large\n"
-                           "qel: 2 files, 3001 lines, 1001 commands, 0 unconverted lines\n");
+                                                        "qel: 2 files, 3001 lines, 1001 commands, 0 unconverted lines\n");
     EXPECT_EQ(read_file(out + "/big.xml"), kept);
     EXPECT_EQ(read_file(out + "/a.xml"), qel(dir, {"file", a}).out);
 }

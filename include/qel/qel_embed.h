@@ -29,10 +29,10 @@ extern "C" {
 #define QEL_ERR_PARSE 3u
 /* Result codes of the text-returning functions (qel_convert_config and the
    others below); none of them is an errno value. */
-#define QEL_ERR_ARGUMENT 0xaaf2a401u   /* a null pointer or an unknown format */
-#define QEL_ERR_NOT_LOADED 0xaaf2a402u /* no model: qel_init or qel_init_dir first */
+#define QEL_ERR_ARGUMENT 0xaaf2a401u    /* a null pointer or an unknown format */
+#define QEL_ERR_NOT_LOADED 0xaaf2a402u  /* no model: qel_init or qel_init_dir first */
 #define QEL_ERR_SHOW_FAILED 0xaaf2a403u /* the show command failed (exit status not 0) */
-#define QEL_ERR_NO_DATA 0xaaf2a404u    /* the show command read no data the model maps */
+#define QEL_ERR_NO_DATA 0xaaf2a404u     /* the show command read no data the model maps */
 /* Result code for a show command whose SysDB capture could not start: another
    process held the capture files past the wait limit (EBUSY). */
 #define QEL_ERR_BUSY 16u
@@ -177,7 +177,8 @@ QEL_API uint32_t qel_schema_path(const char *query, char **text);
    lines (as in a diff below). */
 
 /* The configuration a reported line came from. */
-typedef enum qel_side { QEL_SIDE_OLD = 1, QEL_SIDE_NEW = 2 } qel_side;
+typedef enum qel_side { QEL_SIDE_OLD = 1,
+                        QEL_SIDE_NEW = 2 } qel_side;
 /* As qel_line_report, with the side of the line. */
 typedef void (*qel_side_report)(qel_side side, uint32_t line, const char *text, const char *reason,
                                 void *arg);

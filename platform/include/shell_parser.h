@@ -69,10 +69,10 @@ extern "C" {
 /* The parser context of one parse (64 bytes). */
 typedef struct shell_parser_context {
     uint32_t magic;
-    uint32_t mode;         /* SHELL_PARSER_MODE_* */
-    uint32_t privilege;    /* 0-31, set by shell_parser_priv; 1 after init */
-    uint32_t flags;        /* as given to shell_parser_init */
-    char mode_name[44];    /* NUL-terminated */
+    uint32_t mode;      /* SHELL_PARSER_MODE_* */
+    uint32_t privilege; /* 0-31, set by shell_parser_priv; 1 after init */
+    uint32_t flags;     /* as given to shell_parser_init */
+    char mode_name[44]; /* NUL-terminated */
     /* Byte 60. Non-zero: the caller is a program, not a user at a terminal, so
        a command that does not parse is reported by the result alone; zero: the
        reason is also written on the error stream, under a "^" marker placed
@@ -95,10 +95,10 @@ typedef struct shell_parse_result shell_parse_result_t;
 /* A SysDB value object: a 40-byte header, the value area right after it. */
 typedef struct parser_sysdb_object {
     uint32_t magic;
-    uint32_t size;          /* bytes of the value area */
+    uint32_t size; /* bytes of the value area */
     uint32_t reserved;
-    uint32_t type;          /* byte 12: SHELL_SYSDB_* */
-    const char *name;       /* the argument's name; null for a literal */
+    uint32_t type;    /* byte 12: SHELL_SYSDB_* */
+    const char *name; /* the argument's name; null for a literal */
     const shell_parse_result_t *owner;
     uint64_t reserved2;
 } parser_sysdb_object_t;

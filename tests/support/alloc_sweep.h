@@ -10,7 +10,9 @@
 namespace qel_test {
 
 // The allocators a sweep makes fail.
-enum sweep_over : unsigned { sweep_vem = 1, sweep_libxml2 = 2, sweep_all = 3 };
+enum sweep_over : unsigned { sweep_vem = 1,
+                             sweep_libxml2 = 2,
+                             sweep_all = 3 };
 
 // The allocation that fails in one run of a sweep; none in the first run.
 struct failing_allocation {

@@ -154,8 +154,14 @@ void candidates_of(const lysc_type *type, bool words, bool slashes, std::vector<
         add(out, "true");
         add(out, "false");
         break;
-    case LY_TYPE_UINT8: case LY_TYPE_UINT16: case LY_TYPE_UINT32: case LY_TYPE_UINT64:
-    case LY_TYPE_INT8: case LY_TYPE_INT16: case LY_TYPE_INT32: case LY_TYPE_INT64: {
+    case LY_TYPE_UINT8:
+    case LY_TYPE_UINT16:
+    case LY_TYPE_UINT32:
+    case LY_TYPE_UINT64:
+    case LY_TYPE_INT8:
+    case LY_TYPE_INT16:
+    case LY_TYPE_INT32:
+    case LY_TYPE_INT64: {
         std::string low = number_text(type, false);
         if (!low.empty()) add(out, low);
         for (const char *n : {"1", "10", "100", "0"}) add(out, n);
@@ -178,7 +184,8 @@ void candidates_of(const lysc_type *type, bool words, bool slashes, std::vector<
     case LY_TYPE_ENUM: {
         const auto *e = reinterpret_cast<const lysc_type_enum *>(type);
         LY_ARRAY_COUNT_TYPE i;
-        LY_ARRAY_FOR(e->enums, i) add(out, e->enums[i].name);
+        LY_ARRAY_FOR(e->enums, i)
+        add(out, e->enums[i].name);
         break;
     }
     case LY_TYPE_BITS: {
@@ -190,7 +197,8 @@ void candidates_of(const lysc_type *type, bool words, bool slashes, std::vector<
         const auto *ident = reinterpret_cast<const lysc_type_identityref *>(type);
         LY_ARRAY_COUNT_TYPE i;
         std::vector<candidate> found;
-        LY_ARRAY_FOR(ident->bases, i) identities_below(ident->bases[i], found, 0);
+        LY_ARRAY_FOR(ident->bases, i)
+        identities_below(ident->bases[i], found, 0);
         // An identity that others derive from is often abstract: the others first.
         std::stable_partition(found.begin(), found.end(), [&](const candidate &c) { return !c.base; });
         out.insert(out.end(), found.begin(), found.end());
@@ -199,7 +207,8 @@ void candidates_of(const lysc_type *type, bool words, bool slashes, std::vector<
     case LY_TYPE_UNION: {
         const auto *u = reinterpret_cast<const lysc_type_union *>(type);
         LY_ARRAY_COUNT_TYPE i;
-        LY_ARRAY_FOR(u->types, i) candidates_of(u->types[i], words, slashes, out, depth + 1);
+        LY_ARRAY_FOR(u->types, i)
+        candidates_of(u->types[i], words, slashes, out, depth + 1);
         break;
     }
     case LY_TYPE_LEAFREF:

@@ -44,7 +44,7 @@ struct prefixes {
         add(module->parsed->imports);
         LY_ARRAY_COUNT_TYPE i;
         LY_ARRAY_FOR(module->parsed->includes, i)
-            if (const lysp_submodule *sub = module->parsed->includes[i].submodule) add(sub->imports);
+        if (const lysp_submodule *sub = module->parsed->includes[i].submodule) add(sub->imports);
     }
 
     std::string of(const lys_module *other) {
@@ -110,8 +110,8 @@ private:
             const auto *list = reinterpret_cast<const lysc_node_leaflist *>(node);
             LY_ARRAY_COUNT_TYPE i;
             LY_ARRAY_FOR(list->dflts, i)
-                if (const char *text = lyd_value_get_canonical(ctx, list->dflts[i]))
-                    out += pad + "<default>" + escaped(text) + "</default>\n";
+            if (const char *text = lyd_value_get_canonical(ctx, list->dflts[i]))
+                out += pad + "<default>" + escaped(text) + "</default>\n";
         }
         if (node->flags & LYS_MAND_TRUE) out += pad + "<mandatory>true</mandatory>\n";
     }
@@ -190,7 +190,7 @@ std::string metadata_document(const schema &model, const lys_module *module) {
         doc += "  <import prefix=\"" + escaped(prefix) + "\">" + escaped(name) + "</import>\n";
     LY_ARRAY_COUNT_TYPE i;
     LY_ARRAY_FOR(module->identities, i)
-        doc += std::string("  <kp-identity>") + escaped(module->identities[i].name) + "</kp-identity>\n";
+    doc += std::string("  <kp-identity>") + escaped(module->identities[i].name) + "</kp-identity>\n";
     doc += body.out;
     ((doc += "</") += module->name) += ">\n";
     return doc;

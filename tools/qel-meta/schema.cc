@@ -33,9 +33,25 @@ const lysp_type *parsed_type(const lysc_node *node) {
 }
 
 constexpr const char *builtin_names[] = {
-    "binary",  "bits",  "boolean", "decimal64", "empty",  "enumeration", "identityref",
-    "instance-identifier", "int8", "int16", "int32", "int64", "leafref", "string",
-    "uint8", "uint16", "uint32", "uint64", "union",
+    "binary",
+    "bits",
+    "boolean",
+    "decimal64",
+    "empty",
+    "enumeration",
+    "identityref",
+    "instance-identifier",
+    "int8",
+    "int16",
+    "int32",
+    "int64",
+    "leafref",
+    "string",
+    "uint8",
+    "uint16",
+    "uint32",
+    "uint64",
+    "union",
 };
 
 bool is_builtin(std::string_view name) {
@@ -277,13 +293,13 @@ const char *prefix_in(const lys_module *from, const lys_module *to) {
     if (!from->parsed) return nullptr;
     LY_ARRAY_COUNT_TYPE i;
     LY_ARRAY_FOR(from->parsed->imports, i)
-        if (from->parsed->imports[i].module == to) return from->parsed->imports[i].prefix;
+    if (from->parsed->imports[i].module == to) return from->parsed->imports[i].prefix;
     LY_ARRAY_FOR(from->parsed->includes, i) {
         const lysp_submodule *sub = from->parsed->includes[i].submodule;
         if (!sub) continue;
         LY_ARRAY_COUNT_TYPE j;
         LY_ARRAY_FOR(sub->imports, j)
-            if (sub->imports[j].module == to) return sub->imports[j].prefix;
+        if (sub->imports[j].module == to) return sub->imports[j].prefix;
     }
     return nullptr;
 }
@@ -296,8 +312,8 @@ const lys_module *module_of_prefix(const lysp_module *written_in, const std::str
     if (own && prefix == own) return written_in->mod;
     LY_ARRAY_COUNT_TYPE i;
     LY_ARRAY_FOR(written_in->imports, i)
-        if (written_in->imports[i].prefix && prefix == written_in->imports[i].prefix)
-            return written_in->imports[i].module;
+    if (written_in->imports[i].prefix && prefix == written_in->imports[i].prefix)
+        return written_in->imports[i].module;
     return nullptr;
 }
 
@@ -348,7 +364,7 @@ const lysc_node *referred_leaf(const lysc_node *leaf) {
             const lys_module *module = nullptr;
             LY_ARRAY_COUNT_TYPE i;
             LY_ARRAY_FOR(ref->prefixes, i)
-                if (ref->prefixes[i].prefix && step.prefix == ref->prefixes[i].prefix) module = ref->prefixes[i].mod;
+            if (ref->prefixes[i].prefix && step.prefix == ref->prefixes[i].prefix) module = ref->prefixes[i].mod;
             if (root && !node) {
                 node = child_named(nullptr, module ? module : at->module, module, step.name);
                 root = false;

@@ -76,10 +76,10 @@ const lys_module *module_of_prefix(const lysp_module *written_in, const std::str
 
 // A leaf's type as metadata describes it.
 struct type_facts {
-    std::string name;       // as written; a derived type's with its module's prefix
-    std::string module;     // a derived type's module, empty for a built-in type
-    std::string local;      // a derived type's name without prefix
-    std::string primitive;  // the built-in type under a derived type, else empty
+    std::string name;                  // as written; a derived type's with its module's prefix
+    std::string module;                // a derived type's module, empty for a built-in type
+    std::string local;                 // a derived type's name without prefix
+    std::string primitive;             // the built-in type under a derived type, else empty
     std::vector<std::string> members;  // a union's member types, built-in names in order
     std::string path;                  // a leafref's path as written
 };

@@ -40,10 +40,10 @@ struct outcome {
     uint64_t lines = 0;
     uint64_t commands = 0;
     uint64_t unconverted = 0;
-    bool failed = false;    // not read, not written, nothing converted or invalid
+    bool failed = false;  // not read, not written, nothing converted or invalid
     bool unread = false;
     std::string messages;
-    std::string document;   // for the standard output only
+    std::string document;  // for the standard output only
 };
 
 double now_seconds() {
@@ -169,8 +169,8 @@ outcome convert_one_job(const options &opts, const job &j, uint64_t message_id) 
     if (!result.has_text) {
         out.failed = true;
         std::string why = !result.message.empty() ? result.message
-                          : text.empty()             ? std::string("the file is empty")
-                                                     : std::string();
+                          : text.empty()          ? std::string("the file is empty")
+                                                  : std::string();
         out.messages += "qel: " + j.source + ": nothing converted" +
                         (why.empty() ? "" : " (" + why + ")") + "\n";
         return out;
@@ -580,7 +580,7 @@ int run_merged(const options &opts, const std::vector<job> &jobs) {
 // Makes a folder and the folders above it that are missing, as mkdir -p
 // does; false with errno set when one cannot be made.
 bool make_folders(const std::string &path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
         struct stat info;
         if (stat(part.c_str(), &info) != 0) {

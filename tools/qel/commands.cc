@@ -18,8 +18,11 @@ struct format_entry {
 };
 
 constexpr format_entry format_names[] = {
-    {"xml", format::xml},         {"rpc", format::rpc},     {"json", format::json},
-    {"compact", format::compact}, {"xpath", format::xpath},
+    {"xml", format::xml},
+    {"rpc", format::rpc},
+    {"json", format::json},
+    {"compact", format::compact},
+    {"xpath", format::xpath},
 };
 
 bool is_show_word(std::string_view word) {

@@ -287,7 +287,8 @@ int set_up_environment(const command_line &cl, std::string &meta) {
     std::string bindir = qel_tools::binary_directory();
     std::string examples = examples_directory(bindir);
 
-    meta = !cl.meta.empty() ? cl.meta : examples.empty() ? std::string() : examples + "/meta";
+    meta = !cl.meta.empty() ? cl.meta : examples.empty() ? std::string()
+                                                         : examples + "/meta";
     if (meta.empty()) {
         std::fputs("qel: cannot find the bundled examples beside the binary; "
                    "give --meta DIR and --commands FILE\n",
@@ -437,9 +438,9 @@ int tool_main(int argc, char **argv) {
     bool help_command = !cl.args.empty() && cl.args[0] == "help";
     if (cl.help || help_command) {
         // qel help COMMAND, qel COMMAND --help
-        const std::string *topic = help_command ? (cl.args.size() > 1 ? &cl.args[1] : nullptr)
-                                  : cl.args.empty() ? nullptr
-                                                    : &cl.args[0];
+        const std::string *topic = help_command      ? (cl.args.size() > 1 ? &cl.args[1] : nullptr)
+                                   : cl.args.empty() ? nullptr
+                                                     : &cl.args[0];
         if (!topic || !print_command_help(stdout, *topic)) print_usage(stdout);
         return flush_stdout();
     }

@@ -146,7 +146,9 @@ namespace {
 // single byte (ASCII, or one that starts no well-formed sequence).
 size_t utf8_length(const std::string &text, size_t at) {
     auto b = static_cast<unsigned char>(text[at]);
-    size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+    size_t n = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3
+                                        : b >= 0xf0 && b <= 0xf4   ? 4
+                                                                   : 1;
     if (n == 1 || at + n > text.size()) return 1;
     for (size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(text[at + k]) & 0xc0) != 0x80) return 1;

@@ -37,8 +37,8 @@ namespace {
 constexpr const char *prompt_text = "qel> ";
 
 // The prompt's own words, completed first on a line.
-constexpr const char *prompt_words[] = {"cfg",    "file", "show", "xpaths", "schema",
-                                        "dump",   "format", "help", "quit", "exit"};
+constexpr const char *prompt_words[] = {"cfg", "file", "show", "xpaths", "schema",
+                                        "dump", "format", "help", "quit", "exit"};
 constexpr const char *help_topics[] = {"cfg", "file", "show", "xpaths", "schema", "dump"};
 
 struct free_deleter {

@@ -14,30 +14,36 @@
 namespace qel_tool {
 
 // Output formats of --format.
-enum class format { xml, rpc, json, compact, xpath };
+enum class format { xml,
+                    rpc,
+                    json,
+                    compact,
+                    xpath };
 
 // The skeleton asked for by --config / --get; each command gives its own
 // (edit-config for configuration, get for show data), and a request for the
 // other one is refused.
-enum class form { automatic, config, get };
+enum class form { automatic,
+                  config,
+                  get };
 
 struct options {
     format output = format::xml;
     bool output_chosen = false;  // --format given (xpaths then keeps it)
     form document = form::automatic;
     bool trace = false;
-    bool quiet = false;    // -q: no report of unconverted lines
-    bool verbose = false;  // -v: the echo lines of show commands on stderr
-    bool data = false;     // --data: instance data without the rpc skeleton
-    bool classic = false;  // --classic: the library's own data form
+    bool quiet = false;           // -q: no report of unconverted lines
+    bool verbose = false;         // -v: the echo lines of show commands on stderr
+    bool data = false;            // --data: instance data without the rpc skeleton
+    bool classic = false;         // --classic: the library's own data form
     bool no_key_targets = false;  // --no-key-targets: entries hold only what lines set
-    bool merge = false;    // --merge: the files of a batch into one document
-    std::string out_dir;   // -o DIR
-    unsigned jobs = 0;     // -j N; 0: the number of cores
-    std::string yang_dir;  // --yang DIR
-    bool running = false;  // --target running: edit-configs name <running/>
-    bool map = false;        // --map: the input line of each value or change
-    bool exit_code = false;  // --exit-code: diff exits 1 when the two differ
+    bool merge = false;           // --merge: the files of a batch into one document
+    std::string out_dir;          // -o DIR
+    unsigned jobs = 0;            // -j N; 0: the number of cores
+    std::string yang_dir;         // --yang DIR
+    bool running = false;         // --target running: edit-configs name <running/>
+    bool map = false;             // --map: the input line of each value or change
+    bool exit_code = false;       // --exit-code: diff exits 1 when the two differ
 };
 
 // Exit statuses.
@@ -59,10 +65,10 @@ struct line_problem {
 };
 
 struct conversion {
-    bool ok = false;           // everything converted
-    bool has_text = false;     // text holds a document
-    std::string text;          // the document, or the XPaths one a line
-    std::string message;       // why nothing came, when the library says
+    bool ok = false;              // everything converted
+    bool has_text = false;        // text holds a document
+    std::string text;             // the document, or the XPaths one a line
+    std::string message;          // why nothing came, when the library says
     bool failed_command = false;  // a show command failed; message holds its words
     std::vector<line_problem> problems;
     std::vector<std::string> echo;  // SYSDB:/EDM: lines of a show command

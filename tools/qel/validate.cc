@@ -241,8 +241,9 @@ void group_modules() {
         join_imports(m, m->parsed->imports);
         LY_ARRAY_COUNT_TYPE i;
         LY_ARRAY_FOR(m->parsed->includes, i)
-            if (const lysp_submodule *sub = m->parsed->includes[i].submodule) join_imports(m, sub->imports);
-        LY_ARRAY_FOR(m->augmented_by, i) join_groups(m, m->augmented_by[i]);
+        if (const lysp_submodule *sub = m->parsed->includes[i].submodule) join_imports(m, sub->imports);
+        LY_ARRAY_FOR(m->augmented_by, i)
+        join_groups(m, m->augmented_by[i]);
     }
 }
 
