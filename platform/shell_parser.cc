@@ -381,15 +381,15 @@ std::string exec_line(const shell_parse_result_t &r, const command_row &row) {
 
 // The value an argument takes from the word typed for it; a uint32 and an
 // address in their normal form.
-void set_value(arg_value &a, const row_word &w, const std::string &text) {
-    a.name = w.text;
-    a.type = w.type;
+void set_value(arg_value &a, std::string_view name, arg_type type, const std::string &text) {
+    a.name = name;
+    a.type = type;
     a.number = 0;
-    if (w.type == arg_type::uint32) {
+    if (type == arg_type::uint32) {
         shell_parser::parse_uint32(text, a.number);
         char digits[16];
         a.text.assign(digits, std::to_chars(digits, digits + sizeof digits, a.number).ptr);
-    } else if (w.type == arg_type::ipv4) {
+    } else if (type == arg_type::ipv4) {
         shell_parser::parse_ipv4(text, a.number);
         a.text = shell_parser::format_ipv4(a.number);
     } else {
@@ -405,7 +405,7 @@ size_t value_length(const command_row &row, const std::vector<command_word> &wor
         if (w.type == arg_type::line && i + 1 < words.size()) return rest_length(command, words[i]);
         if (w.type == arg_type::uint32 || w.type == arg_type::ipv4) {
             arg_value a;
-            set_value(a, w, words[i].text);  // a short word: a number or an address
+            set_value(a, w.text, w.type, words[i].text);  // a short word: a number or an address
             return a.text.size();
         }
         return words[i].text.size();
@@ -413,10 +413,24 @@ size_t value_length(const command_row &row, const std::vector<command_word> &wor
     return 0;
 }
 
+// What a parse reads of a chosen row, copied into the run of the node its
+// last word leads to: a large table's rows lie far from the index, and
+// reading the row, its words and its target cost a cache miss each.
+struct digest_arg {
+    std::string_view name;
+    uint32_t word;  // the place of the row word
+    arg_type type;
+};
+struct row_digest {
+    const command_row *row;
+    std::string_view target;
+    std::span<const digest_arg> args;
+};
+
 struct match_outcome {
     int code;
     size_t offset;
-    const command_row *row;
+    const row_digest *row;
     const char *message;                  // for an interactive context; null for none
     const row_word *bad_value = nullptr;  // the argument a refused word was to fill
     std::string_view bad_word{};          // and that word
@@ -468,8 +482,8 @@ static_assert(sizeof(argument_entry) == 16);
 struct word_node {
     std::span<const keyword_entry> keywords;
     std::span<const argument_entry> args;
-    std::span<const command_row *const> ends;
-    std::span<const uint32_t> hashes;  // word_hash of each keyword
+    std::span<const row_digest *const> ends;  // digests at the end of the run
+    std::span<const uint32_t> hashes;         // word_hash of each keyword
     // With many keywords, an open-addressed table of their hashes (high
     // half) and places plus one (low half; 0 for an empty slot), so that a
     // word spelt out whole is found at once, however many there are, and a
@@ -510,8 +524,8 @@ public:
         at += h.keywords * sizeof(keyword_entry);
         auto args = reinterpret_cast<const argument_entry *>(at);
         at += h.args * sizeof(argument_entry);
-        auto ends = reinterpret_cast<const command_row *const *>(at);
-        at += h.ends * sizeof(const command_row *);
+        auto ends = reinterpret_cast<const row_digest *const *>(at);
+        at += h.ends * sizeof(const row_digest *);
         auto slots = reinterpret_cast<const uint64_t *>(at);
         auto hashes = reinterpret_cast<const uint32_t *>(slots + h.slots);
         return {{keywords, h.keywords}, {args, h.args}, {ends, h.ends}, {hashes, h.keywords}, {slots, h.slots}};
@@ -556,13 +570,43 @@ private:
 
     static size_t size_of(const draft_node &d) {
         size_t bytes = sizeof(header) + d.keywords.size() * sizeof(keyword_entry) +
-                       d.args.size() * sizeof(argument_entry) + d.ends.size() * sizeof(const command_row *) +
+                       d.args.size() * sizeof(argument_entry) + d.ends.size() * sizeof(const row_digest *) +
                        slot_count(d.keywords.size()) * sizeof(uint64_t) + d.keywords.size() * sizeof(uint32_t);
         for (const auto &k : d.keywords) bytes += k.first.size();
+        bytes = (bytes + unit - 1) / unit * unit;
+        for (const command_row *row : d.ends) bytes += digest_size(*row);
+        return bytes;
+    }
+
+    // The digest of row, its arguments and its texts, in whole units.
+    static size_t digest_size(const command_row &row) {
+        size_t bytes = sizeof(row_digest) + row.target.size();
+        for (const auto &w : row.words)
+            if (w.is_arg) bytes += sizeof(digest_arg) + w.text.size();
         return (bytes + unit - 1) / unit * unit;
     }
 
+    static std::byte *write_digest(const command_row &row, std::byte *at) {
+        auto digest = reinterpret_cast<row_digest *>(at);
+        auto args = reinterpret_cast<digest_arg *>(digest + 1);
+        size_t count = 0;
+        for (const auto &w : row.words) count += w.is_arg;
+        auto text = reinterpret_cast<char *>(args + count);
+        memcpy(text, row.target.data(), row.target.size());
+        new (digest) row_digest{&row, std::string_view(text, row.target.size()), {args, count}};
+        text += row.target.size();
+        for (size_t i = 0, a = 0; i < row.words.size(); ++i) {
+            const row_word &w = row.words[i];
+            if (!w.is_arg) continue;
+            memcpy(text, w.text.data(), w.text.size());
+            new (&args[a++]) digest_arg{std::string_view(text, w.text.size()), static_cast<uint32_t>(i), w.type};
+            text += w.text.size();
+        }
+        return at + digest_size(row);
+    }
+
     static void write(const draft_node &d, const std::vector<uint32_t> &place, std::byte *at) {
+        std::byte *start = at;
         header h{static_cast<uint32_t>(d.keywords.size()), static_cast<uint32_t>(d.args.size()),
                  static_cast<uint32_t>(d.ends.size()), static_cast<uint32_t>(slot_count(d.keywords.size()))};
         memcpy(at, &h, sizeof h);
@@ -571,8 +615,8 @@ private:
         at += h.keywords * sizeof(keyword_entry);
         auto args = reinterpret_cast<argument_entry *>(at);
         at += h.args * sizeof(argument_entry);
-        auto ends = reinterpret_cast<const command_row **>(at);
-        at += h.ends * sizeof(const command_row *);
+        auto ends = reinterpret_cast<const row_digest **>(at);
+        at += h.ends * sizeof(const row_digest *);
         auto slots = reinterpret_cast<uint64_t *>(at);
         auto hashes = reinterpret_cast<uint32_t *>(slots + h.slots);
         auto text = reinterpret_cast<char *>(hashes + h.keywords);
@@ -587,7 +631,14 @@ private:
             const row_word &w = *d.args[i].first;
             new (&args[i]) argument_entry{&w, place[d.args[i].second], w.type, w.in_path, w.in_tuple};
         }
-        for (size_t i = 0; i < d.ends.size(); ++i) ends[i] = d.ends[i];
+        // The digests follow the keyword texts, so a walk's steps read the
+        // node's first bytes alone.
+        size_t head = static_cast<size_t>(reinterpret_cast<std::byte *>(text) - start);
+        std::byte *digest = start + (head + unit - 1) / unit * unit;
+        for (size_t i = 0; i < d.ends.size(); ++i) {
+            ends[i] = reinterpret_cast<const row_digest *>(digest);
+            digest = write_digest(*d.ends[i], digest);
+        }
         size_t mask = h.slots - 1;
         for (size_t i = 0; h.slots && i < d.keywords.size(); ++i) {
             size_t s = hashes[i] & mask;
@@ -973,9 +1024,9 @@ match_outcome match(const shell_parser::rows_snapshot &table, uint32_t mode,
         standing.clear();
         for (const auto *c : kept) standing.push_back(c->node);
     }
-    const command_row *chosen = nullptr;
+    const row_digest *chosen = nullptr;
     for (uint32_t node : standing)
-        for (const command_row *row : tree[node].ends) {
+        for (const row_digest *row : tree[node].ends) {
             if (chosen) return {SHELL_PARSE_AMBIGUOUS, 0, nullptr, nullptr};
             chosen = row;
         }
@@ -1145,19 +1196,18 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
     // before its values are copied.
     if (m.code == SHELL_PARSE_OK && ctx->mode == SHELL_PARSER_MODE_CONFIG &&
         command.size() > SHELL_PARSER_EXPANDED_MAX &&
-        path_length(*m.row, words, command) > SHELL_PARSER_EXPANDED_MAX)
+        path_length(*m.row->row, words, command) > SHELL_PARSER_EXPANDED_MAX)
         m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
     std::unique_ptr<shell_parse_result_t> r;
     if (m.code == SHELL_PARSE_OK) {
         r = new_result(own);
         r->mode = ctx->mode;
-        for (size_t i = 0; i < m.row->words.size(); ++i) {
-            const row_word &w = m.row->words[i];
-            if (!w.is_arg) continue;
+        for (const digest_arg &w : m.row->args) {
+            size_t i = w.word;
             if (w.type == arg_type::line && i + 1 < words.size())
-                set_value(r->args.emplace_back(), w, rest_of_line(command, words[i]));
+                set_value(r->args.emplace_back(), w.name, w.type, rest_of_line(command, words[i]));
             else
-                set_value(r->args.emplace_back(), w, words[i].text);
+                set_value(r->args.emplace_back(), w.name, w.type, words[i].text);
         }
         if (ctx->mode == SHELL_PARSER_MODE_CONFIG) {
             r->config = m.row->target;
@@ -1165,7 +1215,7 @@ int parse(shell_parser_io_t *io, int stream_count, shell_parser_context_t *ctx,
             if (r->path.size() > SHELL_PARSER_EXPANDED_MAX)
                 m = {SHELL_PARSE_INVALID, 0, nullptr, "% Expanded text too long.\n"};
         } else {
-            r->exec = exec_line(*r, *m.row);
+            r->exec = exec_line(*r, *m.row->row);
         }
     }
     if (error_offset) *error_offset = static_cast<uint32_t>(m.offset);
