@@ -35,9 +35,17 @@ struct text_block {
     size_t used;
 };
 
+struct raw_format;
+
+// A record keeps either its formatted text or, when format is set, the texts
+// of its "%s" arguments one after the other, each with a terminating zero,
+// put together with the format's pieces only when the record is read. size
+// is always the formatted text's length, so the bounds count what a reader
+// gets.
 struct record {
     uint64_t descriptor;
-    uint64_t block;  // sequence number of the block that holds the text
+    const raw_format *format;
+    uint64_t block;  // sequence number of the block that holds the text or the arguments
     uint32_t offset;
     uint32_t size;
 };
@@ -94,9 +102,9 @@ struct buffer {
         return *newest;
     }
 
-    std::string_view text(const record &r) const {
+    const char *bytes_of(const record &r) const {
         const text_block &b = blocks[static_cast<size_t>(r.block - first_block)];
-        return {b.bytes.get() + r.offset, r.size};
+        return b.bytes.get() + r.offset;
     }
 };
 
@@ -277,6 +285,47 @@ void plain_text(const plain_format &f, const arg_text *args, char *out) {
     *out = '\0';
 }
 
+// A plain format's own copy of its text and pieces, for records that keep
+// their arguments raw. Copies live as long as the process, one for each
+// distinct text, found again by their text; past raw_formats_max distinct
+// texts records are formatted as they are written, so that formats made up
+// at run time cannot grow the table without end.
+struct raw_format {
+    plain_format f;
+    int args;
+};
+
+constexpr size_t raw_formats_max = 1024;
+
+struct raw_format_table {
+    std::mutex lock;
+    std::map<std::string, raw_format, std::less<>> by_text;  // nodes never move
+};
+
+raw_format_table &raw_formats() {
+    static raw_format_table *table = new raw_format_table;  // never destroyed, as the registry
+    return *table;
+}
+
+// The lasting copy of a plain format's text; null when the table is full or
+// memory is short.
+const raw_format *raw_format_of(const char *format) {
+    try {
+        raw_format_table &table = raw_formats();
+        std::lock_guard guard(table.lock);
+        auto it = table.by_text.find(std::string_view(format));
+        if (it == table.by_text.end()) {
+            if (table.by_text.size() >= raw_formats_max) return nullptr;
+            it = table.by_text.try_emplace(format).first;
+            raw_format &made = it->second;
+            made.args = plain_string_args(it->first.c_str(), made.f);
+        }
+        return it->second.args >= 0 ? &it->second : nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 // The pieces of the formats met lately, by address: records are mostly
 // written with a few literal formats, so each is read once. An entry serves
 // only a format whose text is still the one it was read from. Each thread
@@ -286,6 +335,7 @@ constexpr size_t memo_count = 32;
 
 struct format_memo {
     int args = -1;
+    const raw_format *raw = nullptr;
     plain_format f;
     char text[memo_text_max];
 };
@@ -301,7 +351,7 @@ struct format_memos {
 };
 thread_local format_memos thread_memos;
 
-const plain_format &pieces_of(const char *format, int &args, plain_format &scratch) {
+const plain_format &pieces_of(const char *format, int &args, plain_format &scratch, const raw_format *&raw) {
     static_assert(memo_count == 32);
     format_memos &mine = thread_memos;  // one thread-local access a record
     const char **memo_at = mine.at;
@@ -319,34 +369,66 @@ const plain_format &pieces_of(const char *format, int &args, plain_format &scrat
         const format_memo &m = memos[i];
         if (std::strcmp(format, m.text) == 0) {
             args = m.args;
+            raw = m.raw;
             return m.f;
         }
         slot = i;  // the text at this address changed: read it again here
         break;
     }
     args = plain_string_args(format, scratch);
+    raw = nullptr;
     if (size_t n = strnlen(format, memo_text_max); n < memo_text_max) {
         format_memo &m = memos[slot];
         memo_at[slot] = format;
         m.args = args;
+        m.raw = args >= 0 ? raw_format_of(format) : nullptr;
         m.f = scratch;
         std::memcpy(m.text, format, n + 1);
+        raw = m.raw;
     }
     return scratch;
 }
 
-// Room for size bytes and a terminating zero at the end of the newest block,
-// starting a new block when they do not fit.
-char *room_for(buffer &b, size_t size) {
-    if (!b.newest || b.newest->capacity - b.newest->used <= size) b.add_block(std::max(text_block_size, size + 1));
+// Room for stored bytes at the end of the newest block, starting a new block
+// when they do not fit.
+char *room_for(buffer &b, size_t stored) {
+    if (!b.newest || b.newest->capacity - b.newest->used < stored) b.add_block(std::max(text_block_size, stored));
     return b.newest->bytes.get() + b.newest->used;
 }
 
-record queued_text(buffer &b, uint64_t descriptor, size_t size) {
+// The record of the stored bytes just written at the end of the newest block:
+// a text of size bytes and its terminating zero, or raw arguments of format
+// that read as size bytes.
+record queued_text(buffer &b, uint64_t descriptor, const raw_format *format, size_t size, size_t stored) {
     text_block &last = *b.newest;
-    record r{descriptor, b.end_block - 1, static_cast<uint32_t>(last.used), static_cast<uint32_t>(size)};
-    last.used += size + 1;
+    record r{descriptor, format, b.end_block - 1, static_cast<uint32_t>(last.used), static_cast<uint32_t>(size)};
+    last.used += stored;
     return r;
+}
+
+// Copies count argument texts to out, each with its terminating zero.
+void put_raw_args(char *out, const arg_text *args, int count) {
+    for (int i = 0; i < count; ++i) {
+        out = put_bytes(out, args[i].data, args[i].size);
+        *out++ = '\0';
+    }
+}
+
+// A record's text as a reader gets it.
+void read_text(const buffer &b, const record &r, std::string &out) {
+    const char *bytes = b.bytes_of(r);
+    if (!r.format) {
+        out.assign(bytes, r.size);
+        return;
+    }
+    arg_text texts[max_plain_args];
+    for (int i = 0; i < r.format->args; ++i) {
+        size_t n = std::strlen(bytes);
+        texts[i] = {bytes, n};
+        bytes += n + 1;
+    }
+    out.resize(r.size);
+    plain_text(r.format->f, texts, out.data());
 }
 
 // Formats a record's text at the end of the buffer's newest block, starting a
@@ -354,22 +436,29 @@ record queued_text(buffer &b, uint64_t descriptor, size_t size) {
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
     plain_format scratch;
     int count = 0;
-    const plain_format &f = pieces_of(format, count, scratch);
+    const raw_format *raw = nullptr;
+    const plain_format &f = pieces_of(format, count, scratch, raw);
     if (count >= 0) {
         arg_text texts[max_plain_args];
         size_t size = f.literal_size;
+        size_t raw_size = 0;
         for (int i = 0; i < count; ++i) {
             const char *text = va_arg(args, const char *);
             texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
             size += texts[i].size;
+            raw_size += texts[i].size + 1;
         }
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
-            *room_for(b, 0) = '\0';
-            return queued_text(b, descriptor, 0);
+            *room_for(b, 1) = '\0';
+            return queued_text(b, descriptor, nullptr, 0, 1);
         }
-        plain_text(f, texts, room_for(b, size));
-        return queued_text(b, descriptor, size);
+        if (raw) {
+            put_raw_args(room_for(b, raw_size), texts, count);
+            return queued_text(b, descriptor, raw, size, raw_size);
+        }
+        plain_text(f, texts, room_for(b, size + 1));
+        return queued_text(b, descriptor, nullptr, size, size + 1);
     }
     va_list again;
     va_copy(again, args);
@@ -391,32 +480,47 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
         tail = b.add_block(capacity).bytes.get();
         vsnprintf(tail, capacity, format, again);
     }
-    return queued_text(b, descriptor, size);
+    return queued_text(b, descriptor, nullptr, size, size + 1);
 }
 
-// A record's text formatted at the end of out, with a terminating zero;
-// returns its length.
-size_t staged_text(std::string &out, const char *format, va_list args) {
+// What a record staged on its thread keeps at the end of the stage's text.
+struct staged_bytes {
+    const raw_format *format;  // set: raw arguments
+    size_t size;               // of the formatted text
+    size_t stored;
+};
+
+// A record's text formatted at the end of out, with a terminating zero, or
+// its raw arguments.
+staged_bytes staged_text(std::string &out, const char *format, va_list args) {
     plain_format scratch;
     int count = 0;
-    const plain_format &f = pieces_of(format, count, scratch);
+    const raw_format *raw = nullptr;
+    const plain_format &f = pieces_of(format, count, scratch, raw);
     size_t at = out.size();
     if (count >= 0) {
         arg_text texts[max_plain_args];
         size_t size = f.literal_size;
+        size_t raw_size = 0;
         for (int i = 0; i < count; ++i) {
             const char *text = va_arg(args, const char *);
             texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
             size += texts[i].size;
+            raw_size += texts[i].size + 1;
         }
         // Past what vsnprintf can report it gives no text.
-        if (size > static_cast<size_t>(INT_MAX)) size = 0;
+        if (size > static_cast<size_t>(INT_MAX)) {
+            out.push_back('\0');
+            return {nullptr, 0, 1};
+        }
+        if (raw) {
+            out.resize(at + raw_size);
+            put_raw_args(out.data() + at, texts, count);
+            return {raw, size, raw_size};
+        }
         out.resize(at + size + 1);
-        if (size)
-            plain_text(f, texts, out.data() + at);
-        else
-            out[at] = '\0';
-        return size;
+        plain_text(f, texts, out.data() + at);
+        return {nullptr, size, size + 1};
     }
     va_list again;
     va_copy(again, args);
@@ -434,7 +538,7 @@ size_t staged_text(std::string &out, const char *format, va_list args) {
         std::memcpy(out.data() + at, small, size + 1);
     else
         vsnprintf(out.data() + at, size + 1, format, again);
-    return size;
+    return {nullptr, size, size + 1};
 }
 
 // Records that a thread writes while it has a stage open: formatted on the
@@ -447,7 +551,7 @@ struct staged {
     ltrace_handle_t handle;
     uint64_t descriptor;
     size_t offset;  // in the stage's text
-    size_t size;
+    staged_bytes bytes;
 };
 
 constexpr size_t stage_records_max = 256;
@@ -508,8 +612,8 @@ void hand_over(stage_data &d) {
                 filling = b;
             }
             try {
-                std::memcpy(room_for(*b, s.size), d.text.data() + s.offset, s.size + 1);
-                record rec = queued_text(*b, s.descriptor, s.size);
+                std::memcpy(room_for(*b, s.bytes.stored), d.text.data() + s.offset, s.bytes.stored);
+                record rec = queued_text(*b, s.descriptor, s.bytes.format, s.bytes.size, s.bytes.stored);
                 b->records.push_back(rec);
                 b->bytes += rec.size;
             } catch (const std::bad_alloc &) {
@@ -633,8 +737,8 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
             {
                 std::lock_guard own(d->lock);
                 size_t offset = d->text.size();
-                size_t size = staged_text(d->text, format, args);
-                d->records.push_back({handle, descriptor, offset, size});
+                staged_bytes bytes = staged_text(d->text, format, args);
+                d->records.push_back({handle, descriptor, offset, bytes});
                 d->pending.store(true, std::memory_order_relaxed);
                 full = d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max;
             }
@@ -702,8 +806,10 @@ size_t ltrace_visit(const char *name, void (*visit)(uint64_t descriptor, const c
         if (it == r.by_name.end()) return 0;
         copy.reserve(it->second.records.size());
         const record_ring &records = it->second.records;
-        for (size_t i = 0; i < records.size(); ++i)
-            copy.emplace_back(records[i].descriptor, std::string(it->second.text(records[i])));
+        for (size_t i = 0; i < records.size(); ++i) {
+            copy.emplace_back(records[i].descriptor, std::string());
+            read_text(it->second, records[i], copy.back().second);
+        }
     } catch (const std::bad_alloc &) {
         return 0;
     }

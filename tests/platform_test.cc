@@ -662,6 +662,26 @@ TEST(Trace, ManyFormatsKeepTheirOwnTexts) {
     ltrace_delete("test/many");
 }
 
+// Past the distinct formats whose texts are kept for good, records are
+// formatted as they are written: direct and staged ones read alike.
+TEST(Trace, FormatsPastTheKeptOnesReadAlike) {
+    for (bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged" : "direct");
+        ltrace_handle_t h = open_buffer("test/formats");
+        std::vector<std::string> expected;
+        char format[32];
+        if (staged) ltrace_stage_begin();
+        for (int i = 0; i < 1500; ++i) {
+            std::snprintf(format, sizeof format, "%s%d %%s|%%s", staged ? "s" : "d", i);
+            _lstrace(h, 1, format, "a", nullptr);
+            expected.push_back((staged ? "s" : "d") + std::to_string(i) + " a|(null)");
+        }
+        if (staged) ltrace_stage_end();
+        EXPECT_EQ(qel_test::trace_texts("test/formats"), expected);
+        ltrace_delete("test/formats");
+    }
+}
+
 // Threads writing to one buffer at once lose no record and mix no texts;
 // each thread's records keep their order.
 // Threads that write inside stages (as library calls do) alike, their stages
