@@ -42,7 +42,7 @@ LTRACE_API size_t ltrace_visit(const char *name,
                                void *arg);
 
 /* Host extension: the records this thread writes between ltrace_stage_begin
-   and the matching ltrace_stage_end are formatted and kept on the thread and
+   and the matching ltrace_stage_end are kept on the thread and
    reach their buffers in their order later, many at a time, so that threads
    that trace at once seldom wait for each other. Stages nest. Every
    ltrace_visit and ltrace_delete first hands over what all threads keep: a
