@@ -431,6 +431,21 @@ void read_text(const buffer &b, const record &r, std::string &out) {
     plain_text(r.format->f, texts, out.data());
 }
 
+// Takes a plain format's count text arguments from args into texts (a null
+// one reads as null_text); returns the formatted text's size, and the size of
+// the arguments kept raw (each with its zero) in raw_size. The caller reads
+// args no further.
+size_t take_args(const plain_format &f, int count, va_list args, arg_text *texts, size_t &raw_size) {
+    size_t size = f.literal_size;
+    for (int i = 0; i < count; ++i) {
+        const char *text = va_arg(args, const char *);
+        texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
+        size += texts[i].size;
+        raw_size += texts[i].size + 1;
+    }
+    return size;
+}
+
 // Formats a record's text at the end of the buffer's newest block, starting a
 // new block when it does not fit; returns the record (not yet queued).
 record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
@@ -440,14 +455,8 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     const plain_format &f = pieces_of(format, count, scratch, raw);
     if (count >= 0) {
         arg_text texts[max_plain_args];
-        size_t size = f.literal_size;
         size_t raw_size = 0;
-        for (int i = 0; i < count; ++i) {
-            const char *text = va_arg(args, const char *);
-            texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
-            size += texts[i].size;
-            raw_size += texts[i].size + 1;
-        }
+        size_t size = take_args(f, count, args, texts, raw_size);
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
             *room_for(b, 1) = '\0';
@@ -500,14 +509,8 @@ staged_bytes staged_text(std::string &out, const char *format, va_list args) {
     size_t at = out.size();
     if (count >= 0) {
         arg_text texts[max_plain_args];
-        size_t size = f.literal_size;
         size_t raw_size = 0;
-        for (int i = 0; i < count; ++i) {
-            const char *text = va_arg(args, const char *);
-            texts[i] = text ? arg_text{text, std::strlen(text)} : arg_text{null_text.data(), null_text.size()};
-            size += texts[i].size;
-            raw_size += texts[i].size + 1;
-        }
+        size_t size = take_args(f, count, args, texts, raw_size);
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
             out.push_back('\0');
