@@ -29,11 +29,5 @@ inline constexpr const char *edm_output_file = "/tmp/sysdb_debug_edm_print";
 
 // Whether documents are printed as JSON on one line, without indentation.
 inline bool prints_compact() { return settings.type_print == QEL_PRINT_COMPACT_JSON; }
-// Whether documents are printed as JSON, indented or compact.
-inline bool prints_json() {
-    return settings.type_print == QEL_PRINT_JSON || settings.type_print == QEL_PRINT_COMPACT_JSON;
-}
-// Whether type_print asks for a document at all (otherwise XPaths are traced).
-inline bool prints_document() { return settings.type_print == QEL_PRINT_XML || prints_json(); }
 
 }  // namespace qel

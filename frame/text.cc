@@ -34,14 +34,6 @@ void append_line(std::string &out, uint32_t level, bool newline, std::string_vie
     append_whole_line(out, level, newline, line.substr(0, line_limit), flat);
 }
 
-void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
-    append_whole_line(out, level, newline, line, prints_compact());
-}
-
-void append_line(std::string &out, uint32_t level, bool newline, std::string_view line) {
-    append_line(out, level, newline, line, prints_compact());
-}
-
 void strip_trailing_comma(std::string &text) {
     size_t n = text.size();
     if (n < 2) return;
@@ -105,7 +97,7 @@ char *_line(uint32_t level, char **buffer, int32_t newline, const char *format, 
     va_end(args);
     try {
         std::string line;
-        qel::append_line(line, level, newline != 0, line_area);
+        qel::append_line(line, level, newline != 0, line_area, qel::prints_compact());
         string_append(buffer, line.c_str(), 0);
     } catch (const std::bad_alloc &) {
         // The buffer keeps its old text, as when it cannot grow.

@@ -24,9 +24,6 @@ void append_line(std::string &out, uint32_t level, bool newline, std::string_vie
 // The same with the line kept whole, for text that a cut would corrupt.
 void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line,
                        bool flat);
-// The two, flat in the compact form of the process-wide settings.
-void append_line(std::string &out, uint32_t level, bool newline, std::string_view line);
-void append_whole_line(std::string &out, uint32_t level, bool newline, std::string_view line);
 
 // Whether every output form can carry text: well-formed UTF-8 without
 // control characters other than tab and line ends, which no XML document

@@ -431,6 +431,12 @@ void read_text(const buffer &b, const record &r, std::string &out) {
     plain_text(r.format->f, texts, out.data());
 }
 
+// Ends a copied argument list when the scope ends.
+struct va_guard {
+    va_list &list;
+    ~va_guard() { va_end(list); }
+};
+
 // Takes a plain format's count text arguments from args into texts (a null
 // one reads as null_text); returns the formatted text's size, and the size of
 // the arguments kept raw (each with its zero) in raw_size. The caller reads
@@ -471,10 +477,7 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     }
     va_list again;
     va_copy(again, args);
-    struct va_guard {
-        va_list &list;
-        ~va_guard() { va_end(list); }
-    } guard{again};
+    va_guard guard{again};
     char *tail = nullptr;
     size_t room = 0;
     if (b.newest) {
@@ -527,10 +530,7 @@ staged_bytes staged_text(std::string &out, const char *format, va_list args) {
     }
     va_list again;
     va_copy(again, args);
-    struct va_guard {
-        va_list &list;
-        ~va_guard() { va_end(list); }
-    } guard{again};
+    va_guard guard{again};
     char small[256];
     int n = vsnprintf(small, sizeof small, format, args);
     size_t size = n < 0 ? 0 : static_cast<size_t>(n);
@@ -732,10 +732,7 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
         if (stage_data *d = st.depth ? stage_data_of(st) : nullptr) {
             va_list args;
             va_start(args, format);
-            struct va_guard {
-                va_list &list;
-                ~va_guard() { va_end(list); }
-            } guard_args{args};
+            va_guard guard_args{args};
             bool full;
             {
                 std::lock_guard own(d->lock);
@@ -757,10 +754,7 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
         if (!b) return LTRACE_ERR_NOT_FOUND;
         va_list args;
         va_start(args, format);
-        struct va_guard {
-            va_list &list;
-            ~va_guard() { va_end(list); }
-        } guard_args{args};
+        va_guard guard_args{args};
         record rec = append_text(*b, descriptor, format, args);
         b->records.push_back(rec);
         b->bytes += rec.size;
