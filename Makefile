@@ -73,9 +73,10 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) > $(BUILD).build.log 2>&1 || { cat $(BUILD).build.log; exit 1; }
 	@sh examples/demo.sh $(BUILD)
 
+# The benchmarks run a profile-guided Release build (bench/pgo.sh trains it
+# with the host tool first).
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF
-	cmake --build build-bench -j $(JOBS)
+	sh bench/pgo.sh build-bench $(JOBS)
 	sh bench/run.sh build-bench
 
 # A short libFuzzer run of every fuzz target (clang); a crash is kept in fuzz/corpus.
