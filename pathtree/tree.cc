@@ -3,6 +3,7 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -368,10 +369,26 @@ namespace {
 
 // Writes the normal form of text into out, which holds capacity characters
 // and a terminating zero; returns the length written.
+// The characters that end a plain run of a path: those normalize_into
+// treats apart, and the terminating zero.
+constexpr auto run_enders = [] {
+    std::array<bool, 256> enders{};
+    for (unsigned char c : {'\0', '.', '~', '=', '<', '`'}) enders[c] = true;
+    return enders;
+}();
+
 size_t normalize_into(const char *text, char *out, size_t capacity) {
     size_t n = 0;
     const char *p = text;
     while (*p && n < capacity) {
+        // A run of plain characters is copied at once.
+        const char *run = p;
+        while (!run_enders[static_cast<unsigned char>(*p)] && static_cast<size_t>(p - run) < capacity - n) p++;
+        if (p != run) {
+            std::memcpy(out + n, run, static_cast<size_t>(p - run));
+            n += static_cast<size_t>(p - run);
+            continue;
+        }
         char c = *p;
         if (c == '.' || c == '~' || c == '=') break;
         if (c == '<') {
@@ -380,11 +397,8 @@ size_t normalize_into(const char *text, char *out, size_t capacity) {
             if (n + 2 > capacity) break;  // no half placeholder at the limit
             out[n++] = '.';
             out[n++] = '*';
-        } else if (c == '`') {
+        } else {  // '`'
             while (*p && *p != '/') p++;
-        } else {
-            out[n++] = c;
-            p++;
         }
     }
     out[n] = '\0';
