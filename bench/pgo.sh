@@ -8,7 +8,7 @@ set -eu
 build=${1:-build-bench}
 jobs=${2:-$(nproc)}
 configure() {
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF -DQEL_PGO="$1" > /dev/null
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=ON -DQEL_BUILD_TESTS=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DQEL_PGO="$1" > /dev/null
 }
 
 configure generate

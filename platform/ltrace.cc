@@ -349,13 +349,20 @@ struct format_memos {
     const char *at[memo_count];
     format_memo memos[memo_count];
 };
-thread_local format_memos thread_memos;
+
+format_memos *thread_memos();
 
 const plain_format &pieces_of(const char *format, int &args, plain_format &scratch, const raw_format *&raw) {
     static_assert(memo_count == 32);
-    format_memos &mine = thread_memos;  // one thread-local access a record
-    const char **memo_at = mine.at;
-    format_memo *memos = mine.memos;
+    format_memos *mine = thread_memos();
+    if (!mine) {
+        // A thread that is ending, or short of memory, reads each format anew.
+        args = plain_string_args(format, scratch);
+        raw = args >= 0 ? raw_format_of(format) : nullptr;
+        return scratch;
+    }
+    const char **memo_at = mine->at;
+    format_memo *memos = mine->memos;
     uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(format)) * 0x9e3779b97f4a7c15ull;
     size_t start = static_cast<size_t>(h >> 59);
     size_t slot = start;  // where the format is read into: when none is free, the first
@@ -587,13 +594,16 @@ stage_list &stages() {
 
 // Plain data, so that it outlives the thread's objects: a record written
 // from a late exit handler, after the stage is reaped, goes straight to its
-// buffer.
+// buffer. The thread's format memos live apart, on the heap: the library's
+// thread-local data is reached in the initial-exec model, which takes its
+// room from what the process sets aside when it starts, so it stays small.
 struct stage {
     unsigned depth;
     bool reaped;
     stage_data *data;
+    format_memos *memos;
 };
-thread_local constinit stage thread_stage{0, false, nullptr};
+thread_local constinit stage thread_stage{0, false, nullptr, nullptr};
 
 // Hands the records of d to their buffers, in their order; a record of a
 // buffer deleted meanwhile is dropped.
@@ -637,10 +647,14 @@ void hand_over_all() {
     for (stage_data *d = list.first; d; d = d->next) hand_over(*d);
 }
 
-// Hands what waits to the buffers and frees the stage as the thread ends.
+// Hands what waits to the buffers and frees the stage and the memos as the
+// thread ends.
 struct stage_reaper {
     ~stage_reaper() {
         stage &st = thread_stage;
+        delete st.memos;
+        st.memos = nullptr;
+        st.reaped = true;
         stage_data *mine = st.data;
         if (!mine) return;
         stage_list &list = stages();
@@ -659,12 +673,25 @@ struct stage_reaper {
     }
 };
 
+// Frees what the thread made when it ends.
+void reap_at_thread_end() {
+    thread_local stage_reaper reaper;
+    (void)reaper;
+}
+
+format_memos *thread_memos() {
+    stage &st = thread_stage;
+    if (st.memos || st.reaped) return st.memos;
+    reap_at_thread_end();
+    st.memos = new (std::nothrow) format_memos{};
+    return st.memos;
+}
+
 // The thread's stage data, made at its first staged record; null when the
 // thread is ending or without memory.
 stage_data *stage_data_of(stage &st) {
     if (st.data || st.reaped) return st.data;
-    thread_local stage_reaper reaper;
-    (void)reaper;
+    reap_at_thread_end();
     auto *made = new (std::nothrow) stage_data;
     if (!made) return nullptr;
     stage_list &list = stages();
