@@ -41,11 +41,13 @@ struct raw_format;
 // of its "%s" arguments one after the other, each with a terminating zero,
 // put together with the format's pieces only when the record is read. size
 // is always the formatted text's length, so the bounds count what a reader
-// gets.
+// gets. before is the length of all the texts its buffer took before it, so
+// that the bytes of any run of records are known without reading them.
 struct record {
     uint64_t descriptor;
     const raw_format *format;
     uint64_t block;  // sequence number of the block that holds the text or the arguments
+    uint64_t before;
     uint32_t offset;
     uint32_t size;
 };
@@ -66,9 +68,11 @@ public:
         slots_[at < slots_.size() ? at : at - slots_.size()] = r;
         ++count_;
     }
-    void pop_front() {
-        if (++head_ == slots_.size()) head_ = 0;
-        --count_;
+    // Drops the n oldest records, n at most size().
+    void pop_front(size_t n) {
+        head_ += n;
+        if (head_ >= slots_.size()) head_ -= slots_.size();
+        count_ -= n;
     }
 
 private:
@@ -88,18 +92,38 @@ struct buffer {
     ltrace_handle_t id;
     uint32_t max_records;  // 0: no bound
     uint32_t max_bytes;    // 0: no bound
-    size_t bytes = 0;
+    uint64_t total = 0;    // text length of every record ever taken
     record_ring records;
     std::deque<text_block> blocks;
     uint64_t first_block = 0;      // sequence number of blocks.front()
     uint64_t end_block = 0;        // sequence number the next block gets
     text_block *newest = nullptr;  // blocks.back(); a deque's elements stay put as it grows and shrinks at its ends
+    // The last block of the usual size that trimming freed, taken again by
+    // the next new block: a full buffer drops a block for each it fills.
+    std::unique_ptr<char[]> spare;
 
     text_block &add_block(size_t capacity) {
-        blocks.push_back({std::unique_ptr<char[]>(new char[capacity]), capacity, 0});
+        std::unique_ptr<char[]> bytes =
+            capacity == text_block_size && spare ? std::move(spare) : std::unique_ptr<char[]>(new char[capacity]);
+        blocks.push_back({std::move(bytes), capacity, 0});
         newest = &blocks.back();
         ++end_block;
         return *newest;
+    }
+
+    void drop_first_block() {
+        if (blocks.front().capacity == text_block_size) spare = std::move(blocks.front().bytes);
+        blocks.pop_front();
+        ++first_block;
+    }
+
+    // Text length of the records kept.
+    uint64_t bytes() const { return records.empty() ? 0 : total - records.front().before; }
+
+    void take(record r) {
+        r.before = total;
+        total += r.size;
+        records.push_back(r);
     }
 
     const char *bytes_of(const record &r) const {
@@ -176,17 +200,28 @@ buffer *find_by_id(registry &r, ltrace_handle_t id) {
 // always kept, even when its text alone is over max_bytes. Blocks that no
 // record uses any more are freed.
 void trim(buffer &b) {
-    while (b.records.size() > 1 && ((b.max_records && b.records.size() > b.max_records) ||
-                                    (b.max_bytes && b.bytes > b.max_bytes))) {
-        b.bytes -= b.records.front().size;
-        b.records.pop_front();
+    size_t count = b.records.size();
+    if (count <= 1) return;
+    size_t drop = b.max_records && count > b.max_records ? count - b.max_records : 0;
+    if (b.max_bytes && b.total - b.records[drop].before > b.max_bytes) {
+        // The first record from which on the texts fit, found by halving:
+        // before grows from each record to the next.
+        uint64_t floor = b.total - b.max_bytes;
+        size_t low = drop, high = count - 1;
+        while (low < high) {
+            size_t mid = low + (high - low) / 2;
+            if (b.records[mid].before >= floor)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        drop = low;
     }
-    uint64_t oldest = b.records.empty() ? b.end_block : b.records.front().block;
+    if (drop == 0) return;
+    b.records.pop_front(drop);
+    uint64_t oldest = b.records.front().block;
     // The newest block stays for the records still to come.
-    while (b.end_block - b.first_block > 1 && b.first_block < oldest) {
-        b.blocks.pop_front();
-        ++b.first_block;
-    }
+    while (b.end_block - b.first_block > 1 && b.first_block < oldest) b.drop_first_block();
 }
 
 // Most records are texts joined by "%s" conversions. Such a format is put
@@ -408,7 +443,7 @@ char *room_for(buffer &b, size_t stored) {
 // that read as size bytes.
 record queued_text(buffer &b, uint64_t descriptor, const raw_format *format, size_t size, size_t stored) {
     text_block &last = *b.newest;
-    record r{descriptor, format, b.end_block - 1, static_cast<uint32_t>(last.used), static_cast<uint32_t>(size)};
+    record r{descriptor, format, b.end_block - 1, 0, static_cast<uint32_t>(last.used), static_cast<uint32_t>(size)};
     last.used += stored;
     return r;
 }
@@ -502,54 +537,12 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
     return queued_text(b, descriptor, nullptr, size, size + 1);
 }
 
-// What a record staged on its thread keeps at the end of the stage's text.
+// What a record staged on its thread keeps in the stage's text.
 struct staged_bytes {
     const raw_format *format;  // set: raw arguments
     size_t size;               // of the formatted text
     size_t stored;
 };
-
-// A record's text formatted at the end of out, with a terminating zero, or
-// its raw arguments.
-staged_bytes staged_text(std::string &out, const char *format, va_list args) {
-    plain_format scratch;
-    int count = 0;
-    const raw_format *raw = nullptr;
-    const plain_format &f = pieces_of(format, count, scratch, raw);
-    size_t at = out.size();
-    if (count >= 0) {
-        arg_text texts[max_plain_args];
-        size_t raw_size = 0;
-        size_t size = take_args(f, count, args, texts, raw_size);
-        // Past what vsnprintf can report it gives no text.
-        if (size > static_cast<size_t>(INT_MAX)) {
-            out.push_back('\0');
-            return {nullptr, 0, 1};
-        }
-        if (raw) {
-            out.resize(at + raw_size);
-            put_raw_args(out.data() + at, texts, count);
-            return {raw, size, raw_size};
-        }
-        out.resize(at + size + 1);
-        plain_text(f, texts, out.data() + at);
-        return {nullptr, size, size + 1};
-    }
-    va_list again;
-    va_copy(again, args);
-    va_guard guard{again};
-    char small[256];
-    int n = vsnprintf(small, sizeof small, format, args);
-    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
-    out.resize(at + size + 1);
-    if (n < 0)
-        out[at] = '\0';
-    else if (size < sizeof small)
-        std::memcpy(out.data() + at, small, size + 1);
-    else
-        vsnprintf(out.data() + at, size + 1, format, again);
-    return {nullptr, size, size + 1};
-}
 
 // Records that a thread writes while it has a stage open: formatted on the
 // thread and kept there, so that threads tracing at once do not take the
@@ -560,25 +553,34 @@ staged_bytes staged_text(std::string &out, const char *format, va_list args) {
 struct staged {
     ltrace_handle_t handle;
     uint64_t descriptor;
-    size_t offset;  // in the stage's text
+    uint64_t at;  // where its bytes begin, counted in the stage's text since the stage was made
     staged_bytes bytes;
 };
 
 constexpr size_t stage_records_max = 256;
 constexpr size_t stage_bytes_max = 64 * 1024;
+// A record whose bytes are longer goes straight to its buffer.
+constexpr size_t stage_record_bytes_max = stage_bytes_max / 4;
 
+// The records and their bytes form rings that the thread fills and whoever
+// hands them over empties: the thread publishes a record by counting it
+// in written, the one handing over frees the records and bytes it has
+// copied by counting them in handed and text_free. The thread takes no lock
+// and makes no atomic read-modify-write for a record; a record's bytes never
+// wrap around the end of the text.
 struct stage_data {
-    // Held by the thread while it adds a record, by whoever hands its records
-    // over meanwhile: taken by others only then, so it costs the thread
-    // little.
-    registry_lock lock;
-    std::vector<staged> records;
-    std::string text;
-    // Whether records wait: set by the thread as it stages one, cleared by
-    // whoever hands them over, so that a record written straight to its
-    // buffer takes no lock when nothing waits before it.
-    std::atomic<bool> pending{false};
-    stage_data *next = nullptr;  // in the list of every thread's
+    // Held by whoever hands records over: the thread itself when its stage
+    // is full, a reader, or the thread's end.
+    registry_lock handing;
+    std::atomic<uint64_t> written{0};    // records staged
+    std::atomic<uint64_t> handed{0};     // records handed over
+    std::atomic<uint64_t> text_free{0};  // text up to here is handed over
+    uint64_t text_end = 0;               // the thread's alone: the end of the last record's bytes
+    stage_data *next = nullptr;          // in the list of every thread's
+    staged records[stage_records_max];
+    char text[stage_bytes_max];
+
+    bool waiting() const { return written.load(std::memory_order_relaxed) != handed.load(std::memory_order_acquire); }
 };
 
 // The stages of all threads, for readers to hand over.
@@ -608,8 +610,10 @@ thread_local constinit stage thread_stage{0, false, nullptr, nullptr};
 // Hands the records of d to their buffers, in their order; a record of a
 // buffer deleted meanwhile is dropped.
 void hand_over(stage_data &d) {
-    std::lock_guard own(d.lock);
-    if (d.records.empty()) return;
+    std::lock_guard own(d.handing);
+    uint64_t first = d.handed.load(std::memory_order_relaxed);
+    uint64_t end = d.written.load(std::memory_order_acquire);
+    if (first == end) return;
     registry &r = the_registry();
     {
         std::lock_guard guard(r.lock);
@@ -617,7 +621,8 @@ void hand_over(stage_data &d) {
         // oldest until the bounds hold leaves the same records as dropping
         // them after each.
         buffer *filling = nullptr;
-        for (const staged &s : d.records) {
+        for (uint64_t i = first; i != end; ++i) {
+            const staged &s = d.records[i % stage_records_max];
             buffer *b = find_by_id(r, s.handle);
             if (!b) continue;
             if (b != filling) {
@@ -625,19 +630,100 @@ void hand_over(stage_data &d) {
                 filling = b;
             }
             try {
-                std::memcpy(room_for(*b, s.bytes.stored), d.text.data() + s.offset, s.bytes.stored);
-                record rec = queued_text(*b, s.descriptor, s.bytes.format, s.bytes.size, s.bytes.stored);
-                b->records.push_back(rec);
-                b->bytes += rec.size;
+                std::memcpy(room_for(*b, s.bytes.stored), d.text + s.at % stage_bytes_max, s.bytes.stored);
+                b->take(queued_text(*b, s.descriptor, s.bytes.format, s.bytes.size, s.bytes.stored));
             } catch (const std::bad_alloc &) {
                 // Without memory the record is lost, as a direct write would lose it.
             }
         }
         if (filling) trim(*filling);
     }
-    d.records.clear();
-    d.text.clear();
-    d.pending.store(false, std::memory_order_release);
+    const staged &last = d.records[(end - 1) % stage_records_max];
+    d.text_free.store(last.at + last.bytes.stored, std::memory_order_release);
+    d.handed.store(end, std::memory_order_release);
+}
+
+// Room for stored bytes in the stage's text, handing the stage over first
+// when it is full; null when a record of that length is not staged.
+char *stage_room(stage_data &d, size_t stored, uint64_t &at) {
+    if (stored > stage_record_bytes_max) return nullptr;
+    for (int pass = 0;; ++pass) {
+        // An empty stage starts again at the front of its text, which the
+        // last run of records left in the cache.
+        if (size_t offset = d.text_end % stage_bytes_max;
+            offset && d.written.load(std::memory_order_relaxed) == d.handed.load(std::memory_order_acquire)) {
+            // No one hands over an empty stage, so the thread may move where its free text begins.
+            d.text_end += stage_bytes_max - offset;
+            d.text_free.store(d.text_end, std::memory_order_relaxed);
+        }
+        at = d.text_end;
+        if (size_t offset = at % stage_bytes_max; offset + stored > stage_bytes_max) at += stage_bytes_max - offset;
+        uint64_t count = d.written.load(std::memory_order_relaxed);
+        if (count - d.handed.load(std::memory_order_acquire) < stage_records_max &&
+            at + stored - d.text_free.load(std::memory_order_acquire) <= stage_bytes_max)
+            return d.text + at % stage_bytes_max;
+        if (pass) return nullptr;  // cannot happen: the stage is empty after a hand-over
+        hand_over(d);
+    }
+}
+
+// Publishes the record whose bytes stage_room gave room for.
+void stage_commit(stage_data &d, ltrace_handle_t handle, uint64_t descriptor, uint64_t at, staged_bytes bytes) {
+    uint64_t count = d.written.load(std::memory_order_relaxed);
+    d.records[count % stage_records_max] = {handle, descriptor, at, bytes};
+    d.text_end = at + bytes.stored;
+    d.written.store(count + 1, std::memory_order_release);
+}
+
+// Stages one record: its text formatted, or its raw arguments. False when
+// it is too long to stage; args is then read and must be started again.
+bool stage_record(stage_data &d, ltrace_handle_t handle, uint64_t descriptor, const char *format, va_list args) {
+    plain_format scratch;
+    int count = 0;
+    const raw_format *raw = nullptr;
+    const plain_format &f = pieces_of(format, count, scratch, raw);
+    uint64_t at = 0;
+    if (count >= 0) {
+        arg_text texts[max_plain_args];
+        size_t raw_size = 0;
+        size_t size = take_args(f, count, args, texts, raw_size);
+        // Past what vsnprintf can report it gives no text.
+        if (size > static_cast<size_t>(INT_MAX)) {
+            char *out = stage_room(d, 1, at);
+            if (!out) return false;
+            *out = '\0';
+            stage_commit(d, handle, descriptor, at, {nullptr, 0, 1});
+            return true;
+        }
+        if (raw) {
+            char *out = stage_room(d, raw_size, at);
+            if (!out) return false;
+            put_raw_args(out, texts, count);
+            stage_commit(d, handle, descriptor, at, {raw, size, raw_size});
+            return true;
+        }
+        char *out = stage_room(d, size + 1, at);
+        if (!out) return false;
+        plain_text(f, texts, out);
+        stage_commit(d, handle, descriptor, at, {nullptr, size, size + 1});
+        return true;
+    }
+    va_list again;
+    va_copy(again, args);
+    va_guard guard{again};
+    char small[256];
+    int n = vsnprintf(small, sizeof small, format, args);
+    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
+    char *out = stage_room(d, size + 1, at);
+    if (!out) return false;
+    if (n < 0)
+        out[0] = '\0';
+    else if (size < sizeof small)
+        std::memcpy(out, small, size + 1);
+    else
+        vsnprintf(out, size + 1, format, again);
+    stage_commit(d, handle, descriptor, at, {nullptr, size, size + 1});
+    return true;
 }
 
 // What every thread keeps, handed over before a buffer is read or deleted.
@@ -736,7 +822,7 @@ int ltrace_init3(const char *name, uint32_t flags, uint32_t mode, uint32_t max_r
         }
         auto it = r.by_name.find(name);
         if (it == r.by_name.end()) {
-            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}, {}, 0, 0, nullptr}).first;
+            it = r.by_name.try_emplace(name, buffer{r.next_id, max_records, max_bytes, 0, {}, {}, 0, 0, nullptr, nullptr}).first;
             try {
                 r.by_id.emplace(r.next_id, &it->second);
             } catch (...) {
@@ -760,20 +846,10 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
             va_list args;
             va_start(args, format);
             va_guard guard_args{args};
-            bool full;
-            {
-                std::lock_guard own(d->lock);
-                size_t offset = d->text.size();
-                staged_bytes bytes = staged_text(d->text, format, args);
-                d->records.push_back({handle, descriptor, offset, bytes});
-                d->pending.store(true, std::memory_order_relaxed);
-                full = d->records.size() >= stage_records_max || d->text.size() >= stage_bytes_max;
-            }
-            if (full) hand_over(*d);
-            return 0;
+            if (stage_record(*d, handle, descriptor, format, args)) return 0;
         }
         // Written straight to its buffer, after what the thread keeps.
-        if (st.data && st.data->pending.load(std::memory_order_acquire)) hand_over(*st.data);
+        if (st.data && st.data->waiting()) hand_over(*st.data);
         registry &r = the_registry();
         std::lock_guard guard(r.lock);
         // Only a buffer that takes the record has its text formatted.
@@ -783,8 +859,7 @@ int _lstrace(ltrace_handle_t handle, uint64_t descriptor, const char *format, ..
         va_start(args, format);
         va_guard guard_args{args};
         record rec = append_text(*b, descriptor, format, args);
-        b->records.push_back(rec);
-        b->bytes += rec.size;
+        b->take(rec);
         trim(*b);
         return 0;
     } catch (const std::bad_alloc &) {

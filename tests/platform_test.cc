@@ -759,6 +759,39 @@ TEST(Trace, StagedRecordsReachEveryReader) {
     ltrace_delete("test/staged");
 }
 
+// Staged records of every length, from empty to longer than a stage holds,
+// come back whole and in order, as often as the stage fills and starts
+// again; a buffer bounded by bytes keeps the newest that fit, exactly as
+// direct writes leave it.
+TEST(Trace, StagedRecordsOfEveryLength) {
+    const size_t lengths[] = {0, 1, 7, 300, 4095, 16383, 16384, 16385, 30000, 1, 65535, 2, 70000, 3};
+    constexpr size_t bound = 200000;
+    for (bool staged : {false, true}) {
+        SCOPED_TRACE(staged ? "staged" : "direct");
+        ltrace_handle_t all = open_buffer("test/lengths-all", 0, 0);
+        ltrace_handle_t bounded = open_buffer("test/lengths-bounded", 0, bound);
+        std::vector<std::string> expected, sent;
+        if (staged) ltrace_stage_begin();
+        for (int round = 0; round < 40; ++round)
+            for (size_t n : lengths) {
+                std::string text(n, static_cast<char>('a' + (round + n) % 26));
+                _lstrace(all, 1, "%s|%s", std::to_string(round).c_str(), text.c_str());
+                _lstrace(bounded, 1, "%s", text.c_str());
+                expected.push_back(std::to_string(round) + "|" + text);
+                sent.push_back(text);
+            }
+        if (staged) ltrace_stage_end();
+        EXPECT_EQ(qel_test::trace_texts("test/lengths-all"), expected);
+        // The newest records whose texts fit in the bound together.
+        size_t first = sent.size(), bytes = 0;
+        while (first > 0 && bytes + sent[first - 1].size() <= bound) bytes += sent[--first].size();
+        EXPECT_EQ(qel_test::trace_texts("test/lengths-bounded"),
+                  std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(first), sent.end()));
+        ltrace_delete("test/lengths-all");
+        ltrace_delete("test/lengths-bounded");
+    }
+}
+
 TEST(Trace, RingDropsOldestFirst) {
     ltrace_handle_t by_count = open_buffer("test/ring-count", 3, 0);
     for (int i = 1; i <= 5; ++i) _lstrace(by_count, static_cast<uint64_t>(i), "r%d", i);
