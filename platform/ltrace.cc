@@ -621,8 +621,19 @@ void hand_over(stage_data &d) {
         // oldest until the bounds hold leaves the same records as dropping
         // them after each.
         buffer *filling = nullptr;
-        for (uint64_t i = first; i != end; ++i) {
+        for (uint64_t i = first; i != end;) {
             const staged &s = d.records[i % stage_records_max];
+            // The records that follow for the same buffer, their bytes next
+            // to each other, are copied at once.
+            uint64_t run_end = i + 1;
+            size_t run_bytes = s.bytes.stored;
+            for (; run_end != end; ++run_end) {
+                const staged &next = d.records[run_end % stage_records_max];
+                if (next.handle != s.handle || next.at != s.at + run_bytes) break;
+                run_bytes += next.bytes.stored;
+            }
+            uint64_t run_begin = i;
+            i = run_end;
             buffer *b = find_by_id(r, s.handle);
             if (!b) continue;
             if (b != filling) {
@@ -630,10 +641,13 @@ void hand_over(stage_data &d) {
                 filling = b;
             }
             try {
-                std::memcpy(room_for(*b, s.bytes.stored), d.text + s.at % stage_bytes_max, s.bytes.stored);
-                b->take(queued_text(*b, s.descriptor, s.bytes.format, s.bytes.size, s.bytes.stored));
+                std::memcpy(room_for(*b, run_bytes), d.text + s.at % stage_bytes_max, run_bytes);
+                for (uint64_t k = run_begin; k != run_end; ++k) {
+                    const staged &one = d.records[k % stage_records_max];
+                    b->take(queued_text(*b, one.descriptor, one.bytes.format, one.bytes.size, one.bytes.stored));
+                }
             } catch (const std::bad_alloc &) {
-                // Without memory the record is lost, as a direct write would lose it.
+                // Without memory the records are lost, as direct writes would lose them.
             }
         }
         if (filling) trim(*filling);
