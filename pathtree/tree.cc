@@ -283,12 +283,11 @@ struct lookup_memo {
 
 thread_local lookup_memo last_lookup;
 
-// The children of parents with more than one, by a hash of parent and name,
-// filled as lookups find them and emptied when the tree changes. Among 1,500
+// The children that lookups found, by a hash of parent and name, filled as
+// lookups find them and emptied when the tree changes. Among 1,500
 // siblings an AVL search visits a dozen nodes and their names' texts, each a
 // cache miss in a large model; a probe here reads one slot and one name.
 struct child_index {
-    static constexpr size_t siblings_from = 2;
     // A child knows its parent, so a slot needs no more than the child.
     struct slot {
         tree_node *child;  // null: empty
@@ -349,11 +348,10 @@ private:
 
 thread_local child_index many_children;
 
-// The child of parent named component, through the index when parent has
-// more than one.
+// The child of parent named component, through the index. The index is
+// asked first, whatever the number of children: reading that number is a
+// cache miss of its own in a large model.
 tree_node *indexed_child(tree_node *parent, const component_text &component, uint64_t generation) {
-    if (vem_avl_count(parent->children) < child_index::siblings_from)
-        return child_named(parent, component.text);
     child_index &index = many_children;
     if (index.generation != generation) index.reset(generation);
     uint64_t h = child_index::hash_of(parent, {component.text, component.size});
