@@ -240,7 +240,13 @@ struct plan_cache {
         for (near_plan &n : near) n = near_plan{};
         memo = chain_memo{};
         leaves.clear();
-        plans.clear();
+        // Emptying a map clears each of its buckets: one that a large
+        // document grew is let go instead, so that the documents of one line
+        // that follow do not pay for its size.
+        if (plans.bucket_count() > 1024)
+            decltype(plans)().swap(plans);
+        else
+            plans.clear();
         states.clear();
     }
 };
