@@ -117,9 +117,6 @@ struct buffer {
         ++first_block;
     }
 
-    // Text length of the records kept.
-    uint64_t bytes() const { return records.empty() ? 0 : total - records.front().before; }
-
     void take(record r) {
         r.before = total;
         total += r.size;
