@@ -284,7 +284,9 @@ TEST_F(Embed, ValuesCheckedByTypeWithStandardData) {
     EXPECT_EQ(removal.text, "- /Orvex-ospf-cfg:ospf/process[process-id='3']/enable\n");
     EXPECT_EQ(removal.lines, (std::vector<reported>{{2, "no router ospf y enable true", "not a uint32: 'y'"}}));
 
-    // The printing front-end prints an empty document and traces why.
+    // The printing front-end prints an empty document and traces why, once
+    // an earlier command of the process has printed content.
+    qel::content_flag = 1;
     char command[QEL_COMMAND_BUFFER_SIZE] = "router ospf 1 enable maybe";
     std::string printed = qel_test::capture_stdout([&] { handle_cfg_command(command); });
     EXPECT_EQ(printed, "{}");

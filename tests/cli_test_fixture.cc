@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "gen/gen.h"
+
 namespace cli_test {
 
 namespace {
@@ -48,6 +50,10 @@ void CliTest::SetUp() {
     ASSERT_EQ(shell_parser_load_commands(qel_test::data_path("cli/commands.txt").c_str()), 0);
     saved_settings = qel::settings;
     saved_console = console_mode;
+    // The printing front-ends start from the process-wide content flag: each
+    // test starts from a fresh process's, whatever ran before it.
+    saved_content = qel::content_flag;
+    qel::content_flag = 0;
     reset_traces();
 }
 
@@ -55,6 +61,7 @@ void CliTest::TearDown() {
     EXPECT_EQ(qel_test::trace_texts("qel/err"), expected_errors);
     qel::settings = saved_settings;
     console_mode = saved_console;
+    qel::content_flag = saved_content;
 }
 
 }  // namespace cli_test

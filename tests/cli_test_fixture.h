@@ -40,6 +40,7 @@ protected:
 
     qel::settings_t saved_settings{};
     int32_t saved_console = 0;
+    int saved_content = 0;
 };
 
 }  // namespace cli_test
