@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -491,9 +492,18 @@ size_t take_args(const plain_format &f, int count, va_list args, arg_text *texts
     return size;
 }
 
-// Formats a record's text at the end of the buffer's newest block, starting a
-// new block when it does not fit; returns the record (not yet queued).
-record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
+// What a record keeps of its text: the text formatted, with a terminating
+// zero, or its raw arguments.
+struct record_bytes {
+    const raw_format *format;  // set: raw arguments
+    size_t size;               // of the formatted text
+    size_t stored;
+};
+
+// Writes a record's bytes into the room that room(stored) gives for stored
+// bytes; nothing when it gives none (null).
+template <typename Room>
+std::optional<record_bytes> write_record(const char *format, va_list args, Room &&room) {
     plain_format scratch;
     int count = 0;
     const raw_format *raw = nullptr;
@@ -504,42 +514,45 @@ record append_text(buffer &b, uint64_t descriptor, const char *format, va_list a
         size_t size = take_args(f, count, args, texts, raw_size);
         // Past what vsnprintf can report it gives no text.
         if (size > static_cast<size_t>(INT_MAX)) {
-            *room_for(b, 1) = '\0';
-            return queued_text(b, descriptor, nullptr, 0, 1);
+            char *out = room(1);
+            if (!out) return std::nullopt;
+            *out = '\0';
+            return record_bytes{nullptr, 0, 1};
         }
         if (raw) {
-            put_raw_args(room_for(b, raw_size), texts, count);
-            return queued_text(b, descriptor, raw, size, raw_size);
+            char *out = room(raw_size);
+            if (!out) return std::nullopt;
+            put_raw_args(out, texts, count);
+            return record_bytes{raw, size, raw_size};
         }
-        plain_text(f, texts, room_for(b, size + 1));
-        return queued_text(b, descriptor, nullptr, size, size + 1);
+        char *out = room(size + 1);
+        if (!out) return std::nullopt;
+        plain_text(f, texts, out);
+        return record_bytes{nullptr, size, size + 1};
     }
     va_list again;
     va_copy(again, args);
     va_guard guard{again};
-    char *tail = nullptr;
-    size_t room = 0;
-    if (b.newest) {
-        tail = b.newest->bytes.get() + b.newest->used;
-        room = b.newest->capacity - b.newest->used;
-    }
-    int n = vsnprintf(tail, room, format, args);
-    if (n < 0) n = 0;
-    size_t size = static_cast<size_t>(n);
-    if (size >= room) {
-        size_t capacity = std::max(text_block_size, size + 1);
-        tail = b.add_block(capacity).bytes.get();
-        vsnprintf(tail, capacity, format, again);
-    }
-    return queued_text(b, descriptor, nullptr, size, size + 1);
+    char small[256];
+    int n = vsnprintf(small, sizeof small, format, args);
+    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
+    char *out = room(size + 1);
+    if (!out) return std::nullopt;
+    if (n < 0)
+        out[0] = '\0';
+    else if (size < sizeof small)
+        std::memcpy(out, small, size + 1);
+    else
+        vsnprintf(out, size + 1, format, again);
+    return record_bytes{nullptr, size, size + 1};
 }
 
-// What a record staged on its thread keeps in the stage's text.
-struct staged_bytes {
-    const raw_format *format;  // set: raw arguments
-    size_t size;               // of the formatted text
-    size_t stored;
-};
+// Writes a record's bytes at the end of the buffer's newest block, starting
+// a new block when they do not fit; returns the record (not yet queued).
+record append_text(buffer &b, uint64_t descriptor, const char *format, va_list args) {
+    record_bytes bytes = *write_record(format, args, [&b](size_t stored) { return room_for(b, stored); });
+    return queued_text(b, descriptor, bytes.format, bytes.size, bytes.stored);
+}
 
 // Records that a thread writes while it has a stage open: formatted on the
 // thread and kept there, so that threads tracing at once do not take the
@@ -551,7 +564,7 @@ struct staged {
     ltrace_handle_t handle;
     uint64_t descriptor;
     uint64_t at;  // where its bytes begin, counted in the stage's text since the stage was made
-    staged_bytes bytes;
+    record_bytes bytes;
 };
 
 constexpr size_t stage_records_max = 256;
@@ -679,61 +692,21 @@ char *stage_room(stage_data &d, size_t stored, uint64_t &at) {
 }
 
 // Publishes the record whose bytes stage_room gave room for.
-void stage_commit(stage_data &d, ltrace_handle_t handle, uint64_t descriptor, uint64_t at, staged_bytes bytes) {
+void stage_commit(stage_data &d, ltrace_handle_t handle, uint64_t descriptor, uint64_t at, record_bytes bytes) {
     uint64_t count = d.written.load(std::memory_order_relaxed);
     d.records[count % stage_records_max] = {handle, descriptor, at, bytes};
     d.text_end = at + bytes.stored;
     d.written.store(count + 1, std::memory_order_release);
 }
 
-// Stages one record: its text formatted, or its raw arguments. False when
-// it is too long to stage; args is then read and must be started again.
+// Stages one record. False when it is too long to stage; args is then read
+// and must be started again.
 bool stage_record(stage_data &d, ltrace_handle_t handle, uint64_t descriptor, const char *format, va_list args) {
-    plain_format scratch;
-    int count = 0;
-    const raw_format *raw = nullptr;
-    const plain_format &f = pieces_of(format, count, scratch, raw);
     uint64_t at = 0;
-    if (count >= 0) {
-        arg_text texts[max_plain_args];
-        size_t raw_size = 0;
-        size_t size = take_args(f, count, args, texts, raw_size);
-        // Past what vsnprintf can report it gives no text.
-        if (size > static_cast<size_t>(INT_MAX)) {
-            char *out = stage_room(d, 1, at);
-            if (!out) return false;
-            *out = '\0';
-            stage_commit(d, handle, descriptor, at, {nullptr, 0, 1});
-            return true;
-        }
-        if (raw) {
-            char *out = stage_room(d, raw_size, at);
-            if (!out) return false;
-            put_raw_args(out, texts, count);
-            stage_commit(d, handle, descriptor, at, {raw, size, raw_size});
-            return true;
-        }
-        char *out = stage_room(d, size + 1, at);
-        if (!out) return false;
-        plain_text(f, texts, out);
-        stage_commit(d, handle, descriptor, at, {nullptr, size, size + 1});
-        return true;
-    }
-    va_list again;
-    va_copy(again, args);
-    va_guard guard{again};
-    char small[256];
-    int n = vsnprintf(small, sizeof small, format, args);
-    size_t size = n < 0 ? 0 : static_cast<size_t>(n);
-    char *out = stage_room(d, size + 1, at);
-    if (!out) return false;
-    if (n < 0)
-        out[0] = '\0';
-    else if (size < sizeof small)
-        std::memcpy(out, small, size + 1);
-    else
-        vsnprintf(out, size + 1, format, again);
-    stage_commit(d, handle, descriptor, at, {nullptr, size, size + 1});
+    std::optional<record_bytes> bytes =
+        write_record(format, args, [&d, &at](size_t stored) { return stage_room(d, stored, at); });
+    if (!bytes) return false;
+    stage_commit(d, handle, descriptor, at, *bytes);
     return true;
 }
 
